@@ -1,0 +1,312 @@
+#include "iiif/JsonUtils.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace jsonutil {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at p, or 0 when ill-formed.
+inline size_t SequenceLength(const unsigned char* p, const unsigned char* end) noexcept
+{
+    const unsigned char c = p[0];
+    const size_t left = size_t(end - p);
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return (left >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        if (c == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (c == 0xED && p[1] > 0x9F)
+            return 0; // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        if (c == 0xF0 && p[1] < 0x90)
+            return 0;
+        if (c == 0xF4 && p[1] > 0x8F)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// Length of the maximal ill-formed prefix to replace by one U+FFFD.
+inline size_t BadLength(const unsigned char* p, const unsigned char* end) noexcept
+{
+    size_t n = 1;
+    while (p + n < end && (p[n] & 0xC0) == 0x80 && n < 3)
+        ++n;
+    const unsigned char c = p[0];
+    // A lead byte followed by a truncated tail: swallow the tail with it.
+    if (c >= 0xC2 && c <= 0xF4)
+        return n;
+    return 1;
+}
+
+size_t FirstInvalid(std::string_view bytes) noexcept
+{
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* const begin = p;
+    auto* const end = p + bytes.size();
+    while (p < end) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const size_t n = SequenceLength(p, end);
+        if (n == 0)
+            return size_t(p - begin);
+        p += n;
+    }
+    return bytes.size();
+}
+
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) noexcept { return FirstInvalid(bytes) == bytes.size(); }
+
+std::string SanitizeUtf8(std::string_view bytes)
+{
+    size_t bad = FirstInvalid(bytes);
+    if (bad == bytes.size())
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    out.append(bytes.data(), bad);
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + bad;
+    auto* const end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
+    while (p < end) {
+        const size_t n = SequenceLength(p, end);
+        if (n == 0) {
+            out.append("\xEF\xBF\xBD");
+            p += BadLength(p, end);
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+    return out;
+}
+
+QString BytesToText(const QByteArray& bytes)
+{
+    // QString::fromUtf8 already turns ill-formed sequences into U+FFFD.
+    return QString::fromUtf8(bytes);
+}
+
+std::optional<json::value> TryParse(std::string_view text)
+{
+    json::parse_options opt;
+    opt.max_depth = 4096;
+    boost::system::error_code ec;
+    json::value v;
+    if (IsValidUtf8(text)) {
+        v = json::parse(json::string_view(text.data(), text.size()), ec, {}, opt);
+    } else {
+        const std::string clean = SanitizeUtf8(text);
+        v = json::parse(Sv(clean), ec, {}, opt);
+    }
+    if (ec)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<json::value> TryParse(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return TryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+json::object ParseObject(std::string_view text)
+{
+    auto v = TryParse(text);
+    if (!v)
+        throw EFolianneError(QStringLiteral("Invalid JSON text"));
+    if (!v->is_object())
+        throw EFolianneError(QStringLiteral("JSON text is not an object"));
+    return std::move(v->as_object());
+}
+
+json::object ParseObject(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return ParseObject(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+static QString NumberText(double d)
+{
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
+        return QString::number(qint64(d));
+    return QString::number(d, 'g', 15);
+}
+
+QString ValueAsText(const json::value& v)
+{
+    switch (v.kind()) {
+    case json::kind::string:
+        return ToQ(v.get_string());
+    case json::kind::int64:
+        return QString::number(v.get_int64());
+    case json::kind::uint64:
+        return QString::number(v.get_uint64());
+    case json::kind::double_:
+        return NumberText(v.get_double());
+    case json::kind::bool_:
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    case json::kind::null:
+        return QString();
+    case json::kind::object:
+    case json::kind::array:
+        break;
+    }
+    throw EFolianneError(QStringLiteral("Value cannot be read as text"));
+}
+
+QString ReadText(const json::object& o, std::string_view key)
+{
+    const json::value* v = Find(o, key);
+    return v ? ValueAsText(*v) : QString();
+}
+
+static int CheckedInt(double d)
+{
+    const double t = std::trunc(d);
+    if (!std::isfinite(t) || t < double(std::numeric_limits<int>::min()) || t > double(std::numeric_limits<int>::max()))
+        throw EFolianneError(QStringLiteral("Number out of integer range"));
+    return int(t);
+}
+
+int ValueAsInt(const json::value& v)
+{
+    switch (v.kind()) {
+    case json::kind::int64:
+        return CheckedInt(double(v.get_int64()));
+    case json::kind::uint64:
+        return CheckedInt(double(v.get_uint64()));
+    case json::kind::double_:
+        return CheckedInt(v.get_double());
+    case json::kind::string: {
+        const QString s = ToQ(v.get_string()).trimmed();
+        bool ok = false;
+        const qlonglong n = s.toLongLong(&ok);
+        if (ok)
+            return CheckedInt(double(n));
+        const double d = s.toDouble(&ok);
+        if (ok)
+            return CheckedInt(d);
+        break;
+    }
+    default:
+        break;
+    }
+    throw EFolianneError(QStringLiteral("Value cannot be read as integer"));
+}
+
+int ReadInt(const json::object& o, std::string_view key)
+{
+    const json::value* v = Find(o, key);
+    return v ? ValueAsInt(*v) : 0;
+}
+
+const json::object& ReadObject(const json::object& o, std::string_view key)
+{
+    static const json::object empty;
+    const json::value* v = Find(o, key);
+    if (!v)
+        return empty;
+    if (!v->is_object())
+        throw EFolianneError(QStringLiteral("Member '%1' is not an object").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    return v->get_object();
+}
+
+const json::array& ReadArray(const json::object& o, std::string_view key)
+{
+    static const json::array empty;
+    const json::value* v = Find(o, key);
+    if (!v)
+        return empty;
+    if (!v->is_array())
+        throw EFolianneError(QStringLiteral("Member '%1' is not an array").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    return v->get_array();
+}
+
+std::string WriteCompact(const json::value& v) { return json::serialize(v); }
+
+namespace {
+
+void WriteIndentedTo(std::string& out, const json::value& v, int indent, int level)
+{
+    auto newline = [&](int lv) {
+        out.push_back('\n');
+        out.append(size_t(indent * lv), ' ');
+    };
+    switch (v.kind()) {
+    case json::kind::object: {
+        const auto& o = v.get_object();
+        if (o.empty()) {
+            out.append("{}");
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& kv : o) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            newline(level + 1);
+            out.append(json::serialize(json::string_view(kv.key())));
+            out.append(": ");
+            WriteIndentedTo(out, kv.value(), indent, level + 1);
+        }
+        newline(level);
+        out.push_back('}');
+        return;
+    }
+    case json::kind::array: {
+        const auto& a = v.get_array();
+        if (a.empty()) {
+            out.append("[]");
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : a) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            newline(level + 1);
+            WriteIndentedTo(out, e, indent, level + 1);
+        }
+        newline(level);
+        out.push_back(']');
+        return;
+    }
+    default:
+        out.append(json::serialize(v));
+    }
+}
+
+} // namespace
+
+std::string WriteIndented(const json::value& v, int indent)
+{
+    std::string out;
+    WriteIndentedTo(out, v, indent, 0);
+    return out;
+}
+
+} // namespace jsonutil

@@ -1,0 +1,151 @@
+// HTTP retrieval helpers against the local test server.
+#include "iiif/Http.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+#include "support/TestServer.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <QtConcurrent/QtConcurrent>
+#include <atomic>
+
+class TestHttp : public QObject {
+    Q_OBJECT
+    TTestServer server;
+    THttpSettings saved;
+
+private slots:
+    void init() { saved = HttpSettings(); }
+    void cleanup() { HttpSettings() = saved; }
+
+    void downloadOutcomes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("transportFailure");
+
+        server.Reply("/ok.json", 200, R"({"a":1})");
+        server.Reply("/missing.html", 404, "<html>gone</html>", "text/html");
+        server.Reply("/error.json", 500, R"({"e":1})");
+        server.Reply("/page.html", 200, "<html>hi</html>", "text/html");
+        server.RedirectChain("/five", 5, "final");
+        server.RedirectChain("/six", 6, "final");
+        server.CloseMidAnswer("/cut", "partial", 1000);
+
+        QTest::newRow("200 json") << "/ok.json" << true << true << QByteArray(R"({"a":1})") << false;
+        QTest::newRow("404 html") << "/missing.html" << false << true << QByteArray("<html>gone</html>") << false;
+        QTest::newRow("500 json") << "/error.json" << false << true << QByteArray(R"({"e":1})") << false;
+        QTest::newRow("200 html") << "/page.html" << true << true << QByteArray("<html>hi</html>") << false;
+        QTest::newRow("5 redirects") << "/five" << true << true << QByteArray("final") << false;
+        QTest::newRow("6 redirects") << "/six" << false << false << QByteArray() << true;
+        QTest::newRow("closed mid-answer") << "/cut" << false << false << QByteArray() << true;
+    }
+    void downloadOutcomes()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, downloaded);
+        QFETCH(bool, reachable);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, transportFailure);
+
+        TScriptedPrompt prompt;
+        QByteArray data;
+        QBuffer stream(&data);
+        stream.open(QIODevice::ReadWrite);
+        QString error;
+        QCOMPARE(DownloadToStream(server.Url(path), stream, false, error), downloaded);
+        QCOMPARE(error.isEmpty(), !transportFailure);
+        if (!transportFailure) {
+            QCOMPARE(stream.pos(), 0);
+            QCOMPARE(stream.readAll(), body);
+        }
+        QString probeError;
+        QCOMPARE(IsUrlReachable(server.Url(path), false, probeError), reachable);
+        QCOMPARE(probeError.isEmpty(), reachable);
+        QVERIFY(prompt.Messages().isEmpty());
+    }
+
+    void unresolvableHost()
+    {
+        TScriptedPrompt prompt;
+        QByteArray body;
+        QString error;
+        QVERIFY(!DownloadToStream("http://no-such-host.invalid/manifest.json", body, false, error));
+        QVERIFY(!error.isEmpty());
+        QString probeError;
+        QVERIFY(!IsUrlReachable("http://no-such-host.invalid/", false, probeError));
+        QVERIFY(!probeError.isEmpty());
+        QVERIFY(prompt.Messages().isEmpty());
+        // With the flag set the same text goes to the prompt.
+        QString shown;
+        QVERIFY(!IsUrlReachable("http://no-such-host.invalid/", true, shown));
+        QCOMPARE(prompt.Messages(), QStringList{shown});
+    }
+
+    void malformedUrl()
+    {
+        QString error;
+        QByteArray body;
+        QVERIFY(!DownloadToStream("not a url", body, false, error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!IsUrlReachable("ftp://127.0.0.1/x", false, error));
+    }
+
+    void slowServer()
+    {
+        server.Reply("/slow", 200, "late", "text/plain", 700);
+        QByteArray body;
+        QString error;
+        QVERIFY(DownloadToStream(server.Url("/slow"), body, false, error));
+        QCOMPARE(body, QByteArray("late"));
+
+        HttpSettings().ResponseTimeoutMs = 200;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!DownloadToStream(server.Url("/slow"), body, false, error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(t.elapsed() < 650);
+        QString probeError;
+        QVERIFY(!IsUrlReachable(server.Url("/slow"), false, probeError));
+        QVERIFY(!probeError.isEmpty());
+    }
+
+    void sendsNoHeadersOfItsOwn()
+    {
+        server.Reply("/h", 200, "x");
+        QByteArray body;
+        QString error;
+        QVERIFY(DownloadToStream(server.Url("/h"), body, false, error));
+        const auto req = server.LastRequest("/h");
+        QVERIFY(!req.headers.value("user-agent").contains("Tarn"));
+    }
+
+    void workerThreadsAndUiThreadAtOnce()
+    {
+        server.Reply("/w", 200, "worker", "text/plain", 50);
+        std::atomic<int> ok{0};
+        QList<QFuture<void>> futures;
+        for (int i = 0; i < 6; ++i)
+            futures.append(QtConcurrent::run([&] {
+                for (int k = 0; k < 3; ++k) {
+                    QByteArray b;
+                    QString e;
+                    if (DownloadToStream(server.Url("/w"), b, false, e) && b == "worker")
+                        ++ok;
+                }
+            }));
+        QByteArray b;
+        QString e;
+        QVERIFY(DownloadToStream(server.Url("/w"), b, false, e));
+        for (auto& f : futures)
+            f.waitForFinished();
+        QCOMPARE(ok.load(), 18);
+    }
+};
+
+FOLIANNE_TEST(TestHttp)
+#include "tst_http.moc"

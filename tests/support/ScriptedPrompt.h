@@ -1,0 +1,31 @@
+#pragma once
+// Scripted answers for the prompt interface: records every message and
+// question, answers questions from a queue (default: the given fallback).
+#include "iiif/Prompt.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <QList>
+
+class TScriptedPrompt final : public IPrompt {
+public:
+    explicit TScriptedPrompt(bool install = true);
+    ~TScriptedPrompt() override;
+
+    void ShowMessage(const QString& text) override;
+    bool Ask(const QString& text) override;
+
+    void QueueAnswer(bool yes);
+    void SetDefaultAnswer(bool yes) { FDefault = yes; }
+    QStringList Messages() const;
+    QStringList Questions() const;
+    void Clear();
+
+private:
+    mutable QMutex FLock;
+    bool FInstalled;
+    bool FDefault = false;
+    QList<bool> FAnswers;
+    QStringList FMessages;
+    QStringList FQuestions;
+};
