@@ -1,0 +1,411 @@
+#include "iiif/RestClient.h"
+
+#include "iiif/Http.h"
+#include "iiif/Prompt.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+#include <QUrlQuery>
+#include <zlib.h>
+
+namespace {
+
+// Inflates a gzip or deflate body (zlib or raw stream); the body unchanged when it cannot.
+QByteArray Inflate(const QByteArray& body, const QByteArray& encoding)
+{
+    const QByteArray enc = encoding.trimmed().toLower();
+    if (enc != "gzip" && enc != "x-gzip" && enc != "deflate")
+        return body;
+    auto run = [&body](int windowBits, QByteArray& out) {
+        z_stream zs{};
+        if (inflateInit2(&zs, windowBits) != Z_OK)
+            return false;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+        zs.avail_in = uInt(body.size());
+        char chunk[65536];
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(chunk);
+            zs.avail_out = sizeof chunk;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                break;
+            out.append(chunk, qsizetype(sizeof chunk - zs.avail_out));
+        }
+        inflateEnd(&zs);
+        return rc == Z_STREAM_END;
+    };
+    QByteArray out;
+    // 15 + 32: zlib or gzip header detected automatically; -15: raw deflate.
+    if (run(15 + 32, out))
+        return out;
+    out.clear();
+    if (run(-15, out))
+        return out;
+    return body;
+}
+
+QByteArray ReplyBody(QNetworkReply* reply)
+{
+    return Inflate(reply->readAll(), reply->rawHeader("Content-Encoding"));
+}
+
+} // namespace
+
+const char* const TSimpleRestClient::UserAgent = "Tarn Simple REST Client / v.1.0";
+const char* const TSimpleRestClient::ConnectionFailedMessage = "Nelze navázat spojení se serverem";
+const char* const TSimpleRestClient::BadFormatMessage = "Chybný formát odezvy serveru na request";
+
+void TRestResponseResult::ReadResult()
+{
+    if (!FResp)
+        return;
+    const json::value* result = jsonutil::Find(*FResp, "result");
+    if (!result)
+        return;
+    if (result->is_string()) {
+        FString = jsonutil::ToQ(result->get_string());
+        FJsonObject.clear();
+        FJsonArray.clear();
+    } else if (result->is_array()) {
+        FJsonArray = result->get_array();
+        FString.clear();
+    } else if (result->is_object()) {
+        FJsonObject = result->get_object();
+        FString.clear();
+    }
+}
+
+void TIIIFJSONRestResponse::clear()
+{
+    FResult = nullptr;
+    FParams.clear();
+    FRequest.clear();
+    FErrorCode = 0;
+    FErrorMessage.clear();
+}
+
+void TIIIFJSONRestResponse::TakeReply(const json::object& reply)
+{
+    FJSONResp = reply;
+    clear();
+    FResult = FResultClass;
+    if (FErrorCode == 0 && FResult) {
+        FResult->FResp = &FJSONResp;
+        FResult->ReadResult();
+    }
+}
+
+TSimpleRestClient::TSimpleRestClient()
+    : QObject(nullptr)
+{
+    InitDefaults();
+}
+
+TSimpleRestClient::TSimpleRestClient(const QString& ABaseURL)
+    : QObject(nullptr)
+    , FBaseURL(ABaseURL)
+{
+    InitDefaults();
+}
+
+TSimpleRestClient::TSimpleRestClient(QObject* AOwner)
+    : QObject(AOwner)
+{
+    InitDefaults();
+}
+
+TSimpleRestClient::~TSimpleRestClient()
+{
+    if (FPending) {
+        FPending->disconnect(this);
+        FPending->abort();
+        FPending->deleteLater();
+    }
+}
+
+void TSimpleRestClient::InitDefaults()
+{
+    FAsync = false;
+    FJSONText.clear();
+    FParsed.reset();
+    FResponseFormat = QStringLiteral("json");
+    FResponseIndent = false;
+    FMethod = TRESTRequestMethod::rmGET;
+    ResetResponse();
+}
+
+void TSimpleRestClient::ResetResponse()
+{
+    if (!FJSONRESTResponse)
+        FJSONRESTResponse = std::make_unique<TIIIFJSONRestResponse>();
+    FJSONRESTResponse->clear();
+}
+
+void TSimpleRestClient::addParameter(const QString& name, const QString& value, bool /*convert*/)
+{
+    FParams.append({name, value});
+}
+
+void TSimpleRestClient::addParameter(const QString& name, const QString& value)
+{
+    addParameter(name, value, false);
+}
+
+QString TSimpleRestClient::Execute() { return ExecuteRequest(FAsync); }
+
+std::string TSimpleRestClient::SyntheticErrorReply(const QString& resource)
+{
+    const qsizetype slash = resource.lastIndexOf(QLatin1Char('/'));
+    const QByteArray request = (slash < 0 ? resource : resource.mid(slash + 1)).toUtf8();
+    json::object error;
+    error["code"] = 9999;
+    error["msg"] = ConnectionFailedMessage;
+    json::object response;
+    response["request"] = json::string_view(request.constData(), size_t(request.size()));
+    response["params"] = json::object();
+    response["error"] = std::move(error);
+    response["result"] = "";
+    json::object envelope;
+    envelope["response"] = std::move(response);
+    return jsonutil::WriteCompact(envelope);
+}
+
+QNetworkReply* TSimpleRestClient::StartRequest()
+{
+    QString address = FBaseURL;
+    if (!FResource.isEmpty()) {
+        if (!address.endsWith(QLatin1Char('/')) && !FResource.startsWith(QLatin1Char('/')))
+            address += QLatin1Char('/');
+        address += FResource;
+    }
+    QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return nullptr;
+
+    QUrlQuery fields;
+    for (const auto& p : FParams)
+        fields.addQueryItem(p.first, p.second);
+    if (FMethod == TRESTRequestMethod::rmGET && !FParams.isEmpty()) {
+        QUrlQuery query(url);
+        for (const auto& p : FParams)
+            query.addQueryItem(p.first, p.second);
+        url.setQuery(query);
+    }
+    QNetworkRequest request = BuildRequest(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(UserAgent));
+    request.setRawHeader("Accept", "application/ld+json, application/json;q=0.9, text/plain;q=0.8, */*;q=0.5");
+    // Asking for the encodings ourselves turns off the network layer's own
+    // decompression (which would also ask for br and zstd): ReplyBody inflates.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    QNetworkAccessManager& manager = ThreadNetworkManager();
+    if (FMethod == TRESTRequestMethod::rmPOST) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        return manager.post(request, fields.query(QUrl::FullyEncoded).toUtf8());
+    }
+    return manager.get(request);
+}
+
+void TSimpleRestClient::StoreFailure()
+{
+    FJSONText = SyntheticErrorReply(FResource);
+    FParsed = std::make_shared<const json::value>(json::parse(jsonutil::Sv(FJSONText)));
+    if (FOnAsyncCompl)
+        FOnAsyncCompl();
+}
+
+QString TSimpleRestClient::ExecuteRequest(bool async)
+{
+    FJSONText.clear();
+    FParsed.reset();
+    QNetworkReply* reply = StartRequest();
+    if (!reply) {
+        StoreFailure();
+        return async ? QString() : JSONText();
+    }
+    if (async) {
+        FPending = reply;
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            FPending = nullptr;
+            const bool completed = ReplyHasResponse(reply);
+            const QByteArray body = completed ? ReplyBody(reply) : QByteArray();
+            reply->deleteLater();
+            if (completed)
+                ReadResponse(body);
+            else
+                StoreFailure();
+        });
+        return QString();
+    }
+    WaitForReply(reply, HttpSettings().ProbeConnectTimeoutMs);
+    const bool completed = ReplyHasResponse(reply);
+    const QByteArray body = completed ? ReplyBody(reply) : QByteArray();
+    delete reply;
+    if (completed)
+        ReadResponse(body);
+    else
+        StoreFailure();
+    return JSONText();
+}
+
+void TSimpleRestClient::ReadResponse(const QByteArray& body)
+{
+    FJSONText.clear();
+    FParsed.reset();
+    if (auto parsed = jsonutil::TryParse(std::string_view(body.constData(), size_t(body.size())))) {
+        FJSONText = jsonutil::WriteIndented(*parsed);
+        FParsed = std::make_shared<const json::value>(std::move(*parsed));
+    }
+    if (FOnAsyncCompl)
+        FOnAsyncCompl();
+}
+
+const json::value* TSimpleRestClient::Parsed() const { return FParsed.get(); }
+
+std::optional<json::object> TSimpleRestClient::JSONResp() const
+{
+    if (FJSONText.empty())
+        return std::nullopt;
+    const json::value* v = Parsed();
+    if (!v || !v->is_object())
+        throw EFolianneError(QStringLiteral("The reply is not a JSON object"));
+    return v->get_object();
+}
+
+TIIIFJSONRestResponse& TSimpleRestClient::Response()
+{
+    if (FJSONText.empty()) {
+        ResetResponse();
+        FJSONRESTResponse->SetError(510, QString::fromUtf8(BadFormatMessage));
+        return *FJSONRESTResponse;
+    }
+    if (auto reply = JSONResp())
+        FJSONRESTResponse->TakeReply(*reply);
+    return *FJSONRESTResponse;
+}
+
+QString TSimpleRestClient::TextMember(std::string_view key) const
+{
+    const json::value* v = Parsed();
+    if (!v || !v->is_object())
+        return QString();
+    try {
+        return jsonutil::ReadText(v->get_object(), key);
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+std::optional<json::array> TSimpleRestClient::ArrayMember(std::string_view key) const
+{
+    const json::value* v = Parsed();
+    if (!v || !v->is_object())
+        return std::nullopt;
+    const json::value* m = jsonutil::Find(v->get_object(), key);
+    if (!m)
+        return json::array();
+    if (!m->is_array())
+        return std::nullopt;
+    return m->get_array();
+}
+
+std::optional<json::array> TSimpleRestClient::iiif_description() const
+{
+    const json::value* v = Parsed();
+    if (!v || !v->is_object())
+        return std::nullopt;
+    const json::value* d = jsonutil::Find(v->get_object(), "description");
+    if (!d)
+        return std::nullopt;
+    if (d->is_string()) {
+        if (jsonutil::ToQ(d->get_string()).trimmed().isEmpty())
+            return std::nullopt;
+        return json::array{*d};
+    }
+    if (d->is_array())
+        return d->get_array();
+    return std::nullopt;
+}
+
+std::optional<json::array> TSimpleRestClient::iiif_metadata() const
+{
+    if (FJSONText.empty())
+        throw EFolianneError(QStringLiteral("No reply to read metadata from"));
+    const json::value* v = Parsed();
+    if (!v || !v->is_object())
+        throw EFolianneError(QStringLiteral("The reply is not a JSON object"));
+    const json::value* m = jsonutil::Find(v->get_object(), "metadata");
+    if (!m)
+        return std::nullopt;
+    if (m->is_string())
+        return json::array{*m};
+    if (m->is_array())
+        return m->get_array();
+    return std::nullopt;
+}
+
+const json::array& TSimpleRestClient::iiif_canvases()
+{
+    if (FIiifCanvases && !FIiifCanvases->empty())
+        return *FIiifCanvases;
+    FIiifCanvases = nullptr;
+    FCanvasesOwner.reset();
+    const json::value* v = Parsed();
+    if (v && v->is_object()) {
+        const json::value* sequences = jsonutil::Find(v->get_object(), "sequences");
+        if (sequences && sequences->is_array() && !sequences->get_array().empty()) {
+            const json::value& first = sequences->get_array().front();
+            if (first.is_object()) {
+                const json::value* canvases = jsonutil::Find(first.get_object(), "canvases");
+                if (canvases && canvases->is_array()) {
+                    FCanvasesOwner = FParsed;
+                    FIiifCanvases = &canvases->get_array();
+                    return *FIiifCanvases;
+                }
+            }
+        }
+    }
+    return FEmptyCanvases;
+}
+
+bool CheckResponseError(const json::object* reply)
+{
+    auto pathText = [reply](std::string_view leaf) -> QString {
+        if (!reply)
+            return QString();
+        const json::value* response = jsonutil::Find(*reply, "response");
+        if (!response || !response->is_object())
+            return QString();
+        const json::value* error = jsonutil::Find(response->get_object(), "error");
+        if (!error || !error->is_object())
+            return QString();
+        const json::value* v = jsonutil::Find(error->get_object(), leaf);
+        if (!v)
+            return QString();
+        try {
+            return jsonutil::ValueAsText(*v);
+        } catch (const std::exception&) {
+            return QString();
+        }
+    };
+    const QString codeText = pathText("code").trimmed();
+    int code = -1;
+    if (!codeText.isEmpty()) {
+        bool ok = false;
+        code = codeText.toInt(&ok);
+        if (!ok)
+            code = -1; // a code that is not a decimal integer is not an error code
+    }
+    if (code > 0) {
+        Prompt().ShowMessage(pathText("msg"));
+        return true;
+    }
+    return false;
+}
+
+bool CheckResponseError(const std::optional<json::object>& reply)
+{
+    return CheckResponseError(reply ? &*reply : nullptr);
+}
