@@ -2,6 +2,7 @@
 // One test program per module: each test class registers itself with
 // FOLIANNE_TEST(Class) and the shared main runs them all in turn.
 // Run a single class with: tst_module ClassName [QtTest arguments].
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -24,6 +25,15 @@ struct TRegistrar {
 QString SharedFixture(const QString& relative);
 QString SharedDir();
 } // namespace testmain
+
+// JSON written with single quotes, for readable inline fixtures: J("{'a':'b'}").
+// (moc cannot read raw string literals that end in a double quote.)
+inline QByteArray J(const char* text)
+{
+    QByteArray s(text);
+    s.replace('\'', '"');
+    return s;
+}
 
 #define FOLIANNE_TEST(Class) \
     static testmain::TRegistrar registrar_##Class(#Class, [] { return std::unique_ptr<QObject>(new Class); });

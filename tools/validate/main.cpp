@@ -1,1 +1,113 @@
-int main() { return 0; }
+// folianne-validate: checks IIIF Presentation 2 manifests from files or URLs
+// and prints the validator's findings exactly as the reader's validator pane
+// shows them, then one summary line per manifest.
+//
+// Exit status: 0 when every manifest is valid, 1 when one is not, 2 when one
+// cannot be read.
+#include "iiif/Http.h"
+#include "iiif/JsonUtils.h"
+#include "iiif/Validator.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <cstdio>
+
+namespace {
+
+const char* const Usage =
+    "Usage: folianne-validate FILE-OR-URL...\n"
+    "\n"
+    "Checks IIIF Presentation API 2.x manifests the way the Folianne reader does\n"
+    "before opening them. For each manifest (a file path, or an http:// or https://\n"
+    "URL) it prints the validator's lines, each beginning with \"INFO:  \",\n"
+    "\"WARNING:  \", \"ERROR:  \" or \"FATAL ERROR:  \", then one summary line:\n"
+    "\n"
+    "  Result for SOURCE: valid, N canvases\n"
+    "  Result for SOURCE: not valid, N canvases\n"
+    "\n"
+    "N is the number of canvases in the manifest's first sequence.\n"
+    "\n"
+    "Exit status: 0 when every manifest is valid, 1 when at least one is not valid,\n"
+    "2 when at least one cannot be read (the reason goes to standard error).\n";
+
+void Print(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool ReadSource(const QString& source, QByteArray& bytes, QString& reason)
+{
+    if (source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        QString error;
+        if (DownloadToStream(source, bytes, false, error))
+            return true;
+        reason = error.isEmpty() ? QStringLiteral("the server did not answer with status 200") : error;
+        return false;
+    }
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
+int CanvasCount(const QByteArray& bytes)
+{
+    auto v = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!v || !v->is_object())
+        return 0;
+    const json::value* sequences = jsonutil::Find(v->get_object(), "sequences");
+    if (!sequences || !sequences->is_array() || sequences->get_array().empty())
+        return 0;
+    const json::value& first = sequences->get_array().front();
+    if (!first.is_object())
+        return 0;
+    const json::value* canvases = jsonutil::Find(first.get_object(), "canvases");
+    return canvases && canvases->is_array() ? int(canvases->get_array().size()) : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList sources = app.arguments().mid(1);
+    if (sources.isEmpty() || sources.contains(QLatin1String("--help")) || sources.contains(QLatin1String("-h"))) {
+        std::fputs(Usage, sources.isEmpty() ? stderr : stdout);
+        return sources.isEmpty() ? 2 : 0;
+    }
+    int status = 0;
+    for (const QString& source : sources) {
+        QByteArray bytes;
+        QString reason;
+        if (!ReadSource(source, bytes, reason)) {
+            std::fprintf(stderr, "folianne-validate: cannot read %s: %s\n", source.toUtf8().constData(),
+                         reason.toUtf8().constData());
+            status = 2;
+            continue;
+        }
+        QList<TValidatorErrorMsg> messages;
+        bool valid = false;
+        QString raised;
+        try {
+            valid = ValidateManifest(bytes, messages);
+        } catch (const std::exception& e) {
+            raised = ExceptionMessage(e);
+        }
+        for (const TValidatorErrorMsg& m : messages)
+            Print(MessageLine(m));
+        if (!raised.isEmpty())
+            std::fprintf(stderr, "folianne-validate: %s: %s\n", source.toUtf8().constData(), raised.toUtf8().constData());
+        Print(QStringLiteral("Result for %1: %2, %3 canvases")
+                  .arg(source, valid ? QStringLiteral("valid") : QStringLiteral("not valid"))
+                  .arg(CanvasCount(bytes)));
+        if (!valid && status == 0)
+            status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Filling the picture table from a manifest.
+#include "iiif/CanvasObject.h"
+#include "iiif/JsonUtils.h"
+#include "iiif/PictureTable.h"
+
+#include <QStringList>
+#include <functional>
+
+// Fetches the manifest, maps every canvas through the canvas model and writes
+// one row per canvas. progress (optional) is called once per canvas, in order,
+// before that canvas is mapped. Raises EFolianneError when the manifest cannot
+// be fetched ("An Error occured: unable to open given IIIF manifest : " + URL)
+// or a canvas cannot be mapped.
+void LoadImagesFromManifest(const QString& url, TPictures& table, QString& manifestJson,
+                            const std::function<void()>& progress = {});
+
+// The lighter fill for manifests served by the repository's own servers: the
+// first image resource of each canvas, its "label" as text.
+void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QString& manifestJson);
+
+// Maps one canvas: urls receives its picture URL (the image service's default
+// request, or the plain image URL); returns true when the picture is served by
+// a usable image service.
+// fetch supplies image information documents (default: a synchronous download).
+bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& label, bool& thumbExists,
+                    QString& thumbUrl, const TInfoDocFetch& fetch = TCanvasObject::DownloadInfoDocument);
+
+// The "@id" of every image resource of a canvas, in order.
+void GetImageResourceIds(const json::object& canvas, QStringList& ids);
+
+// The rows of a parsed manifest's canvases (steps shared by the fills).
+void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress = {});

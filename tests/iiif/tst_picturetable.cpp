@@ -1,0 +1,196 @@
+// Filling the picture table and the picture cache from manifests served on loopback.
+#include "iiif/PictureFill.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+#include "support/TestServer.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray Manifest(const QByteArray& canvases)
+{
+    return J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest',"
+           "'label':'m','sequences':[{'canvases':[") + canvases + "]}]}";
+}
+
+// A canvas whose image service has the Image API 1 context (no information document).
+QByteArray ServiceCanvas(const QByteArray& label, const QByteArray& serviceId, const QByteArray& extra = {})
+{
+    return J("{'label':'") + label + J("','width':10,'height':20,") + extra +
+           J("'images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'") + serviceId +
+           J("/full/full/0/default.jpg','service':{'@context':'http://iiif.io/api/image/1/context.json','@id':'") +
+           serviceId + J("'}}}]}");
+}
+
+QByteArray PlainCanvas(const QByteArray& label, const QByteArray& url)
+{
+    return J("{'label':'") + label +
+           J("','images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'") + url + J("'}}]}");
+}
+
+} // namespace
+
+class TestPictureTable : public QObject {
+    Q_OBJECT
+    TTestServer server;
+
+private slots:
+    void fillsOneRowPerCanvas()
+    {
+        const QByteArray longLabel(60, 'L');
+        const QByteArray longId = "http://img.example.org/iiif/" + QByteArray(320, 'x');
+        server.Reply("/book.json", 200,
+                     Manifest(ServiceCanvas("first", "http://img.example.org/iiif/p1") + "," +
+                              ServiceCanvas("thumbed", "http://img.example.org/iiif/p2",
+                                            J("'thumbnail':{'@id':'http://img.example.org/t2.jpg'},")) +
+                              "," + PlainCanvas("plain", "http://files.example.org/scan/p3.jpg") + "," +
+                              ServiceCanvas(longLabel, longId)));
+        TPictures table;
+        QString json;
+        int progress = 0;
+        LoadImagesFromManifest(server.Url("/book.json"), table, json, [&] { ++progress; });
+        QCOMPARE(progress, 4);
+        QCOMPARE(table.RecordCount(), 4);
+        QVERIFY(json.contains("sc:Manifest"));
+
+        const TPictureRow& r0 = table.Row(0);
+        QCOMPARE(r0.ID, 0);
+        QCOMPARE(r0.ResId, QString("http://img.example.org/iiif/p1/full/full/0/default.jpg"));
+        QCOMPARE(r0.Location, QString("http://img.example.org/iiif/p1/full/,130/0/default.jpg"));
+        QCOMPARE(r0.pLabel, QString("first"));
+        QVERIFY(!r0.DumbImg && !r0.IsThumb && r0.ThumbUrl.isEmpty());
+
+        const TPictureRow& r1 = table.Row(1);
+        QVERIFY(r1.IsThumb);
+        QCOMPARE(r1.ThumbUrl, QString("http://img.example.org/t2.jpg"));
+        QCOMPARE(r1.Location, r1.ResId);
+
+        const TPictureRow& r2 = table.Row(2);
+        QVERIFY(r2.DumbImg);
+        QCOMPARE(r2.ResId, QString("http://files.example.org/scan/p3.jpg"));
+
+        const TPictureRow& r3 = table.Row(3);
+        QCOMPARE(r3.pLabel, QString(longLabel.left(50)));
+        // URLs are never cut.
+        QCOMPARE(r3.ResId, QString(longId + "/full/full/0/default.jpg"));
+        QCOMPARE(r3.Location, QString(longId + "/full/,130/0/default.jpg"));
+
+        // The cache records copy the rows.
+        TDirtyDataList list;
+        QCOMPARE(AppendDirtyData(table, list), false); // the last row has no thumbnail
+        QCOMPARE(list.Count(), 4);
+        QCOMPARE(list[0]->iURL, r0.Location);
+        QVERIFY(list[0]->Dirty && !list[0]->Bitmap && !list[0]->thumb);
+        QVERIFY(list[1]->thumb && list[1]->iURL.isEmpty());
+        QCOMPARE(list[1]->thumbUrl, r1.ThumbUrl);
+        QVERIFY(list[2]->DumbImg);
+        QCOMPARE(list[3]->resId, r3.ResId);
+    }
+
+    void lastRowThumbnailAndGeometry_data()
+    {
+        QTest::addColumn<int>("canvases");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<bool>("clearLayout");
+        QTest::newRow("none") << 0 << 3 << 3 << true;
+        QTest::newRow("one") << 1 << 1 << 1 << false;
+        QTest::newRow("two") << 2 << 2 << 1 << false;
+        QTest::newRow("five") << 5 << 3 << 3 << true;
+    }
+    void lastRowThumbnailAndGeometry()
+    {
+        QFETCH(int, canvases);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(bool, clearLayout);
+        QByteArrayList items;
+        for (int i = 0; i < canvases; ++i)
+            items << ServiceCanvas("c", "http://img.example.org/iiif/c" + QByteArray::number(i),
+                                   J("'thumbnail':{'@id':'http://img.example.org/t.jpg'},"));
+        const QString path = QStringLiteral("/geometry%1.json").arg(canvases);
+        server.Reply(path, 200, Manifest(items.join(',')));
+        TPictures table;
+        QString json;
+        LoadImagesFromManifest(server.Url(path), table, json);
+        TDirtyDataList list;
+        QCOMPARE(AppendDirtyData(table, list), canvases > 0);
+        QCOMPARE(list.Count(), canvases);
+        const TGalleryGeometry g = FirstGalleryGeometry(list.Count());
+        QCOMPARE(g.rows, rows);
+        QCOMPARE(g.columns, columns);
+        QCOMPARE(g.clearLayout, clearLayout);
+    }
+
+    void reopeningLeavesOnlyTheNewRecords()
+    {
+        server.Reply("/a.json", 200, Manifest(ServiceCanvas("a0", "http://i/a0") + "," + ServiceCanvas("a1", "http://i/a1")));
+        server.Reply("/b.json", 200, Manifest(ServiceCanvas("b0", "http://i/b0")));
+        TPictures table;
+        TDirtyDataList list;
+        QString json;
+        LoadImagesFromManifest(server.Url("/a.json"), table, json);
+        AppendDirtyData(table, list);
+        list[0]->Bitmap = std::make_unique<QImage>(4, 4, QImage::Format_RGB32);
+        ClearDirtyData(list);
+        LoadImagesFromManifest(server.Url("/b.json"), table, json);
+        AppendDirtyData(table, list);
+        QCOMPARE(list.Count(), 1);
+        QCOMPARE(list[0]->iLabel, QString("b0"));
+        QCOMPARE(table.RecordCount(), 1);
+    }
+
+    void failuresEndTheFill()
+    {
+        TScriptedPrompt prompt;
+        TPictures table;
+        QString json;
+        const QString unreachable = "http://no-such-host.invalid/m.json";
+        try {
+            LoadImagesFromManifest(unreachable, table, json);
+            QFAIL("an unreachable manifest must raise");
+        } catch (const EFolianneError& e) {
+            QCOMPARE(e.Message(), "An Error occured: unable to open given IIIF manifest : " + unreachable);
+        }
+        QCOMPARE(prompt.Messages(), QStringList{"Nelze navázat spojení se serverem"});
+        QVERIFY(json.isEmpty());
+
+        // An image service whose information document is missing stops the document.
+        const QByteArray id = server.Url("/iiif/missing").toUtf8();
+        server.Reply("/info404.json", 200,
+                     Manifest(J("{'label':'x','images':[{'@type':'oa:Annotation','motivation':'sc:painting',"
+                              "'resource':{'@id':'x','service':{'@context':'http://iiif.io/api/image/2/context.json','@id':'") +
+                              id + J("'}}}]}")));
+        try {
+            LoadImagesFromManifest(server.Url("/info404.json"), table, json);
+            QFAIL("a missing information document must raise");
+        } catch (const EFolianneError& e) {
+            QCOMPARE(e.Message(), "Fatal error reading " + QString(id));
+        }
+    }
+
+    void repositoryFill()
+    {
+        server.Reply("/repo.json", 200,
+                     Manifest(PlainCanvas("r0", "http://repo.example.org/iiif/p0/full/full/0/default.jpg") + "," +
+                              J("{'label':7,'images':[{'resource':{'@id':'http://repo.example.org/iiif/p1/full/full/0/default.jpg'}},"
+                              "{'resource':{'@id':'http://second'}}]}")));
+        TPictures table;
+        QString json;
+        LoadImagesFromRepositoryManifest(server.Url("/repo.json"), table, json);
+        QCOMPARE(table.RecordCount(), 2);
+        QCOMPARE(table.Row(1).ResId, QString("http://repo.example.org/iiif/p1/full/full/0/default.jpg"));
+        QCOMPARE(table.Row(1).Location, QString("http://repo.example.org/iiif/p1/full/,130/0/default.jpg"));
+        QCOMPARE(table.Row(1).pLabel, QString("7"));
+        QVERIFY(!table.Row(1).DumbImg && !table.Row(1).IsThumb);
+
+        server.Reply("/repo-noimage.json", 200, Manifest(J("{'label':'x'}")));
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, LoadImagesFromRepositoryManifest(server.Url("/repo-noimage.json"), table, json));
+        server.Reply("/repo-objlabel.json", 200, Manifest(J("{'label':{'@value':'x'},'images':[{'resource':{'@id':'http://a/b/c/d.jpg'}}]}")));
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, LoadImagesFromRepositoryManifest(server.Url("/repo-objlabel.json"), table, json));
+    }
+};
+
+FOLIANNE_TEST(TestPictureTable)
+#include "tst_picturetable.moc"
