@@ -108,17 +108,17 @@ QString BytesToText(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-std::optional<json::value> TryParse(std::string_view text)
+std::optional<json::value> TryParse(std::string_view text, json::storage_ptr storage)
 {
     json::parse_options opt;
     opt.max_depth = 4096;
     boost::system::error_code ec;
     json::value v;
     if (IsValidUtf8(text)) {
-        v = json::parse(json::string_view(text.data(), text.size()), ec, {}, opt);
+        v = json::parse(json::string_view(text.data(), text.size()), ec, storage, opt);
     } else {
         const std::string clean = SanitizeUtf8(text);
-        v = json::parse(Sv(clean), ec, {}, opt);
+        v = json::parse(Sv(clean), ec, storage, opt);
     }
     if (ec)
         return std::nullopt;
@@ -248,11 +248,18 @@ std::string WriteCompact(const json::value& v) { return json::serialize(v); }
 
 namespace {
 
-void WriteIndentedTo(std::string& out, const json::value& v, int indent, int level)
+template <class Out>
+void Append(Out& out, const std::string& s)
+{
+    out.append(s.data(), decltype(out.size())(s.size()));
+}
+
+template <class Out>
+void WriteIndentedTo(Out& out, const json::value& v, int indent, int level)
 {
     auto newline = [&](int lv) {
         out.push_back('\n');
-        out.append(size_t(indent * lv), ' ');
+        out.append(decltype(out.size())(indent * lv), ' ');
     };
     switch (v.kind()) {
     case json::kind::object: {
@@ -268,7 +275,7 @@ void WriteIndentedTo(std::string& out, const json::value& v, int indent, int lev
                 out.push_back(',');
             first = false;
             newline(level + 1);
-            out.append(json::serialize(json::string_view(kv.key())));
+            Append(out, json::serialize(json::string_view(kv.key())));
             out.append(": ");
             WriteIndentedTo(out, kv.value(), indent, level + 1);
         }
@@ -296,15 +303,24 @@ void WriteIndentedTo(std::string& out, const json::value& v, int indent, int lev
         return;
     }
     default:
-        out.append(json::serialize(v));
+        Append(out, json::serialize(v));
     }
 }
 
 } // namespace
 
-std::string WriteIndented(const json::value& v, int indent)
+std::string WriteIndented(const json::value& v, int indent, size_t sizeHint)
 {
     std::string out;
+    out.reserve(sizeHint);
+    WriteIndentedTo(out, v, indent, 0);
+    return out;
+}
+
+QByteArray WriteIndentedUtf8(const json::value& v, int indent, size_t sizeHint)
+{
+    QByteArray out;
+    out.reserve(qsizetype(sizeHint));
     WriteIndentedTo(out, v, indent, 0);
     return out;
 }

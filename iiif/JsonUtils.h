@@ -25,7 +25,9 @@ std::string SanitizeUtf8(std::string_view bytes);
 QString BytesToText(const QByteArray& bytes);
 
 // Parse a text as JSON; nullopt when it is not JSON. Invalid UTF-8 is repaired first.
-std::optional<json::value> TryParse(std::string_view text);
+// storage: where the parsed value lives (a monotonic resource suits large,
+// read-only documents).
+std::optional<json::value> TryParse(std::string_view text, json::storage_ptr storage = {});
 std::optional<json::value> TryParse(const QString& text);
 // Parse a text as a JSON object; raises EFolianneError when it is not one.
 json::object ParseObject(std::string_view text);
@@ -56,6 +58,8 @@ const json::array& ReadArray(const json::object& o, std::string_view key);
 
 // Compact and indented serialisation; member order is kept.
 std::string WriteCompact(const json::value& v);
-std::string WriteIndented(const json::value& v, int indent = 4);
+// sizeHint: expected length, reserved up front (large documents).
+std::string WriteIndented(const json::value& v, int indent = 2, size_t sizeHint = 0);
+QByteArray WriteIndentedUtf8(const json::value& v, int indent = 2, size_t sizeHint = 0);
 
 } // namespace jsonutil

@@ -15,14 +15,14 @@ const json::object& CanvasAt(const json::array& canvases, size_t i)
 }
 
 // Fetches the manifest; raises when the reply is an error envelope.
-void FetchManifest(const QString& url, TSimpleRestClient& client, QString& manifestJson)
+void FetchManifest(const QString& url, TSimpleRestClient& client, QByteArray& manifestJson)
 {
     manifestJson.clear();
     client.SetBaseURL(url);
     client.Execute();
     if (CheckResponseError(client.JSONResp()))
         throw EFolianneError(QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url);
-    manifestJson = client.JSONText();
+    manifestJson = client.JSONTextUtf8();
 }
 
 } // namespace
@@ -88,7 +88,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
     }
 }
 
-void LoadImagesFromManifest(const QString& url, TPictures& table, QString& manifestJson,
+void LoadImagesFromManifest(const QString& url, TPictures& table, QByteArray& manifestJson,
                             const std::function<void()>& progress)
 {
     TSimpleRestClient client;
@@ -96,7 +96,7 @@ void LoadImagesFromManifest(const QString& url, TPictures& table, QString& manif
     FillTableFromCanvases(client.iiif_canvases(), table, progress);
 }
 
-void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QString& manifestJson)
+void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByteArray& manifestJson)
 {
     TSimpleRestClient client;
     FetchManifest(url, client, manifestJson);

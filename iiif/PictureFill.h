@@ -7,17 +7,18 @@
 #include <QStringList>
 #include <functional>
 
+// manifestJson receives the manifest as indented JSON text in UTF-8.
 // Fetches the manifest, maps every canvas through the canvas model and writes
 // one row per canvas. progress (optional) is called once per canvas, in order,
 // before that canvas is mapped. Raises EFolianneError when the manifest cannot
 // be fetched ("An Error occured: unable to open given IIIF manifest : " + URL)
 // or a canvas cannot be mapped.
-void LoadImagesFromManifest(const QString& url, TPictures& table, QString& manifestJson,
+void LoadImagesFromManifest(const QString& url, TPictures& table, QByteArray& manifestJson,
                             const std::function<void()>& progress = {});
 
 // The lighter fill for manifests served by the repository's own servers: the
 // first image resource of each canvas, its "label" as text.
-void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QString& manifestJson);
+void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByteArray& manifestJson);
 
 // Maps one canvas: urls receives its picture URL (the image service's default
 // request, or the plain image URL); returns true when the picture is served by

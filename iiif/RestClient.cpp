@@ -46,9 +46,22 @@ QByteArray Inflate(const QByteArray& body, const QByteArray& encoding)
     return body;
 }
 
-QByteArray ReplyBody(QNetworkReply* reply)
+QByteArray ReplyBody(QNetworkReply* reply, QByteArray received = {})
 {
-    return Inflate(reply->readAll(), reply->rawHeader("Content-Encoding"));
+    received.append(reply->readAll());
+    return Inflate(received, reply->rawHeader("Content-Encoding"));
+}
+
+// Collects the body as it arrives, into one buffer sized from Content-Length,
+// so that a large reply is not held twice.
+void CollectBody(QNetworkReply* reply, QByteArray& body)
+{
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, &body] {
+        const qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0 && length < (qlonglong(1) << 31))
+            body.reserve(qsizetype(length));
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body] { body.append(reply->readAll()); });
 }
 
 } // namespace
@@ -153,9 +166,9 @@ void TSimpleRestClient::addParameter(const QString& name, const QString& value)
     addParameter(name, value, false);
 }
 
-QString TSimpleRestClient::Execute() { return ExecuteRequest(FAsync); }
+QByteArray TSimpleRestClient::Execute() { return ExecuteRequest(FAsync); }
 
-std::string TSimpleRestClient::SyntheticErrorReply(const QString& resource)
+QByteArray TSimpleRestClient::SyntheticErrorReply(const QString& resource)
 {
     const qsizetype slash = resource.lastIndexOf(QLatin1Char('/'));
     const QByteArray request = (slash < 0 ? resource : resource.mid(slash + 1)).toUtf8();
@@ -169,7 +182,7 @@ std::string TSimpleRestClient::SyntheticErrorReply(const QString& resource)
     response["result"] = "";
     json::object envelope;
     envelope["response"] = std::move(response);
-    return jsonutil::WriteCompact(envelope);
+    return QByteArray::fromStdString(jsonutil::WriteCompact(envelope));
 }
 
 QNetworkReply* TSimpleRestClient::StartRequest()
@@ -211,51 +224,58 @@ QNetworkReply* TSimpleRestClient::StartRequest()
 void TSimpleRestClient::StoreFailure()
 {
     FJSONText = SyntheticErrorReply(FResource);
-    FParsed = std::make_shared<const json::value>(json::parse(jsonutil::Sv(FJSONText)));
+    FParsed = std::make_shared<const json::value>(
+        json::parse(json::string_view(FJSONText.constData(), size_t(FJSONText.size()))));
     if (FOnAsyncCompl)
         FOnAsyncCompl();
 }
 
-QString TSimpleRestClient::ExecuteRequest(bool async)
+QByteArray TSimpleRestClient::ExecuteRequest(bool async)
 {
     FJSONText.clear();
     FParsed.reset();
     QNetworkReply* reply = StartRequest();
     if (!reply) {
         StoreFailure();
-        return async ? QString() : JSONText();
+        return async ? QByteArray() : FJSONText;
     }
     if (async) {
         FPending = reply;
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             FPending = nullptr;
             const bool completed = ReplyHasResponse(reply);
-            const QByteArray body = completed ? ReplyBody(reply) : QByteArray();
+            QByteArray body = completed ? ReplyBody(reply) : QByteArray();
             reply->deleteLater();
             if (completed)
-                ReadResponse(body);
+                ReadResponse(std::move(body));
             else
                 StoreFailure();
         });
-        return QString();
+        return QByteArray();
     }
+    QByteArray received;
+    CollectBody(reply, received);
     WaitForReply(reply, HttpSettings().ProbeConnectTimeoutMs);
     const bool completed = ReplyHasResponse(reply);
-    const QByteArray body = completed ? ReplyBody(reply) : QByteArray();
+    QByteArray body = completed ? ReplyBody(reply, std::move(received)) : QByteArray();
     delete reply;
     if (completed)
-        ReadResponse(body);
+        ReadResponse(std::move(body));
     else
         StoreFailure();
-    return JSONText();
+    return FJSONText;
 }
 
-void TSimpleRestClient::ReadResponse(const QByteArray& body)
+void TSimpleRestClient::ReadResponse(QByteArray body)
 {
     FJSONText.clear();
     FParsed.reset();
-    if (auto parsed = jsonutil::TryParse(std::string_view(body.constData(), size_t(body.size())))) {
-        FJSONText = jsonutil::WriteIndented(*parsed);
+    auto parsed = jsonutil::TryParse(std::string_view(body.constData(), size_t(body.size())),
+                                     json::make_shared_resource<json::monotonic_resource>());
+    const size_t bodySize = size_t(body.size());
+    body = QByteArray();
+    if (parsed) {
+        FJSONText = jsonutil::WriteIndentedUtf8(*parsed, 2, bodySize + bodySize / 4 + 64);
         FParsed = std::make_shared<const json::value>(std::move(*parsed));
     }
     if (FOnAsyncCompl)
@@ -264,19 +284,19 @@ void TSimpleRestClient::ReadResponse(const QByteArray& body)
 
 const json::value* TSimpleRestClient::Parsed() const { return FParsed.get(); }
 
-std::optional<json::object> TSimpleRestClient::JSONResp() const
+const json::object* TSimpleRestClient::JSONResp() const
 {
-    if (FJSONText.empty())
-        return std::nullopt;
+    if (FJSONText.isEmpty())
+        return nullptr;
     const json::value* v = Parsed();
     if (!v || !v->is_object())
         throw EFolianneError(QStringLiteral("The reply is not a JSON object"));
-    return v->get_object();
+    return &v->get_object();
 }
 
 TIIIFJSONRestResponse& TSimpleRestClient::Response()
 {
-    if (FJSONText.empty()) {
+    if (FJSONText.isEmpty()) {
         ResetResponse();
         FJSONRESTResponse->SetError(510, QString::fromUtf8(BadFormatMessage));
         return *FJSONRESTResponse;
@@ -331,7 +351,7 @@ std::optional<json::array> TSimpleRestClient::iiif_description() const
 
 std::optional<json::array> TSimpleRestClient::iiif_metadata() const
 {
-    if (FJSONText.empty())
+    if (FJSONText.isEmpty())
         throw EFolianneError(QStringLiteral("No reply to read metadata from"));
     const json::value* v = Parsed();
     if (!v || !v->is_object())

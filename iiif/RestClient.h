@@ -109,14 +109,16 @@ public:
     void clearParams() { FParams.clear(); }
 
     // Runs the request, synchronously unless Async is set. Returns the JSON
-    // text (empty at once when asynchronous). Never raises.
-    virtual QString Execute();
+    // text as UTF-8 (empty at once when asynchronous). Never raises.
+    virtual QByteArray Execute();
 
     // The last reply as JSON text; empty before the first reply.
-    QString JSONText() const { return QString::fromUtf8(FJSONText.data(), qsizetype(FJSONText.size())); }
-    const std::string& JSONTextUtf8() const { return FJSONText; }
-    // The last reply parsed, or nothing when there is no reply text.
-    virtual std::optional<json::object> JSONResp() const;
+    QString JSONText() const { return QString::fromUtf8(FJSONText); }
+    // The same as UTF-8 bytes (shared, not copied).
+    const QByteArray& JSONTextUtf8() const { return FJSONText; }
+    // The last reply parsed, or nothing (nullptr) when there is no reply text.
+    // Points into the client: valid until the next Execute.
+    virtual const json::object* JSONResp() const;
     // The parsed reply as response object; code 510 when there is no reply text.
     TIIIFJSONRestResponse& Response();
 
@@ -137,13 +139,14 @@ public:
     const json::array& iiif_canvases();
 
     // The synthetic reply stored when the request cannot be made.
-    static std::string SyntheticErrorReply(const QString& resource);
+    static QByteArray SyntheticErrorReply(const QString& resource);
 
 protected:
     virtual void InitDefaults();
-    virtual QString ExecuteRequest(bool async);
+    virtual QByteArray ExecuteRequest(bool async);
     virtual void ResetResponse();
-    virtual void ReadResponse(const QByteArray& body);
+    // Takes the body (released once parsed: manifests can be large).
+    virtual void ReadResponse(QByteArray body);
 
 private:
     QNetworkReply* StartRequest();
@@ -152,7 +155,7 @@ private:
     QString TextMember(std::string_view key) const;
     std::optional<json::array> ArrayMember(std::string_view key) const;
 
-    std::string FJSONText;
+    QByteArray FJSONText;
     std::shared_ptr<const json::value> FParsed; // FJSONText parsed, when not empty
     bool FAsync = false;
     TAsyncComplEvent FOnAsyncCompl;

@@ -47,7 +47,7 @@ private slots:
                               "," + PlainCanvas("plain", "http://files.example.org/scan/p3.jpg") + "," +
                               ServiceCanvas(longLabel, longId)));
         TPictures table;
-        QString json;
+        QByteArray json;
         int progress = 0;
         LoadImagesFromManifest(server.Url("/book.json"), table, json, [&] { ++progress; });
         QCOMPARE(progress, 4);
@@ -112,7 +112,7 @@ private slots:
         const QString path = QStringLiteral("/geometry%1.json").arg(canvases);
         server.Reply(path, 200, Manifest(items.join(',')));
         TPictures table;
-        QString json;
+        QByteArray json;
         LoadImagesFromManifest(server.Url(path), table, json);
         TDirtyDataList list;
         QCOMPARE(AppendDirtyData(table, list), canvases > 0);
@@ -129,7 +129,7 @@ private slots:
         server.Reply("/b.json", 200, Manifest(ServiceCanvas("b0", "http://i/b0")));
         TPictures table;
         TDirtyDataList list;
-        QString json;
+        QByteArray json;
         LoadImagesFromManifest(server.Url("/a.json"), table, json);
         AppendDirtyData(table, list);
         list[0]->Bitmap = std::make_unique<QImage>(4, 4, QImage::Format_RGB32);
@@ -145,7 +145,7 @@ private slots:
     {
         TScriptedPrompt prompt;
         TPictures table;
-        QString json;
+        QByteArray json;
         const QString unreachable = "http://no-such-host.invalid/m.json";
         try {
             LoadImagesFromManifest(unreachable, table, json);
@@ -177,7 +177,7 @@ private slots:
                               J("{'label':7,'images':[{'resource':{'@id':'http://repo.example.org/iiif/p1/full/full/0/default.jpg'}},"
                               "{'resource':{'@id':'http://second'}}]}")));
         TPictures table;
-        QString json;
+        QByteArray json;
         LoadImagesFromRepositoryManifest(server.Url("/repo.json"), table, json);
         QCOMPARE(table.RecordCount(), 2);
         QCOMPARE(table.Row(1).ResId, QString("http://repo.example.org/iiif/p1/full/full/0/default.jpg"));

@@ -58,7 +58,7 @@ private slots:
         TScriptedPrompt prompt;
         TSimpleRestClient client("http://no-such-host.invalid");
         client.SetResource(resource);
-        const QString returned = client.Execute();
+        const QString returned = QString::fromUtf8(client.Execute());
         const QString expected = QStringLiteral(
             R"({"response":{"request":"%1","params":{},"error":{"code":9999,"msg":"Nelze navázat spojení se serverem"},"result":""}})")
                                      .arg(request);
@@ -82,7 +82,7 @@ private slots:
 
         server.Reply("/page.html", 404, "<html>gone</html>", "text/html");
         TSimpleRestClient html(server.Url("/page.html"));
-        QCOMPARE(html.Execute(), QString());
+        QCOMPARE(html.Execute(), QByteArray());
         QVERIFY(!html.JSONResp());
         QCOMPARE(html.iiif_canvases().size(), size_t(0));
         QCOMPARE(html.Response().ErrorCode(), 510);
@@ -176,7 +176,7 @@ private slots:
         client.SetAsync(true);
         int calls = 0;
         client.SetOnAsyncCompl([&] { ++calls; });
-        QCOMPARE(client.Execute(), QString());
+        QCOMPARE(client.Execute(), QByteArray());
         QCOMPARE(client.JSONText(), QString());
         QTRY_COMPARE(calls, 1);
         QCOMPARE(client.at_type(), QString("sc:Manifest"));

@@ -1,0 +1,14 @@
+#pragma once
+// Generates large synthetic Presentation 2 manifests for benchmarks.
+#include <QByteArray>
+#include <QString>
+
+struct TManifestSpec {
+    int canvases = 10000;
+    // The image services' context; any context other than Image API 2 means no
+    // information document is fetched while the picture table is filled.
+    QString serviceContext = QStringLiteral("http://iiif.io/api/image/1/context.json");
+    QString imageServer = QStringLiteral("http://images.example.org/iiif");
+};
+
+QByteArray GenerateManifest(const TManifestSpec& spec);

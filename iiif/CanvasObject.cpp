@@ -1,0 +1,206 @@
+#include "iiif/CanvasObject.h"
+
+#include "iiif/Errors.h"
+#include "iiif/Http.h"
+#include "iiif/JsonUtils.h"
+
+#include <QLatin1String>
+
+using namespace jsonutil;
+
+// ---------------------------------------------------------------- TProfileObject
+
+void TProfileObject::SetJson(json::object document)
+{
+    FProfileJson = std::move(document);
+    FSupports.clear();
+    FQualities.clear();
+    FFormats.clear();
+    FSupportsExists = false;
+    FProfileExists = false;
+    FProfileString.clear();
+    FProfileType.reset();
+
+    const json::value* profile = Find(FProfileJson, "profile");
+    if (!profile || profile->is_null())
+        return;
+    FProfileExists = true;
+    FProfileType = profile->kind();
+    switch (profile->kind()) {
+    case json::kind::string:
+        FProfileString = ToQ(profile->get_string());
+        break;
+    case json::kind::array:
+        // Image API 2: a compliance level URI, then objects of details.
+        for (const json::value& element : profile->get_array())
+            if (element.is_object())
+                FSupportsExists = ReadSupports(element.get_object());
+        break;
+    case json::kind::object:
+        // A profile given as one object: "supports" is read beside it, at the top level.
+        FSupportsExists = ReadSupports(FProfileJson);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TProfileObject::ReadSupports(const json::object& holder)
+{
+    const json::value* supports = Find(holder, "supports");
+    if (!supports || supports->is_null())
+        return false;
+    for (const json::value& feature : ReadArray(holder, "supports"))
+        FSupports.append(ValueAsText(feature));
+    return true;
+}
+
+// ----------------------------------------------------------------- TCanvasObject
+
+namespace {
+
+const QLatin1String KImageApi2Context("//iiif.io/api/image/2");
+
+// A string label, or the "@value" of a language-tagged label object ("-" when
+// that cannot be read as text). Any other form reads as empty text.
+QString ReadLabel(const json::object& canvas)
+{
+    const json::value* label = Find(canvas, "label");
+    if (!label)
+        return {};
+    if (label->is_string())
+        return ToQ(label->get_string());
+    if (label->is_object()) {
+        try {
+            return ReadText(label->get_object(), "@value");
+        } catch (const EFolianneError&) {
+            return QStringLiteral("-");
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+const json::object& TCanvasObject::CanvasJson() const
+{
+    static const json::object empty;
+    return FCanvasJson ? *FCanvasJson : empty;
+}
+
+void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetch& fetch)
+{
+    FCanvasJson = &canvas;
+    FWantsInfoDoc = false;
+
+    FLabel = ReadLabel(canvas);
+    FHeight = ReadInt(canvas, "height");
+    FWidth = ReadInt(canvas, "width");
+
+    // Only a thumbnail object is recognised, not a plain string or a list.
+    if (const json::value* thumbnail = Find(canvas, "thumbnail"); thumbnail && thumbnail->is_object()) {
+        try {
+            FThumbnailUrl = ReadText(thumbnail->get_object(), "@id");
+            FThumbnailExists = !FThumbnailUrl.trimmed().isEmpty();
+        } catch (const EFolianneError&) {
+            FThumbnailExists = false;
+            FThumbnailUrl.clear();
+        }
+    }
+
+    const json::value* images = Find(canvas, "images");
+    if (!images || !images->is_array())
+        return;
+    const json::array& list = images->get_array();
+    FImagesCount = int(list.size());
+    if (list.empty())
+        throw EFolianneError(QStringLiteral("The canvas has an empty images list"));
+    if (!list.front().is_object())
+        throw EFolianneError(QStringLiteral("The first image annotation of the canvas is not an object"));
+    const json::object& annotation = list.front().get_object();
+
+    FIsImage = ReadText(annotation, "@type") == QLatin1String("oa:Annotation")
+        && ReadText(annotation, "motivation") == QLatin1String("sc:painting");
+    if (!FIsImage)
+        return;
+    FImageJsonUrl = ReadText(annotation, "@id");
+
+    const json::object* resource = &ReadObject(annotation, "resource");
+    if (ReadText(*resource, "@type") == QLatin1String("oa:Choice")) {
+        const json::value* choiceDefault = Find(*resource, "default");
+        if (!choiceDefault || choiceDefault->is_null()) {
+            FDefaultResMissing = true; // the choice itself stays the resource
+        } else {
+            resource = &ReadObject(*resource, "default");
+            FDefaultResMissing = false;
+        }
+    }
+
+    const json::value* resourceId = Find(*resource, "@id");
+    if (!resourceId || resourceId->is_null()) {
+        FResDefIdMissing = true;
+    } else {
+        FDumbImageUrl = ValueAsText(*resourceId);
+        FResDefIdMissing = false;
+    }
+
+    const json::object& service = ReadObject(*resource, "service");
+
+    // Any scheme may precede the scheme-less context prefix; a list of
+    // contexts is not recognised.
+    bool imageApi2 = false;
+    try {
+        imageApi2 = ReadText(service, "@context").indexOf(KImageApi2Context) > 0;
+    } catch (const EFolianneError&) {
+        imageApi2 = false;
+    }
+
+    try {
+        FServiceIdJsonUrl = ReadText(service, "@id");
+    } catch (const EFolianneError&) {
+        FServiceIdJsonUrl.clear();
+    }
+    FisDumbRepository = FServiceIdJsonUrl.isEmpty();
+
+    if (!FServiceIdJsonUrl.isEmpty()) {
+        FIIIFimageDefaultUrl = FServiceIdJsonUrl;
+        if (!FIIIFimageDefaultUrl.endsWith(QLatin1Char('/')))
+            FIIIFimageDefaultUrl += QLatin1Char('/');
+        FIIIFimageDefaultUrl += QLatin1String("full/full/0/default.jpg");
+    }
+
+    if (!imageApi2 || FServiceIdJsonUrl.trimmed().isEmpty())
+        return;
+    FWantsInfoDoc = true;
+    if (!fetch)
+        return; // left to the caller: ApplyInfoDocument
+    QByteArray body;
+    const bool fetched = fetch(FServiceIdJsonUrl, body);
+    ApplyInfoDocument(fetched, body);
+}
+
+void TCanvasObject::ApplyInfoDocument(bool fetched, const QByteArray& body)
+{
+    if (!FWantsInfoDoc)
+        return;
+    if (!fetched) {
+        FisDumbRepository = true;
+        throw EFolianneError(QStringLiteral("Fatal error reading ") + FServiceIdJsonUrl);
+    }
+    auto document = TryParse(std::string_view(body.constData(), size_t(body.size())));
+    if (!document || !document->is_object()) {
+        FisDumbRepository = true;
+        return;
+    }
+    try {
+        FProfileJson.SetJson(std::move(document->get_object()));
+    } catch (const EFolianneError&) {
+        FisDumbRepository = true;
+    }
+}
+
+bool TCanvasObject::DownloadInfoDocument(const QString& serviceId, QByteArray& body)
+{
+    QString ignored; // the caller reports "Fatal error reading <id>" instead
+    return DownloadToStream(serviceId, body, false, ignored);
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The canvas model: what the reader needs to show one canvas of an IIIF
+// Presentation 2 manifest (label, size, thumbnail, annotation ids, the plain
+// image URL, the image service and its default full-image request), and the
+// profile of the service's image information document.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <boost/json.hpp>
+#include <functional>
+#include <optional>
+
+// The profile of an image information document (Image API 2 info.json).
+class TProfileObject {
+public:
+    // Keeps a copy of the document and reads its "profile". Raises
+    // EFolianneError when a "supports" list is not an array or one of its
+    // entries cannot be read as text (the lists then hold what was read so far).
+    void SetJson(boost::json::object document);
+    const boost::json::object& Json() const { return FProfileJson; }
+
+    // Kind of the "profile" member; nullopt when it is missing or null.
+    std::optional<boost::json::kind> ProfileType() const { return FProfileType; }
+    // The "profile" member when it is a string; empty otherwise.
+    const QString& ProfileString() const { return FProfileString; }
+    // Features listed under "supports": inside the profile's detail objects
+    // (array form), or at the top level of the document (object form).
+    const QStringList& Supports() const { return FSupports; }
+    // Emptied by SetJson and not filled: no feature of the reader reads them.
+    const QStringList& Qualities() const { return FQualities; }
+    const QStringList& Formats() const { return FFormats; }
+    bool ProfileExists() const { return FProfileExists; }
+    // A "supports" list was found; in the array form the last detail object decides.
+    bool SupportsExists() const { return FSupportsExists; }
+
+private:
+    bool ReadSupports(const boost::json::object& holder);
+
+    QString FProfileString;
+    std::optional<boost::json::kind> FProfileType;
+    QStringList FSupports;
+    QStringList FQualities;
+    QStringList FFormats;
+    bool FProfileExists = false;
+    bool FSupportsExists = false;
+    boost::json::object FProfileJson;
+};
+
+// Supplies the information document of an image service: true with the body
+// when the service id answered with status 200, false on any other outcome.
+using TInfoDocFetch = std::function<bool(const QString& serviceId, QByteArray& body)>;
+
+class TCanvasObject {
+public:
+    // Derives every property from one canvas object of a manifest. The canvas
+    // is not copied: it must outlive the reads of CanvasJson().
+    //
+    // A service that declares the Image API 2 context and has a non-blank id
+    // wants its information document (WantsInfoDocument()); fetch supplies it,
+    // by default with a synchronous download on the calling thread. With an
+    // empty fetch the document is left for later: collect ServiceId() of the
+    // canvases that want one, fetch them in any way, then complete each canvas
+    // with ApplyInfoDocument().
+    //
+    // Raises EFolianneError on a width or height that is not an integer, an
+    // empty "images" array or a first entry that is not an object, a
+    // "resource", choice "default" or "service" that is not an object, an
+    // annotation "@type", "motivation" or "@id" that is not text, and an
+    // information document that cannot be fetched ("Fatal error reading <id>").
+    // Fields derived before the error keep their values.
+    void SetCanvasJson(const boost::json::object& canvas, const TInfoDocFetch& fetch = DownloadInfoDocument);
+    void SetCanvasJson(boost::json::object&&, const TInfoDocFetch& = {}) = delete; // would dangle
+
+    // The outcome of fetching the information document from ServiceId(). Does
+    // nothing unless WantsInfoDocument(). Not fetched: isDumbRepository()
+    // becomes true and EFolianneError "Fatal error reading <id>" is raised.
+    // Fetched but not a JSON object, or its profile unreadable: the service is
+    // taken as unusable (isDumbRepository()), no error.
+    void ApplyInfoDocument(bool fetched, const QByteArray& body);
+
+    // The default fetch: DownloadToStream from the id itself, no message box.
+    static bool DownloadInfoDocument(const QString& serviceId, QByteArray& body);
+
+    const QString& CanvasLabel() const { return FLabel; }
+    // Entries of "images"; -1 when the canvas has no "images" array.
+    int ImagesCount() const { return FImagesCount; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // The first annotation paints an image ("oa:Annotation", "sc:painting").
+    bool isImage() const { return FIsImage; }
+    // No usable image service: show DumbImageUrl().
+    bool isDumbRepository() const { return FisDumbRepository; }
+    // The resource is a choice without a default.
+    bool DefaultResMissing() const { return FDefaultResMissing; }
+    // The (default) resource has no "@id".
+    bool ResDefIdMissing() const { return FResDefIdMissing; }
+    // The resource's "@id": a plain image URL.
+    const QString& DumbImageUrl() const { return FDumbImageUrl; }
+    const QString& ProfileJsonUrl() const { return FProfileJsonUrl; }
+    // The image annotation's "@id".
+    const QString& ImageJsonUrl() const { return FImageJsonUrl; }
+    // The image service's "@id", also the address of its information document.
+    const QString& ServiceId() const { return FServiceIdJsonUrl; }
+    bool WantsInfoDocument() const { return FWantsInfoDoc; }
+    // The service's default full-image request: <id>/full/full/0/default.jpg.
+    const QString& IIIFimageBaseUrl() const { return FIIIFimageDefaultUrl; }
+    void SetIIIFimageBaseUrl(const QString& url) { FIIIFimageDefaultUrl = url; }
+    const TProfileObject& ProfileJson() const { return FProfileJson; }
+    TProfileObject& ProfileJson() { return FProfileJson; }
+    bool ThumbnailExists() const { return FThumbnailExists; }
+    const QString& ThumbnailUrl() const { return FThumbnailUrl; }
+    // The canvas last assigned; an empty object before.
+    const boost::json::object& CanvasJson() const;
+
+private:
+    QString FLabel;
+    int FImagesCount = -1;
+    int FWidth = -1;
+    int FHeight = -1;
+    bool FIsImage = false;
+    bool FisDumbRepository = false;
+    bool FDefaultResMissing = false;
+    bool FResDefIdMissing = false;
+    QString FDumbImageUrl;
+    QString FProfileJsonUrl;
+    QString FImageJsonUrl;
+    QString FServiceIdJsonUrl;
+    QString FIIIFimageDefaultUrl;
+    TProfileObject FProfileJson;
+    bool FThumbnailExists = false;
+    QString FThumbnailUrl;
+    const boost::json::object* FCanvasJson = nullptr;
+    bool FWantsInfoDoc = false;
+};

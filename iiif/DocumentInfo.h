@@ -1,0 +1,49 @@
+#pragma once
+// Descriptive properties of a manifest: the record the personal collection keeps
+// for each document, the plain-text lines of the two metadata panes, and a small
+// markup tag stripper. Free functions over the manifest's JSON text; no state.
+#include <QString>
+#include <QStringList>
+#include <boost/json/object.hpp>
+
+struct CurrentDocumentInfo {
+    QString _id;               // the manifest's "@id"
+    QString _label;            // "label"
+    QString _licence;          // "license"
+    QStringList _description;  // consumers use the first entry only; may be empty
+};
+
+// Replaces the object's contents with the record's JSON form: the string members
+// "@id", "label", "license" and "description" (the first description, or an
+// empty string), in this order.
+void DocumentInfoToJson(const CurrentDocumentInfo& info, boost::json::object& target);
+
+// Reads "@id", "label" and "license" as text, and the descriptions from
+// "description" and from "metadata" entries labelled "description". Raises
+// EFolianneError when the text is not a JSON object or when one of the three
+// text members is an object or an array; problems inside "description" or
+// "metadata" only leave description entries empty.
+//
+// With a "metadata" member the list has one entry more than there are
+// "description" entries in the metadata; their values come first, so the
+// first metadata description wins over the "description" member. Without any
+// such entry the single entry is the first "description" text (or empty).
+CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson);
+
+// Lines of the basic information pane: caption and value for each non-blank
+// string among "license", "label", "description", "attribution". Does nothing
+// for a blank text or a null list; raises EFolianneError when the text is not
+// a JSON object (the lines are left untouched then).
+void FillBasicInfoLines(const QString& manifestJson, QStringList* lines);
+
+// Lines of the metadata pane: the manifest's URL, attribution, descriptions
+// and every metadata entry. Does nothing for a blank text or a null list.
+// Raises EFolianneError when the text is not a JSON object, when "metadata" is
+// not an array or holds a non-object, and with the message "An Error occured:
+// unable to read mandatory IIIF manifest property (description field)" when a
+// "description" array cannot be read; lines added before an error stay.
+void FillMetadataLines(const QString& manifestJson, QStringList* lines);
+
+// The text with every "<...>" tag removed. A ">" before any "<" stays; a "<"
+// without a closing ">" keeps the rest of the text as it is.
+QString StripTags(const QString& text);

@@ -1,0 +1,233 @@
+#include "iiif/Validator.h"
+
+#include "iiif/JsonUtils.h"
+
+#include <charconv>
+
+namespace {
+
+// Presentation API 2 context, http form only; searched anywhere in @context.
+constexpr std::string_view kPresentation2Context = "http://iiif.io/api/presentation/2";
+
+constexpr char16_t kMissingProperty[] = u" Property with an unexpected data type or property is missing in the manifest: ";
+
+// Per-canvas texts; the canvas number follows each of them.
+constexpr char16_t kLabelPresent[] = u"Label present in canvas Canvas number:  ";
+constexpr char16_t kLabelMissing[] =
+    u"Missing label in the canvas property. Using default \u201E-\u201C instead. Canvas number:  ";
+constexpr char16_t kWidthPresent[] = u"Dimensions found in canvas. width Canvas number:  ";
+constexpr char16_t kWidthMissing[] = u"Missing dimensions in the canvas property. - width Canvas number:  ";
+constexpr char16_t kHeightPresent[] = u"Dimensions found in canvas. height Canvas number:  ";
+constexpr char16_t kHeightMissing[] = u"Missing dimensions in the canvas property. - height Canvas number:  ";
+
+class TMessages {
+public:
+    explicit TMessages(QList<TValidatorErrorMsg>& list) : FList(list) {}
+
+    void Add(TmsgType type, qint32 code, QString text) { FList.append({type, code, std::move(text)}); }
+    void ReserveMore(size_t count) { FList.reserve(FList.size() + qsizetype(count)); }
+    void Missing(const char* key)
+    {
+        QString text;
+        text.reserve(qsizetype(std::size(kMissingProperty)) + 16);
+        text.append(QStringView(kMissingProperty));
+        text.append(QLatin1String(key));
+        Add(msgFatalError, 99, std::move(text));
+    }
+    // A per-canvas message: the text followed by the canvas number, built
+    // with one allocation.
+    template <size_t N>
+    void Canvas(TmsgType type, qint32 code, const char16_t (&text)[N], size_t index)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+        QString line;
+        line.reserve(qsizetype(N - 1 + size_t(end - digits)));
+        line.append(QStringView(text, qsizetype(N - 1)));
+        line.append(QLatin1String(digits, qsizetype(end - digits)));
+        Add(type, code, std::move(line));
+    }
+
+private:
+    QList<TValidatorErrorMsg>& FList;
+};
+
+// A label read as text and trimmed is not empty. Numbers and booleans always
+// have a text; null reads empty; objects and arrays (language-tagged values)
+// cannot be read as text.
+bool LabelPresent(const json::value* label)
+{
+    if (!label)
+        return false;
+    switch (label->kind()) {
+    case json::kind::string: {
+        const json::string& s = label->get_string();
+        bool nonAscii = false;
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80)
+                nonAscii = true;
+            else if (c != ' ' && (c < '\t' || c > '\r'))
+                return true;
+        }
+        // Only blanks so far, or characters beyond ASCII that may be Unicode spaces.
+        return nonAscii && !jsonutil::ToQ(s).trimmed().isEmpty();
+    }
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
+    case json::kind::bool_:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A width or height read as an integer is at least 1. A missing member reads 0;
+// a value that cannot be read as an integer counts as missing.
+bool DimensionPresent(const json::value* dimension)
+{
+    if (!dimension || !(dimension->is_number() || dimension->is_string()))
+        return false;
+    try {
+        return jsonutil::ValueAsInt(*dimension) >= 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void CheckCanvases(const json::array& canvases, TMessages& out)
+{
+    out.ReserveMore(3 * canvases.size());
+    for (size_t i = 0; i < canvases.size(); ++i) {
+        const json::object* canvas = canvases[i].if_object();
+        const auto member = [canvas](std::string_view key) {
+            return canvas ? jsonutil::Find(*canvas, key) : nullptr;
+        };
+        if (LabelPresent(member("label")))
+            out.Canvas(msgInfo, 4, kLabelPresent, i);
+        else
+            out.Canvas(msgWarning, 1, kLabelMissing, i);
+        if (DimensionPresent(member("width")))
+            out.Canvas(msgInfo, 6, kWidthPresent, i);
+        else
+            out.Canvas(msgWarning, 2, kWidthMissing, i);
+        if (DimensionPresent(member("height")))
+            out.Canvas(msgInfo, 6, kHeightPresent, i);
+        else
+            out.Canvas(msgWarning, 2, kHeightMissing, i);
+    }
+}
+
+bool Validate(const json::object& manifest, TMessages& out)
+{
+    bool valid = true;
+
+    const json::value* context = jsonutil::Find(manifest, "@context");
+    if (context && context->is_string()) {
+        const json::string& text = context->get_string();
+        if (std::string_view(text.data(), text.size()).find(kPresentation2Context) != std::string_view::npos) {
+            out.Add(msgInfo, 1, QStringLiteral("Manifest declared as IIIF Presentation API version 2.x."));
+        } else {
+            out.Add(msgFatalError, 1, QStringLiteral(" Unsupported IIIF Presentation API version."));
+            valid = false;
+        }
+    } else {
+        out.Missing("@context");
+        valid = false;
+    }
+
+    const json::value* type = jsonutil::Find(manifest, "@type");
+    if (type && type->is_string()) {
+        const json::string& text = type->get_string();
+        if (text == "sc:Manifest") {
+            out.Add(msgInfo, 2, QStringLiteral("Manifest is declared."));
+        } else {
+            out.Add(msgFatalError, 2, QStringLiteral("Missing manifest declaration."));
+            if (text == "sc:Collection")
+                out.Add(msgWarning, 4, QStringLiteral("Collections are not currently supported."));
+            valid = false;
+        }
+    } else {
+        out.Missing("@type");
+        valid = false;
+    }
+
+    const json::value* sequences = jsonutil::Find(manifest, "sequences");
+    if (!sequences || !sequences->is_array()) {
+        out.Missing("sequences");
+        return false;
+    }
+    if (sequences->get_array().empty()) {
+        out.Add(msgFatalError, 3, QStringLiteral("Cannot read manifest: property sequences is missing."));
+        return false;
+    }
+    out.Add(msgInfo, 3, QStringLiteral("Sequences found."));
+
+    const json::object* sequence = sequences->get_array().front().if_object();
+    if (!sequence)
+        throw EFolianneError(QStringLiteral("The first sequence of the manifest is not a JSON object."));
+
+    const json::value* canvases = jsonutil::Find(*sequence, "canvases");
+    if (!canvases || !canvases->is_array()) {
+        out.Missing("canvases");
+        return false;
+    }
+    if (canvases->get_array().empty()) {
+        out.Add(msgFatalError, 4, QStringLiteral("Cannot read manifest: property canvas is missing."));
+        return false;
+    }
+    out.Add(msgInfo, 4, QStringLiteral("Canvas found."));
+    CheckCanvases(canvases->get_array(), out);
+    return valid;
+}
+
+} // namespace
+
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages)
+{
+    messages.clear();
+    TMessages out(messages);
+    const std::optional<json::value> parsed = jsonutil::TryParse(bytes);
+    if (!parsed || !parsed->is_object()) {
+        out.Add(msgError, 5, QStringLiteral("Invalid JSON!"));
+        return false;
+    }
+    return Validate(parsed->get_object(), out);
+}
+
+bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages)
+{
+    return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages);
+}
+
+bool ValidateManifest(const char* bytes, QList<TValidatorErrorMsg>& messages)
+{
+    return ValidateManifest(std::string_view(bytes ? bytes : ""), messages);
+}
+
+bool ValidateManifest(const QString& text, QList<TValidatorErrorMsg>& messages)
+{
+    const QByteArray bytes = text.toUtf8();
+    return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages);
+}
+
+QString MessageLine(const TValidatorErrorMsg& message)
+{
+    QLatin1String prefix;
+    switch (message.msgType) {
+    case msgInfo:
+        prefix = QLatin1String("INFO:  ");
+        break;
+    case msgWarning:
+        prefix = QLatin1String("WARNING:  ");
+        break;
+    case msgError:
+        prefix = QLatin1String("ERROR:  ");
+        break;
+    case msgFatalError:
+        prefix = QLatin1String("FATAL ERROR:  ");
+        break;
+    }
+    return prefix + message.msgText;
+}

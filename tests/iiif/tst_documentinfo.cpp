@@ -1,0 +1,268 @@
+// Document information record, metadata pane lines and the tag stripper.
+#include "iiif/DocumentInfo.h"
+#include "iiif/JsonUtils.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QString kDescriptionError =
+    QStringLiteral("An Error occured: unable to read mandatory IIIF manifest property (description field)");
+
+QString ReadFixture(const QString& name)
+{
+    QFile file(testmain::SharedFixture("manifests/" + name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestDocumentInfo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void documentInfo_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QStringList>("description");
+        QTest::addColumn<QString>("json");
+
+        QTest::newRow("no description, no metadata")
+            << R"({"@id":"https://x/m","label":"L","license":"CC0","attribution":"A"})" << QStringList()
+            << R"({"@id":"https://x/m","label":"L","license":"CC0","description":""})";
+        QTest::newRow("numbers and booleans read as text, nulls as empty")
+            << R"({"label":12,"license":true,"@id":null,"description":null,"metadata":null})" << QStringList()
+            << R"({"@id":"","label":"12","license":"true","description":""})";
+        QTest::newRow("non-ASCII text")
+            << QStringLiteral(R"({"label":"Příběh","description":"Œuvres complètes","license":"\u00a9"})")
+            << QStringList{QStringLiteral("Œuvres complètes")}
+            << QStringLiteral(R"({"@id":"","label":"Příběh","license":"©","description":"Œuvres complètes"})");
+        QTest::newRow("description string, metadata without a description entry")
+            << R"({"description":"D","metadata":[{"label":"Author","value":"A"},{"label":"Description","value":"case"}]})"
+            << QStringList{"D"} << R"({"@id":"","label":"","license":"","description":"D"})";
+        QTest::newRow("metadata description only")
+            << R"({"metadata":[{"label":"Title","value":"T"},{"label":"description","value":"MD"}]})"
+            << QStringList{"MD", ""} << R"({"@id":"","label":"","license":"","description":"MD"})";
+        QTest::newRow("metadata descriptions come before the description member")
+            << R"({"description":["D1","D2","D3","D4"],"metadata":[{"label":"description","value":"M1"},{"label":"description","value":"M2"}]})"
+            << QStringList{"M1", "M2", "D3"} << R"({"@id":"","label":"","license":"","description":"M1"})";
+        QTest::newRow("description array stops at an object")
+            << R"({"description":["a",7,{"@value":"b"},"c"]})" << QStringList{"a", "7", "", ""}
+            << R"({"@id":"","label":"","license":"","description":"a"})";
+        QTest::newRow("language-tagged descriptions only")
+            << R"({"description":[{"@value":"b","@language":"en"}],"metadata":[]})" << QStringList{""}
+            << R"({"@id":"","label":"","license":"","description":""})";
+        // An unreadable metadata entry ends the metadata search; what was found stays.
+        QTest::newRow("metadata entry with a language-tagged label")
+            << R"({"description":"D","metadata":[{"label":[{"@value":"x"}],"value":"v"},{"label":"description","value":"M"}]})"
+            << QStringList{"D"} << R"({"@id":"","label":"","license":"","description":"D"})";
+        QTest::newRow("metadata description with an unreadable value")
+            << R"({"metadata":[{"label":"description","value":"M1"},{"label":"description","value":{"a":1}},{"label":"description","value":"M3"}]})"
+            << QStringList{"M1", "", ""} << R"({"@id":"","label":"","license":"","description":"M1"})";
+        QTest::newRow("metadata that is not an array")
+            << R"({"metadata":{"label":"description","value":"M"}})" << QStringList{""}
+            << R"({"@id":"","label":"","license":"","description":""})";
+    }
+    void documentInfo()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, description);
+        QFETCH(QString, json);
+
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(manifest);
+        QCOMPARE(info._description, description);
+        // The JSON form replaces whatever the object held.
+        json::object target{{"label", "old"}, {"extra", 1}};
+        DocumentInfoToJson(info, target);
+        QCOMPARE(QString::fromStdString(jsonutil::WriteCompact(target)), json);
+    }
+
+    void documentInfoRaises_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::newRow("language-tagged label") << R"({"label":{"@value":"T","@language":"en"},"description":"D"})";
+        QTest::newRow("license list") << R"({"label":"T","license":["a","b"]})";
+        QTest::newRow("not JSON") << "{";
+        QTest::newRow("not an object") << R"(["label"])";
+    }
+    void documentInfoRaises()
+    {
+        QFETCH(QString, manifest);
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, DocumentInfoFromManifest(manifest));
+    }
+
+    void basicInfoLines_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("license and label, blank attribution")
+            << R"({"label":"L","attribution":" \t ","license":"CC0"})"
+            << QStringList{"License: ", "CC0", "Label: ", "L"};
+        QTest::newRow("all four, values untrimmed")
+            << R"({"attribution":" A ","description":"D\nmore","label":" L","license":"CC0 "})"
+            << QStringList{"License: ", "CC0 ", "Label: ", " L", "Description: ", "D\nmore", "Attribution: ", " A "};
+        QTest::newRow("non-strings skipped")
+            << R"({"label":[{"@value":"T","@language":"en"}],"description":{"@value":"D"},"license":5,"attribution":"A"})"
+            << QStringList{"Attribution: ", "A"};
+        QTest::newRow("non-ASCII") << QStringLiteral(R"({"label":"Příběh"})") << QStringList{"Label: ", QStringLiteral("Příběh")};
+    }
+    void basicInfoLines()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, lines);
+        QStringList out{"previous"};
+        FillBasicInfoLines(manifest, &out);
+        QCOMPARE(out, lines);
+    }
+
+    void metadataLines_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("usual manifest")
+            << R"({"@id":"https://x/m.json","attribution":"Library","description":"D",)"
+               R"("metadata":[{"label":"Title","value":"T"},{"label":"Authors","value":["A1",{"@value":"x"},"A2",3]},)"
+               R"({"label":"Pages","value":3},{"value":"V","label":"L"}]})"
+            << QStringList{"URL: ", "https://x/m.json", "Attribution: Library", "Description: D",
+                           "Title: ", "T ", "Authors: ", "A1", "A2", "Pages: ", "V ", "L: "};
+        QTest::newRow("language-tagged description array")
+            << R"({"description":[{"@value":"ici","@language":"fr"},{"@value":"here","@language":"en","n":null}]})"
+            << QStringList{"@value = ici", "@language = fr", "@value = here", "@language = en", "n = "};
+        QTest::newRow("blank id and attribution skipped, blank description kept")
+            << R"({"@id":" ","attribution":"","description":""})" << QStringList{"Description: "};
+        QTest::newRow("description only as a metadata label")
+            << R"({"metadata":[{"label":"description","value":"v"}]})" << QStringList{"description: ", "v "};
+        QTest::newRow("description object and numeric label are skipped")
+            << R"({"description":{"@value":"D"},"metadata":[{"label":7,"value":"v"}]})" << QStringList{"v "};
+    }
+    void metadataLines()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, lines);
+        QStringList out{"previous"};
+        FillMetadataLines(manifest, &out);
+        QCOMPARE(out, lines);
+    }
+
+    void metadataLinesRaise_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QString>("message"); // empty: any message
+        QTest::addColumn<QStringList>("linesBefore");
+
+        const QStringList url{"URL: ", "https://x/m"};
+        QTest::newRow("description array with a plain string")
+            << R"({"@id":"https://x/m","description":["plain"]})" << kDescriptionError << url;
+        QTest::newRow("description value that is an object")
+            << R"({"@id":"https://x/m","description":[{"@language":"en","@value":{"a":1}}]})" << kDescriptionError
+            << (url + QStringList{"@language = en"});
+        QTest::newRow("metadata not an array")
+            << R"({"@id":"https://x/m","metadata":{"label":"a"}})" << QString() << url;
+        QTest::newRow("metadata entry not an object")
+            << R"({"@id":"https://x/m","metadata":[{"label":"a","value":"b"},"c"]})" << QString()
+            << (url + QStringList{"a: ", "b "});
+    }
+    void metadataLinesRaise()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QString, message);
+        QFETCH(QStringList, linesBefore);
+        QStringList out;
+        try {
+            FillMetadataLines(manifest, &out);
+            QFAIL("no error raised");
+        } catch (const EFolianneError& e) {
+            if (!message.isEmpty())
+                QCOMPARE(e.Message(), message);
+        }
+        QCOMPARE(out, linesBefore);
+    }
+
+    void blankOrNotJson()
+    {
+        QStringList lines{"kept"};
+        FillBasicInfoLines(QStringLiteral(" \n\t "), &lines);
+        FillMetadataLines(QString(), &lines);
+        QCOMPARE(lines, QStringList{"kept"});
+        FillBasicInfoLines(QStringLiteral(R"({"label":"L"})"), nullptr);
+        FillMetadataLines(QStringLiteral(R"({"label":"L"})"), nullptr);
+
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, FillBasicInfoLines(QStringLiteral("asdf"), &lines));
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, FillMetadataLines(QStringLiteral("[1]"), &lines));
+        QCOMPARE(lines, QStringList{"kept"});
+    }
+
+    // A manifest whose description holds a byte that is not UTF-8 is still read.
+    void invalidUtf8Byte()
+    {
+        const QString manifest = QString::fromUtf8("{\"label\":\"\xC5\x92uvres\",\"description\":\"Potter\x92s\"}");
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(manifest);
+        QCOMPARE(info._label, QStringLiteral("Œuvres"));
+        QCOMPARE(info._description, QStringList{QStringLiteral("Potter\uFFFDs")});
+    }
+
+    void stripTags_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stripped");
+        QTest::newRow("no tag") << "a > b & c" << "a > b & c";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("markup") << R"(<p>Letter <a href="x">to</a> <b>Jan</b></p>)" << "Letter to Jan";
+        QTest::newRow("'>' before the first '<' stays") << "a > b <i>c</i>" << "a > b c";
+        QTest::newRow("'<' inside a tag") << "x<a<b>y" << "xy";
+        QTest::newRow("tag across lines") << "one<br,\n/>two" << "onetwo";
+        QTest::newRow("unclosed '<' keeps the rest") << "a<b>c <d" << "ac <d";
+    }
+    void stripTags()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stripped);
+        QCOMPARE(StripTags(text), stripped);
+    }
+
+    // Published manifests: every reader either succeeds or raises EFolianneError.
+    void publishedManifests()
+    {
+        const QString dir = testmain::SharedFixture("manifests");
+        if (dir.isEmpty())
+            QSKIP("shared fixtures not available");
+        int objects = 0;
+        for (const QString& name : QDir(dir).entryList({"*.json"}, QDir::Files)) {
+            const QString text = ReadFixture(name);
+            const auto parsed = jsonutil::TryParse(text);
+            if (!parsed || !parsed->is_object())
+                continue;
+            ++objects;
+            QStringList lines;
+            FillBasicInfoLines(text, &lines);
+            try {
+                FillMetadataLines(text, &lines);
+            } catch (const EFolianneError&) {
+            }
+            try {
+                DocumentInfoFromManifest(text);
+            } catch (const EFolianneError&) {
+            }
+        }
+        QVERIFY(objects > 0);
+
+        const QString labels = ReadFixture("iiif21-fixture-62-label-lang.json");
+        QVERIFY_THROWS_EXCEPTION(EFolianneError, DocumentInfoFromManifest(labels));
+        QStringList lines;
+        FillBasicInfoLines(labels, &lines);
+        QVERIFY(lines.isEmpty());
+
+        FillMetadataLines(ReadFixture("iiif21-fixture-63-description-lang.json"), &lines);
+        QCOMPARE(lines, (QStringList{"URL: ", "http://iiif.io/api/presentation/2.1/example/fixtures/63/manifest.json",
+                                     "@value = on le decrit ici", "@language = fr", "@value = description here",
+                                     "@language = en"}));
+    }
+};
+
+FOLIANNE_TEST(TestDocumentInfo)
+#include "tst_documentinfo.moc"

@@ -1,0 +1,399 @@
+#include "viewer/ImageViewerTarnix.h"
+
+#include "iiif/Errors.h"
+
+#include <QBitmap>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace {
+
+// Brush of the background rectangle until the owner sets one: light grey.
+const QColor DefaultBackgroundColor(0xE0, 0xE0, 0xE0);
+
+// Settled after this many layout passes at most; a pass that shows or hides a
+// scroll bar changes the viewport and needs one more.
+constexpr int MaxRealignPasses = 4;
+
+bool ScrollBarShown(const QScrollBar* bar, const QWidget* area)
+{
+    return bar->isVisibleTo(area) && bar->maximum() > bar->minimum();
+}
+
+} // namespace
+
+TImageViewerTarnix::TImageViewerTarnix(QWidget* parent)
+    : QAbstractScrollArea(parent), FBackgroundFill(DefaultBackgroundColor)
+{
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    horizontalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(20);
+    RealignContent();
+}
+
+TImageViewerTarnix::~TImageViewerTarnix() = default;
+
+// --- scale ---
+
+void TImageViewerTarnix::SetBitmapScale(float value)
+{
+    if (std::isnan(value))
+        return;
+    if (value <= MinBitmapScale)
+        value = MinBitmapScale;
+    if (value >= MaxBitmapScale)
+        value = MaxBitmapScale;
+    if (std::fabs(value - FBitmapScale) <= BitmapScaleTolerance)
+        return;
+    FBitmapScale = value;
+
+    BeginUpdate();
+    const auto end = qScopeGuard([this] { EndUpdate(); });
+    RealignContent();
+    if (FBitmapScalleToCenter)
+        Center();
+}
+
+bool TImageViewerTarnix::IsBitmapScaleStored() const
+{
+    return std::fabs(FBitmapScale - 1.0f) > BitmapScaleTolerance;
+}
+
+void TImageViewerTarnix::BestFit()
+{
+    // Fitting removes the scroll bars, which enlarges the viewport: with a bar
+    // showing now, the first fit is made for a viewport that is too small.
+    const bool hadScrollBar = ScrollBarShown(horizontalScrollBar(), this)
+        || ScrollBarShown(verticalScrollBar(), this);
+    const auto fit = [this] {
+        const QSize view = ViewportSize();
+        qreal ratio = 1;
+        if (view.width() > 0 && view.height() > 0)
+            ratio = qMax(FBitmap.width() / qreal(view.width()), FBitmap.height() / qreal(view.height()));
+        SetBitmapScale(ratio >= 1 ? float(1 / ratio) : 1.0f);
+    };
+    fit();
+    if (hadScrollBar)
+        fit();
+}
+
+// --- bitmap ---
+
+void TImageViewerTarnix::SetBitmap(const QImage& bitmap)
+{
+    FBitmap = bitmap;
+    BitmapChanged();
+}
+
+void TImageViewerTarnix::ClearBitmap(const QColor& color)
+{
+    if (FBitmap.isNull())
+        return;
+    QImage cleared(FBitmap.size(), QImage::Format_ARGB32_Premultiplied);
+    cleared.fill(color);
+    SetBitmap(cleared);
+}
+
+void TImageViewerTarnix::BitmapChanged()
+{
+    FLevels.clear();
+    RealignContent();
+}
+
+QVariant TImageViewerTarnix::GetData() const
+{
+    return QVariant::fromValue(FBitmap);
+}
+
+void TImageViewerTarnix::SetData(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        SetBitmap(QImage());
+        return;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QImage:
+        SetBitmap(value.value<QImage>());
+        return;
+    case QMetaType::QPixmap:
+        SetBitmap(value.value<QPixmap>().toImage());
+        return;
+    case QMetaType::QBitmap:
+        SetBitmap(value.value<QBitmap>().toImage());
+        return;
+    default:
+        break;
+    }
+    if (!value.canConvert<QString>())
+        throw EFolianneError(QStringLiteral("A value of type %1 cannot be shown as an image.")
+                                 .arg(QString::fromLatin1(value.typeName())));
+    const QString fileName = value.toString();
+    if (fileName.isEmpty()) {
+        SetBitmap(QImage());
+        return;
+    }
+    QImage loaded;
+    if (!loaded.load(fileName))
+        throw EFolianneError(QStringLiteral("Unable to load the image file \"%1\".").arg(fileName));
+    SetBitmap(loaded);
+}
+
+// --- behaviour and appearance ---
+
+void TImageViewerTarnix::SetShowBackground(bool value)
+{
+    if (FShowBackground == value)
+        return;
+    FShowBackground = value;
+    viewport()->update();
+}
+
+void TImageViewerTarnix::SetBackgroundFill(const QBrush& brush)
+{
+    FBackgroundFill = brush;
+    if (FShowBackground)
+        viewport()->update();
+}
+
+void TImageViewerTarnix::SetShowScrollBars(bool value)
+{
+    FShowScrollBars = value;
+    const Qt::ScrollBarPolicy policy = value ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    setHorizontalScrollBarPolicy(policy);
+    setVerticalScrollBarPolicy(policy);
+    RealignContent();
+}
+
+// --- geometry ---
+
+QRectF TImageViewerTarnix::DoCalcContentBounds()
+{
+    const qreal scale = FBitmapScale;
+    QRectF image(0, 0, FBitmap.width() * scale, FBitmap.height() * scale);
+    const QSize view = ViewportSize();
+    // Round half to even (the default floating-point rounding mode).
+    if (view.width() > image.width())
+        image.moveLeft(std::nearbyint((view.width() - image.width()) / 2));
+    if (view.height() > image.height())
+        image.moveTop(std::nearbyint((view.height() - image.height()) / 2));
+    FImageBounds = image;
+
+    // The content always reaches back to the origin; an empty image adds nothing.
+    QRectF content;
+    if (!image.isEmpty())
+        content = QRectF(QPointF(qMin<qreal>(0, image.left()), qMin<qreal>(0, image.top())),
+                         QPointF(qMax<qreal>(0, image.right()), qMax<qreal>(0, image.bottom())));
+    const QRectF clip(QPointF(0, 0), QSizeF(view));
+    if (content.isEmpty()) {
+        FBackgroundBounds = clip;
+        return FBackgroundBounds;
+    }
+    FBackgroundBounds = clip.isEmpty() ? content : content.united(clip);
+    return content;
+}
+
+void TImageViewerTarnix::RealignContent()
+{
+    // Laying out the scroll bars resizes the viewport, whose resize event comes
+    // back here: note it and run one more pass instead of recursing.
+    if (FRealigning) {
+        FRealignAgain = true;
+        return;
+    }
+    FRealigning = true;
+    const auto done = qScopeGuard([this] { FRealigning = false; });
+    for (int pass = 0; pass < MaxRealignPasses; ++pass) {
+        FRealignAgain = false;
+        const QSize before = ViewportSize();
+        QRectF bounds = DoCalcContentBounds();
+        if (OnCalcContentBounds)
+            OnCalcContentBounds(*this, bounds);
+        FContentBounds = bounds;
+        UpdateScrollRanges();
+        if (!FRealignAgain && ViewportSize() == before)
+            break;
+    }
+    viewport()->update();
+}
+
+void TImageViewerTarnix::UpdateScrollRanges()
+{
+    const QSize view = ViewportSize();
+    // Whole pixels: a fraction of a pixel past the viewport is no reason to scroll.
+    const int left = qRound(FContentBounds.left());
+    const int top = qRound(FContentBounds.top());
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(left, qMax(left, qRound(FContentBounds.right()) - view.width()));
+    v->setRange(top, qMax(top, qRound(FContentBounds.bottom()) - view.height()));
+    h->setPageStep(qMax(1, view.width()));
+    v->setPageStep(qMax(1, view.height()));
+    // The scroll area shows or hides its bars on a queued call after a range
+    // change; lay them out now so the viewport size is current on return.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+}
+
+QSize TImageViewerTarnix::ViewportSize() const
+{
+    return viewport()->size();
+}
+
+QPointF TImageViewerTarnix::ViewportPosition() const
+{
+    return QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+void TImageViewerTarnix::SetViewportPosition(const QPointF& position)
+{
+    horizontalScrollBar()->setValue(qRound(position.x()));
+    verticalScrollBar()->setValue(qRound(position.y()));
+}
+
+void TImageViewerTarnix::Center()
+{
+    const QSize view = ViewportSize();
+    SetViewportPosition(QPointF(FContentBounds.left() + (FContentBounds.width() - view.width()) / 2,
+                                FContentBounds.top() + (FContentBounds.height() - view.height()) / 2));
+}
+
+void TImageViewerTarnix::ScrollBy(qreal dx, qreal dy)
+{
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    v->setValue(v->value() - qRound(dy));
+    h->setValue(h->value() - qRound(dx));
+}
+
+void TImageViewerTarnix::BeginUpdate()
+{
+    if (FUpdateCount++ == 0)
+        viewport()->setUpdatesEnabled(false);
+}
+
+void TImageViewerTarnix::EndUpdate()
+{
+    if (FUpdateCount == 0)
+        return;
+    if (--FUpdateCount == 0) {
+        viewport()->setUpdatesEnabled(true);
+        viewport()->update();
+    }
+}
+
+// --- events ---
+
+void TImageViewerTarnix::MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, bool& Handled)
+{
+    const float before = FBitmapScale;
+    // A purely sideways wheel (no vertical delta) is left to scroll the view.
+    if (FMouseScaling && !FDisableMouseWheel && !Handled && WheelDelta != 0) {
+        const double s = before;
+        const double k = WheelDelta / double(WheelNotch);
+        SetBitmapScale(float(s + 0.04 * k + s * k / 10));
+        Handled = true;
+    }
+    TViewerMouseWheelArgs args;
+    args.Shift = Shift;
+    args.WheelDelta = WheelDelta;
+    args.ScaleBefore = before;
+    args.ScaleAfter = FBitmapScale;
+    args.Handled = Handled;
+    if (OnMouseWheel)
+        OnMouseWheel(*this, args);
+    Handled = args.Handled;
+}
+
+void TImageViewerTarnix::wheelEvent(QWheelEvent* event)
+{
+    bool handled = false;
+    MouseWheel(event->modifiers(), event->angleDelta().y(), handled);
+    if (!handled && !FDisableMouseWheel)
+        QAbstractScrollArea::wheelEvent(event);
+    else
+        event->accept();
+}
+
+void TImageViewerTarnix::mousePressEvent(QMouseEvent* event)
+{
+    if (OnMouseDown) {
+        OnMouseDown(*this, *event);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TImageViewerTarnix::mouseMoveEvent(QMouseEvent* event)
+{
+    if (OnMouseMove) {
+        OnMouseMove(*this, *event);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void TImageViewerTarnix::resizeEvent(QResizeEvent*)
+{
+    RealignContent();
+}
+
+void TImageViewerTarnix::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+}
+
+const QImage& TImageViewerTarnix::LevelForScale(qreal scale)
+{
+    int chosen = -1; // the bitmap itself
+    qreal levelScale = 0.5;
+    for (int i = 0; scale <= levelScale; ++i, levelScale /= 2) {
+        if (i == int(FLevels.size())) {
+            const QImage& previous = i == 0 ? FBitmap : FLevels[i - 1];
+            if (previous.width() < 2 || previous.height() < 2)
+                break;
+            QImage half = previous.scaled(previous.width() / 2, previous.height() / 2, Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation);
+            FLevels.push_back(std::move(half));
+        }
+        chosen = i;
+    }
+    return chosen < 0 ? FBitmap : FLevels[chosen];
+}
+
+void TImageViewerTarnix::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QPointF position = ViewportPosition();
+    if (FShowBackground) {
+        painter.save();
+        painter.translate(-position); // a gradient fill stays put on the content
+        painter.fillRect(FBackgroundBounds, FBackgroundFill);
+        painter.restore();
+    }
+    if (FBitmap.isNull() || FImageBounds.isEmpty())
+        return;
+
+    // Only the part of the image inside the exposed area is drawn.
+    const QRectF target = FImageBounds.translated(-position);
+    const QRectF visible = target.intersected(QRectF(event->rect()));
+    if (visible.isEmpty())
+        return;
+    const qreal scale = FBitmapScale;
+    const QImage& level = LevelForScale(scale);
+    const qreal fx = level.width() / qreal(FBitmap.width());
+    const qreal fy = level.height() / qreal(FBitmap.height());
+    const QRectF source((visible.left() - target.left()) / scale * fx, (visible.top() - target.top()) / scale * fy,
+                        visible.width() / scale * fx, visible.height() / scale * fy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(visible, level, source);
+}
