@@ -1,0 +1,111 @@
+// folianne-validate as scripts use it: output lines and exit status.
+#include "support/TestMain.h"
+#include "support/TestServer.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct TRun {
+    int status;
+    QStringList out;
+    QString err;
+};
+
+TRun Run(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(FOLIANNE_VALIDATE_BIN), args);
+    p.waitForFinished(60000);
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith(QLatin1Char('\n')))
+        out.chop(1);
+    return {p.exitCode(), out.split(QLatin1Char('\n')), QString::fromUtf8(p.readAllStandardError())};
+}
+
+const QByteArray kValid = J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest',"
+                            "'sequences':[{'canvases':[{'label':'P\\u0159\\u00edb\\u011bh','width':1,'height':2},{'width':3}]}]}");
+const QByteArray kCollection = J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection'}");
+
+} // namespace
+
+class TestValidateCli : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    TTestServer server;
+
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+
+private slots:
+    void validFileAndUrl()
+    {
+        const QString file = Write("book.json", kValid);
+        const TRun r = Run({file});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, (QStringList{
+                            "INFO:  Manifest declared as IIIF Presentation API version 2.x.",
+                            "INFO:  Manifest is declared.",
+                            "INFO:  Sequences found.",
+                            "INFO:  Canvas found.",
+                            "INFO:  Label present in canvas Canvas number:  0",
+                            "INFO:  Dimensions found in canvas. width Canvas number:  0",
+                            "INFO:  Dimensions found in canvas. height Canvas number:  0",
+                            QString::fromUtf8("WARNING:  Missing label in the canvas property. Using default „-“ instead. Canvas number:  1"),
+                            "INFO:  Dimensions found in canvas. width Canvas number:  1",
+                            "WARNING:  Missing dimensions in the canvas property. - height Canvas number:  1",
+                            "Result for " + file + ": valid, 2 canvases",
+                        }));
+
+        server.Reply("/m.json", 200, kValid);
+        const TRun u = Run({server.Url("/m.json")});
+        QCOMPARE(u.status, 0);
+        QCOMPARE(u.out.last(), "Result for " + server.Url("/m.json") + ": valid, 2 canvases");
+    }
+
+    void exitStatus_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<bool>("reasonOnStderr");
+        server.Reply("/gone.json", 404, "<html>gone</html>", "text/html");
+        const QString valid = Write("v.json", kValid);
+        const QString collection = Write("c.json", kCollection);
+        const QString missing = dir.filePath("missing.json");
+        QTest::newRow("invalid") << QStringList{valid, collection} << 1 << "Result for " + collection + ": not valid, 0 canvases" << false;
+        QTest::newRow("unreadable file") << QStringList{collection, missing} << 2 << "Result for " + collection + ": not valid, 0 canvases" << true;
+        QTest::newRow("404 URL") << QStringList{server.Url("/gone.json")} << 2 << "" << true;
+    }
+    void exitStatus()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(int, status);
+        QFETCH(QString, lastLine);
+        QFETCH(bool, reasonOnStderr);
+        const TRun r = Run(sources);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out.last(), lastLine);
+        QCOMPARE(!r.err.isEmpty(), reasonOnStderr);
+        for (const QString& line : r.out)
+            QVERIFY(!line.startsWith("ERROR:  Invalid JSON!"));
+    }
+
+    void help()
+    {
+        const TRun r = Run({"--help"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.join('\n').contains("Usage: folianne-validate FILE-OR-URL..."));
+        QCOMPARE(Run({}).status, 2);
+    }
+};
+
+FOLIANNE_TEST(TestValidateCli)
+#include "tst_validate_cli.moc"
