@@ -59,7 +59,7 @@ bool TProfileObject::ReadSupports(const json::object& holder)
 
 namespace {
 
-const QLatin1String KImageApi2Context("//iiif.io/api/image/2");
+const QLatin1String kImageApi2Context("//iiif.io/api/image/2");
 
 // A string label, or the "@value" of a language-tagged label object ("-" when
 // that cannot be read as text). Any other form reads as empty text.
@@ -150,7 +150,7 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
     // contexts is not recognised.
     bool imageApi2 = false;
     try {
-        imageApi2 = ReadText(service, "@context").indexOf(KImageApi2Context) > 0;
+        imageApi2 = ReadText(service, "@context").indexOf(kImageApi2Context) > 0;
     } catch (const EFolianneError&) {
         imageApi2 = false;
     }

@@ -11,8 +11,12 @@ public:
     virtual ~IPrompt() = default;
     // A modal message box with the text and an OK button.
     virtual void ShowMessage(const QString& text) = 0;
-    // A modal question; true when the user agrees (OK / Yes).
+    // The question window with OK and Cancel (Cancel focused); true on OK.
     virtual bool Ask(const QString& text) = 0;
+    // The question window in its OK-only form.
+    virtual void Notify(const QString& text) { ShowMessage(text); }
+    // A message box with "Yes" and "No"; true on Yes.
+    virtual bool AskYesNo(const QString& text) { return Ask(text); }
 };
 
 // The installed prompt (never null). Installing nullptr restores the default.

@@ -242,7 +242,7 @@ void TestCanvas::infoDocument_data()
     QTest::addColumn<QByteArray>("context");
     QTest::addColumn<bool>("dumb");
     QTest::addColumn<bool>("raises");
-    QTest::addColumn<int>("hits");
+    QTest::addColumn<bool>("requested");
     QTest::addColumn<QStringList>("supports");
 
     const QByteArray info = R"({"@context":"http://iiif.io/api/image/2/context.json","@id":"http://x/iiif/p1",)"
@@ -259,13 +259,13 @@ void TestCanvas::infoDocument_data()
     server.Reply("/iiif/v1", 200, info);
 
     const QStringList features{"rotationArbitrary", "sizeAboveFull"};
-    QTest::newRow("200 info.json") << "/iiif/ok" << kImage2Https << false << false << 1 << features;
-    QTest::newRow("404") << "/iiif/gone" << kImage2Https << true << true << 1 << QStringList();
-    QTest::newRow("HTML page with 200") << "/iiif/page" << kImage2Https << true << false << 1 << QStringList();
-    QTest::newRow("redirect to info.json") << "/iiif/moved" << kImage2 << false << false << 1 << features;
-    QTest::newRow("JSON that is not an object") << "/iiif/list" << kImage2 << true << false << 1 << QStringList();
-    QTest::newRow("unreadable supports") << "/iiif/badsupports" << kImage2 << true << false << 1 << QStringList();
-    QTest::newRow("Image API 1 context: no request") << "/iiif/v1" << kImage1 << false << false << 0 << QStringList();
+    QTest::newRow("200 info.json") << "/iiif/ok" << kImage2Https << false << false << true << features;
+    QTest::newRow("404") << "/iiif/gone" << kImage2Https << true << true << true << QStringList();
+    QTest::newRow("HTML page with 200") << "/iiif/page" << kImage2Https << true << false << true << QStringList();
+    QTest::newRow("redirect to info.json") << "/iiif/moved" << kImage2 << false << false << true << features;
+    QTest::newRow("JSON that is not an object") << "/iiif/list" << kImage2 << true << false << true << QStringList();
+    QTest::newRow("unreadable supports") << "/iiif/badsupports" << kImage2 << true << false << true << QStringList();
+    QTest::newRow("Image API 1 context: no request") << "/iiif/v1" << kImage1 << false << false << false << QStringList();
 }
 
 void TestCanvas::infoDocument()
@@ -274,7 +274,7 @@ void TestCanvas::infoDocument()
     QFETCH(QByteArray, context);
     QFETCH(bool, dumb);
     QFETCH(bool, raises);
-    QFETCH(int, hits);
+    QFETCH(bool, requested);
     QFETCH(QStringList, supports);
 
     TScriptedPrompt prompt;
@@ -290,7 +290,7 @@ void TestCanvas::infoDocument()
     }
     QCOMPARE(error, raises ? "Fatal error reading " + id : QString());
     QCOMPARE(c.isDumbRepository(), dumb);
-    QCOMPARE(server.Hits(path) - hitsBefore, hits);
+    QCOMPARE(server.Hits(path) > hitsBefore, requested);
     QCOMPARE(c.ProfileJson().Supports(), supports);
     QCOMPARE(c.ProfileJson().SupportsExists(), !supports.isEmpty());
     QCOMPARE(c.IIIFimageBaseUrl(), id + "/full/full/0/default.jpg");

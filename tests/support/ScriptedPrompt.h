@@ -14,11 +14,16 @@ public:
 
     void ShowMessage(const QString& text) override;
     bool Ask(const QString& text) override;
+    void Notify(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
 
     void QueueAnswer(bool yes);
     void SetDefaultAnswer(bool yes) { FDefault = yes; }
-    QStringList Messages() const;
-    QStringList Questions() const;
+    QStringList Messages() const;      // message boxes
+    QStringList Questions() const;     // OK/Cancel and Yes/No questions
+    QStringList Notifications() const; // OK-only question windows
+    // Every prompt in order, each as "message: ", "question: ", "notify: " + text.
+    QStringList Log() const;
     void Clear();
 
 private:
@@ -28,4 +33,6 @@ private:
     QList<bool> FAnswers;
     QStringList FMessages;
     QStringList FQuestions;
+    QStringList FNotifications;
+    QStringList FLog;
 };

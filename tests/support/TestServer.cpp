@@ -1,5 +1,8 @@
 #include "support/TestServer.h"
 
+#include "iiif/Http.h"
+
+#include <QNetworkAccessManager>
 #include <httplib.h>
 
 #include <chrono>
@@ -12,6 +15,9 @@ TTestServer::TTestServer()
     FServer->Get(".*", dispatch);
     FServer->Post(".*", dispatch);
     FServer->set_keep_alive_max_count(1000);
+    // Idle keep-alive connections hold a worker until this runs out, and
+    // stopping the server waits for the workers.
+    FServer->set_keep_alive_timeout(1);
     FPort = FServer->bind_to_any_port("127.0.0.1");
     if (FPort <= 0)
         throw std::runtime_error("test server: cannot bind to 127.0.0.1");
@@ -22,6 +28,8 @@ TTestServer::TTestServer()
 
 TTestServer::~TTestServer()
 {
+    // Let this thread's clients drop their idle connections first.
+    ThreadNetworkManager().clearConnectionCache();
     FServer->stop();
     if (FThread.joinable())
         FThread.join();

@@ -1,0 +1,40 @@
+#pragma once
+// The modal question window: a message and OK / Cancel, placed by its caller.
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TDialogForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDialogForm(QWidget* styleSource = nullptr);
+
+    QLabel* Msg = nullptr;
+    QPushButton* ButtonOK = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+
+    // OK-only form: Cancel hidden, OK centred and focused (and back again).
+    void SetOkOnly(bool okOnly);
+    // Shows the message modally; true when the answer is OK. Cancel is focused
+    // in the question form.
+    bool Execute(const QString& message);
+
+private:
+    void LayoutButtons();
+};
+
+class TAboutBoxForm : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr const char* ProductWebPage = "https://github.com/folianne/folianne";
+    explicit TAboutBoxForm(QWidget* styleSource = nullptr);
+    QLabel* LabelAboutVersion = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* Button1 = nullptr;
+    // Where a click on the link went (for tests); empty until clicked.
+    QString LastOpenedLink;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,28 @@
+#include "app/Environment.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+
+TEnvironment& Environment()
+{
+    static TEnvironment env;
+    return env;
+}
+
+QString TEnvironment::ExecutableDir() const
+{
+    return ExeDir.isEmpty() ? QCoreApplication::applicationDirPath() : ExeDir;
+}
+
+int TEnvironment::ScreenHeightPx() const
+{
+    if (ScreenHeight > 0)
+        return ScreenHeight;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        return screen->geometry().height();
+    return 1080;
+}
+
+qint64 TEnvironment::NowMs() const { return Clock ? Clock() : QDateTime::currentMSecsSinceEpoch(); }

@@ -1,0 +1,24 @@
+#pragma once
+// The one place for what the program takes from its surroundings: the
+// reachability probe address, the executable's folder, the screen height and
+// the watchdog's clock. Tests replace any of them.
+#include <QString>
+#include <functional>
+
+struct TEnvironment {
+    // Built-in probe: a well-known public web site. The configuration's
+    // appSettings/apiUrls/probe replaces it; ProbeOverride replaces both.
+    static constexpr const char* BuiltInProbeUrl = "https://www.wikipedia.org/";
+
+    QString ExeDir;        // empty: the folder of the running executable
+    QString ProbeOverride; // non-empty: used instead of the configured probe
+    int ScreenHeight = 0;  // 0: the height of the primary screen
+    int WatchdogIntervalMs = 10000;
+    std::function<qint64()> Clock; // empty: the system clock in milliseconds
+
+    QString ExecutableDir() const;
+    int ScreenHeightPx() const;
+    qint64 NowMs() const;
+};
+
+TEnvironment& Environment();

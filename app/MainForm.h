@@ -1,0 +1,240 @@
+#pragma once
+// The main window. One class, its implementation split by concern:
+//   MainForm_Ui.cpp          building the controls
+//   MainForm_Shell.cpp       creation, first showing, resizing, closing, status line
+//   MainForm_Views.cpp       views, side menu, button states, busy overlay, dialogs
+//   MainForm_AddressBar.cpp  the address field, its buttons and context menu
+//   MainForm_Document.cpp    opening a document
+//   MainForm_Session.cpp     sign-in and session
+//   MainForm_Collection.cpp  the personal collection
+//   MainForm_News.cpp        the news feed
+#include "iiif/JsonUtils.h"
+#include "iiif/PictureTable.h"
+#include "iiif/Prompt.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPixmap>
+#include <QPoint>
+#include <memory>
+
+class QButtonGroup;
+class QGraphicsBlurEffect;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QWidget;
+class QFrame;
+class QAction;
+class IXMLVireo;
+class TDialogForm;
+class TAboutBoxForm;
+class TImageViewerTarnix;
+class TViewsArea;
+
+// Program-wide state shared by the main window's operations.
+struct TAppState {
+    QString currentDocumentUrl;
+    bool offlineAtStart = false;
+    bool collectionChanged = false;
+    bool isTabletPC = false;
+    bool pendingGalleryFit = false;
+    QWidget* lastDetailTab = nullptr;
+    std::shared_ptr<IXMLVireo> appConfig;
+    std::unique_ptr<json::object> collectionJson;
+    int manifestCanvasCount = 0;
+    int canvasProgressCount = 0;
+    QString currentImageUrl;
+};
+TAppState& AppState();
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* VersionCaption = "v1.0.6";
+    static constexpr const char* VersionText = "Version 1.0.6";
+    static constexpr int DesignClientWidth = 1156;
+    static constexpr int DesignClientHeight = 636;
+    static constexpr int MinClientWidth = 800;
+    static constexpr int MinClientHeight = 610;
+    static constexpr int UserPictureOffset = 115;
+    static constexpr int SideMenuDockedWidth = 250;
+    static constexpr int SideMenuCollapsedWidth = 50;
+
+    // prompt: the prompt interface to use (tests pass scripted answers);
+    // nullptr: the main window installs its own, with real dialogs.
+    explicit TMainForm(IPrompt* prompt = nullptr);
+    ~TMainForm() override;
+
+    // Creates the companions (service client, about box, dialog window); the
+    // program calls it right after construction, as the windows come to life
+    // in that order.
+    void CreateCompanions();
+    // True when creation decided that the program must end (missing or
+    // unreadable configuration); the window is then never shown.
+    bool Terminating() const { return FTerminating; }
+    QString TerminationMessage() const { return FTerminationMessage; }
+
+    // --- fields ---
+    bool isDocumentOpen = false;
+    bool isUserLoged = false;
+    bool PictureLoadingInProgress = false;
+    bool DoOnes = true;
+    QByteArray currentIIIFJsonText; // UTF-8
+    QPoint oldMousePos;
+    QMap<int, QPixmap> FBitmaps;
+    int CurrentPictureIndex = -1;
+
+    // --- shell ---
+    void ProgresStatus(const QString& msg);
+    void ResetFolianne(bool UserLoged);
+    void InitApp();
+    bool LoadCfg(const QString& fileName);
+
+    // --- views, menus, busy indicators ---
+    void ShowLoader(bool show);
+    void ShowLoadeSoft(bool show);
+    void ShowSideMenu();
+    void HideSideMenu();
+    bool SideMenuDocked() const { return FSideMenuDocked; }
+    int TabControlDefaultLeftMargin() const;
+    void SetButtonsEnabledDefault();
+    void SetButtonsBrowserOnly();
+    void SetPressedMenuButtons(QToolButton* Btn, bool Value);
+    // The collection tabs, with the splitter handle beside them.
+    void SetCollectionTabsVisible(bool visible);
+    void SetDialogPosition(QWidget* dialog);
+    static QPoint DialogPositionFor(const QRect& mainFrame);
+
+    void SpeedButtonColectionClick();
+    void SpeedButtonBrowserClick();
+    void SpeedButtonNewsClick();
+    void SpeedButtonAboutClick();
+    void SpeedButton10Click();
+    void SpeedButtonValidMsgsClick();
+    void TabControlDocDetailChange();
+
+    // --- address bar ---
+    void ApplyOpenRule();
+    void ApplyCollectionRule();
+    void MenuItemPasteClick();
+    void MenuItemSelectAllClick();
+    void MenuItemDeleteClick();
+    void MenuItemCopyClick();
+
+    // --- calls into the document, gallery, session, collection and news parts ---
+    void ButtonDocOpenClick();
+    void ReCounGallerySize();
+    void StopThumbnailLoader();
+    void DoBeforeLogin();
+    void ArrangeSideMenu(bool signedIn);
+    void RequestNews();
+    void SaveCollection();
+    void FitFullImage();
+
+    // --- controls (objectName = member name) ---
+    QWidget* LayoutDefault = nullptr;
+    QGraphicsBlurEffect* BlurEffect1 = nullptr;
+    QWidget* LayoutLogin = nullptr;
+    QWidget* LayoutAniIndicator = nullptr;
+    QFrame* LoaderBox = nullptr;
+    QLabel* LoaderLabel = nullptr;
+    QWidget* AniIndicator = nullptr;
+    QWidget* StatusBar1 = nullptr;
+    QToolButton* SpeedButtonValidMsgs = nullptr;
+    QLabel* Label_statusBar = nullptr;
+    QLabel* GlyphConnection = nullptr;
+
+    QWidget* LayoutBrowserUrlEdit = nullptr;
+    QToolButton* SpeedButton10 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLineEdit* Edit_DocUrl = nullptr;
+    QPushButton* ButtonDocOpen = nullptr;
+    QToolButton* SpeedButtonAddDocToCollection = nullptr;
+    QAction* ActionAddUrlToCollection = nullptr;
+    QMenu* PopupMenuAddressEdit = nullptr;
+    QAction* MenuItemPaste = nullptr;
+    QAction* MenuItemSelectAll = nullptr;
+    QAction* MenuItemDelete = nullptr;
+    QAction* MenuItemCopy = nullptr;
+
+    TViewsArea* ViewsArea = nullptr;
+    QFrame* MultiView = nullptr;
+    QWidget* LayoutUserLoged = nullptr;
+    QLabel* ImageUser = nullptr;
+    QLabel* LabelUserName = nullptr;
+    QWidget* MultiLogLayout = nullptr;
+    QWidget* LocCtrlLayout = nullptr;
+    QToolButton* SpeedButtonColection = nullptr;
+    QToolButton* SpeedButtonBrowser = nullptr;
+    QToolButton* SpeedButtonNews = nullptr;
+    QToolButton* SpeedButtonAbout = nullptr;
+    QToolButton* SpeedButtonLogout = nullptr;
+    QButtonGroup* MenuButtons = nullptr;
+
+    QTabWidget* TabControlDefault = nullptr;
+    QWidget* TabItemDocument = nullptr;
+    QWidget* TabItemReader = nullptr;
+    QWidget* TabItemDLBnews = nullptr;
+    QSplitter* SplitterDocuments = nullptr;
+    QWidget* Splitter5 = nullptr; // the handle between the collection tabs and the detail tabs
+    QTabWidget* TabControlCollection = nullptr;
+    QWidget* TabItemKolekce = nullptr;
+    QWidget* TabItemHitory = nullptr;
+    QListWidget* ListViewCollection = nullptr;
+    QListWidget* ListBoxDocHist = nullptr;
+    QTabWidget* TabControlDocDetail = nullptr;
+    QWidget* TabItemMetadata = nullptr;
+    QWidget* GalleryTabItem = nullptr;
+    QWidget* TabItemIIIFClient = nullptr;
+    QPlainTextEdit* MemoDocBaseicInfo = nullptr;
+    QPlainTextEdit* MemoDocDetail = nullptr;
+    QPlainTextEdit* MemoValidator = nullptr;
+    TImageViewerTarnix* FullImageNew = nullptr;
+    QLineEdit* FullImgURLEditReadOnly = nullptr;
+    QTabWidget* TabControlImages = nullptr;
+    QWidget* TabItemManifestJSON = nullptr;
+    QPlainTextEdit* wwMemoEdit_JSONView = nullptr;
+    QListWidget* ListViewNews = nullptr;
+
+    TDialogForm* DialogForm = nullptr;
+    TAboutBoxForm* AboutBoxForm = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildUi();
+    void BuildAddressBar(QWidget* parent);
+    void BuildSideMenu(QWidget* parent);
+    void BuildDocumentView();
+    void BuildNewsView();
+    void BuildReaderView();
+    void BuildStatusBar(QWidget* parent);
+    void BuildLoader(QWidget* parent);
+    void ConnectViewHandlers();
+    void ConnectAddressBar();
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void SizeUserArea(bool docked);
+    void SetSideMenuTextVisible(bool visible);
+    void PlaceOverlay();
+
+    IPrompt* FPrompt = nullptr;
+    std::unique_ptr<IPrompt> FOwnPrompt;
+    bool FTerminating = false;
+    QString FTerminationMessage;
+    bool FSideMenuDocked = true;
+    bool FClosing = false;
+};

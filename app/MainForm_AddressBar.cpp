@@ -1,0 +1,86 @@
+// The address bar: the manifest URL field, "Go", the add-to-collection button
+// and the field's own context menu.
+#include "app/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+void TMainForm::ApplyOpenRule() { ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty()); }
+
+void TMainForm::ApplyCollectionRule()
+{
+    SpeedButtonAddDocToCollection->setEnabled(isUserLoged && isDocumentOpen);
+    ActionAddUrlToCollection->setEnabled(isUserLoged && isDocumentOpen);
+    SpeedButtonAddDocToCollection->setVisible(isUserLoged);
+}
+
+void TMainForm::ConnectAddressBar()
+{
+    connect(Edit_DocUrl, &QLineEdit::textChanged, this, [this] {
+        ApplyOpenRule();
+        ApplyCollectionRule();
+    });
+    connect(Edit_DocUrl, &QLineEdit::textEdited, this, [this] { ApplyOpenRule(); });
+    connect(Edit_DocUrl, &QLineEdit::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenuAddressEdit->popup(Edit_DocUrl->mapToGlobal(pos)); });
+    connect(MenuItemPaste, &QAction::triggered, this, &TMainForm::MenuItemPasteClick);
+    connect(MenuItemSelectAll, &QAction::triggered, this, &TMainForm::MenuItemSelectAllClick);
+    connect(MenuItemDelete, &QAction::triggered, this, &TMainForm::MenuItemDeleteClick);
+    connect(MenuItemCopy, &QAction::triggered, this, &TMainForm::MenuItemCopyClick);
+    connect(ButtonDocOpen, &QPushButton::clicked, this, &TMainForm::ButtonDocOpenClick);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Edit_DocUrl) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            ApplyOpenRule();
+            ApplyCollectionRule();
+            break;
+        case QEvent::MouseButtonDblClick:
+            Edit_DocUrl->selectAll();
+            return true;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            ApplyOpenRule();
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                ButtonDocOpenClick();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::MenuItemPasteClick()
+{
+    Edit_DocUrl->insert(QApplication::clipboard()->text());
+    ApplyOpenRule();
+    ApplyCollectionRule();
+}
+
+void TMainForm::MenuItemSelectAllClick() { Edit_DocUrl->selectAll(); }
+
+void TMainForm::MenuItemDeleteClick() { Edit_DocUrl->clear(); }
+
+void TMainForm::MenuItemCopyClick()
+{
+    if (Edit_DocUrl->hasSelectedText())
+        QApplication::clipboard()->setText(Edit_DocUrl->selectedText());
+    ApplyOpenRule();
+    ApplyCollectionRule();
+}

@@ -1,0 +1,244 @@
+// The main window's life: creation, first showing, resizing, closing, and the
+// status line.
+#include "app/DialogForm.h"
+#include "app/DialogPrompt.h"
+#include "app/Environment.h"
+#include "app/MainForm.h"
+#include "app/TouchCapabilities.h"
+#include "app/ViewsArea.h"
+#include "config/VireoConf.h"
+#include "iiif/Http.h"
+#include "viewer/ImageViewerTarnix.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+TAppState& AppState()
+{
+    static TAppState state;
+    return state;
+}
+
+TMainForm::TMainForm(IPrompt* prompt)
+    : QMainWindow(nullptr)
+{
+    // One main window per program: its unit state starts fresh with it.
+    AppState() = TAppState();
+    if (prompt) {
+        FPrompt = prompt;
+    } else {
+        FOwnPrompt = std::make_unique<TDialogPrompt>(this);
+        FPrompt = FOwnPrompt.get();
+        SetPrompt(FPrompt);
+    }
+    BuildUi();
+    setWindowTitle(QStringLiteral("Folianne"));
+    move(25, 25);
+    resize(DesignClientWidth, DesignClientHeight);
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    if (FOwnPrompt && &Prompt() == FOwnPrompt.get())
+        SetPrompt(nullptr);
+}
+
+void TMainForm::FormCreate()
+{
+    TAppState& st = AppState();
+    DoOnes = true;
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + QString::fromLatin1(VersionCaption));
+    LoaderLabel->setText(QStringLiteral("Loading ..."));
+    MemoValidator->hide();
+
+    if (!LoadCfg(QString::fromLatin1(kConfigFileName)))
+        return;
+
+    st.collectionChanged = false;
+    // The remove and save buttons of the collection follow the list and the
+    // changed flag; they are set up by the collection's own code.
+
+    const TVireoSettings settings = ReadVireoSettings(st.appConfig.get());
+    const QString probe = Environment().ProbeOverride.isEmpty()
+        ? settings.ProbeAddress(QString::fromLatin1(TEnvironment::BuiltInProbeUrl))
+        : Environment().ProbeOverride;
+    QString probeError;
+    if (IsUrlReachable(probe, false, probeError)) {
+        LayoutDefault->show();
+        LayoutAniIndicator->hide();
+        TabControlDefault->setCurrentWidget(TabItemDLBnews);
+        isDocumentOpen = false;
+        PictureLoadingInProgress = false;
+        isUserLoged = false;
+        CurrentPictureIndex = -1;
+        currentIIIFJsonText.clear();
+        SetButtonsEnabledDefault();
+        // The sign-in panel sits in the side menu's sign-in area; the menu is docked open.
+        LocCtrlLayout->setParent(MultiLogLayout);
+        MultiLogLayout->layout()->addWidget(LocCtrlLayout);
+        MultiLogLayout->setFixedHeight(qMax(0, LocCtrlLayout->sizeHint().height()));
+        MultiLogLayout->show();
+        FSideMenuDocked = true;
+        ViewsArea->SetDocked(true, SideMenuDockedWidth, 0);
+        SetSideMenuTextVisible(true);
+        ApplyCollectionRule();
+        SpeedButtonColection->setVisible(isUserLoged);
+        SpeedButtonBrowser->hide(); // shown once a document is open
+        st.collectionJson = std::make_unique<json::object>();
+        st.lastDetailTab = TabItemMetadata;
+        SizeUserArea(true);
+        LocCtrlLayout->setFixedWidth(MultiView->width());
+        MultiView->update();
+        SpeedButtonLogout->hide();
+        SpeedButtonNews->setChecked(true);
+        SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+        st.offlineAtStart = false;
+        st.pendingGalleryFit = false;
+        QApplication::processEvents();
+    } else {
+        st.offlineAtStart = true;
+        Prompt().ShowMessage(QStringLiteral("Connection lost."));
+    }
+
+    st.isTabletPC = false;
+    try {
+        st.isTabletPC = QueryTouchSupport().testFlag(TTouchCapability::TabletComputer);
+    } catch (...) {
+        st.isTabletPC = false;
+    }
+}
+
+bool TMainForm::LoadCfg(const QString& fileName)
+{
+    TAppState& st = AppState();
+    const TLoadCfgResult result = ::LoadCfg(Environment().ExecutableDir(), fileName);
+    if (result.Loaded()) {
+        st.appConfig = result.Config;
+        return true;
+    }
+    st.appConfig.reset();
+    FTerminating = true;
+    FTerminationMessage = result.Message;
+    Prompt().ShowMessage(result.Message);
+    return false;
+}
+
+void TMainForm::CreateCompanions()
+{
+    // The service client module joins here with the account features.
+    AboutBoxForm = new TAboutBoxForm(this);
+    DialogForm = new TDialogForm(this);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    if (!DoOnes)
+        return;
+    DoOnes = false;
+    if (AppState().offlineAtStart) {
+        // Closing from inside the show event is deferred to the event loop.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    InitApp();
+}
+
+void TMainForm::InitApp()
+{
+    DoBeforeLogin();
+    ArrangeSideMenu(false);
+    RequestNews();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    ReCounGallerySize();
+    int w = width();
+    int h = height();
+    bool snap = false;
+    if (w <= MinClientWidth) {
+        w = MinClientWidth;
+        snap = true;
+    }
+    if (h <= MinClientHeight) {
+        h = MinClientHeight;
+        snap = true;
+    }
+    if (snap && (w != width() || h != height()))
+        resize(w, h);
+    PlaceOverlay();
+}
+
+void TMainForm::PlaceOverlay()
+{
+    if (LayoutAniIndicator && LayoutDefault)
+        LayoutAniIndicator->setGeometry(LayoutDefault->geometry());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FClosing) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FClosing = true;
+    FormClose();
+    event->accept();
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    TAppState& st = AppState();
+    if (st.offlineAtStart || FTerminating)
+        return true;
+    if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
+        return false;
+    if (st.collectionChanged) {
+        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
+            SaveCollection();
+    }
+    return true;
+}
+
+void TMainForm::FormClose()
+{
+    if (PictureLoadingInProgress)
+        StopThumbnailLoader();
+    AppState().collectionJson.reset();
+}
+
+void TMainForm::ProgresStatus(const QString& msg)
+{
+    Label_statusBar->setText(msg);
+    Label_statusBar->repaint();
+    QApplication::processEvents();
+}
+
+void TMainForm::ResetFolianne(bool UserLoged)
+{
+    ShowLoader(false);
+    Edit_DocUrl->clear();
+    if (!UserLoged)
+        SpeedButtonNewsClick();
+}

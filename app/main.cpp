@@ -1,0 +1,28 @@
+// Folianne: a desktop reader for IIIF documents.
+#include "app/MainForm.h"
+#include "iiif/PictureTable.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    // The picture cache lives as long as the program.
+    TDirtyDataList pictureCache;
+    DirtyDataList = &pictureCache;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Folianne"));
+    int status = 0;
+    {
+        TMainForm form;
+        if (form.Terminating()) {
+            status = 1;
+        } else {
+            form.CreateCompanions();
+            form.show();
+            status = QApplication::exec();
+        }
+    }
+    DirtyDataList = nullptr;
+    return status;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Shared set-up for main-window tests: a folder standing in for the
+// executable's, with a configuration whose probe points at a loopback server.
+#include "app/Environment.h"
+#include "support/TestServer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+class TAppFixture {
+public:
+    TAppFixture()
+    {
+        server.Reply("/probe", 200, "ok", "text/plain");
+        Environment() = TEnvironment();
+        Environment().ExeDir = dir.path();
+        WriteConfig(server.Url("/probe"));
+    }
+    ~TAppFixture() { Environment() = TEnvironment(); }
+
+    void WriteConfig(const QString& probe, const QString& auth = QString())
+    {
+        WriteRaw(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vireo><appSettings><apiUrls>"
+                                "<auth>%1</auth><probe>%2</probe></apiUrls></appSettings></vireo>\n")
+                     .arg(auth, probe)
+                     .toUtf8());
+    }
+    void WriteRaw(const QByteArray& bytes)
+    {
+        QFile f(dir.filePath(QStringLiteral("Folianne.cfg")));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+    }
+    void RemoveConfig() { QFile::remove(dir.filePath(QStringLiteral("Folianne.cfg"))); }
+    // A probe address where nothing listens.
+    static QString DeadProbe() { return QStringLiteral("http://127.0.0.1:9/"); }
+
+    QTemporaryDir dir;
+    TTestServer server;
+};
