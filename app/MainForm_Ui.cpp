@@ -122,6 +122,14 @@ void TMainForm::BuildUi()
     clientBox->addWidget(StatusBar1);
     BuildLoader(client);
 
+    // Ctrl+Q closes the window the usual way (with its questions).
+    auto* quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("ActionQuit"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
+
     ConnectViewHandlers();
     ConnectAddressBar();
 }
@@ -195,6 +203,7 @@ void TMainForm::BuildSideMenu(QWidget* parent)
     userBox->addWidget(ImageUser);
     LabelUserName = Named(new QLabel(QStringLiteral("Anonymous"), LayoutUserLoged), "LabelUserName");
     LabelUserName->setTextFormat(Qt::PlainText);
+    LabelUserName->setProperty("fullName", LabelUserName->text());
     LabelUserName->setAlignment(Qt::AlignCenter);
     LabelUserName->setContentsMargins(0, 4, 0, 4);
     LabelUserName->setFixedHeight(26);

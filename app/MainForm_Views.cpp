@@ -46,7 +46,10 @@ void TMainForm::SetSideMenuTextVisible(bool visible)
 {
     for (QToolButton* b : {SpeedButtonColection, SpeedButtonBrowser, SpeedButtonNews, SpeedButtonAbout, SpeedButtonLogout})
         b->setToolButtonStyle(visible ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-    LabelUserName->setVisible(true);
+    // The collapsed strip is too narrow for the name: it is shortened there.
+    const QString name = LabelUserName->property("fullName").toString();
+    if (!name.isEmpty())
+        LabelUserName->setText(visible ? name : LabelUserName->fontMetrics().elidedText(name, Qt::ElideRight, SideMenuCollapsedWidth - 4));
 }
 
 void TMainForm::SizeUserArea(bool docked)

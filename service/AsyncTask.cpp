@@ -104,6 +104,17 @@ void TTaskMonitor::Start(const IAsyncTaskPtr& task)
     fRunners.push_back(std::make_unique<TTaskRunner>(task));
 }
 
+namespace {
+
+IAsyncTaskPtr Make(TAsyncTaskClass taskClass)
+{
+    if (!taskClass)
+        throw EFolianneError(QStringLiteral("No task class to run"));
+    return taskClass();
+}
+
+} // namespace
+
 void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onFinish)
 {
     if (task)
@@ -113,7 +124,7 @@ void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onFinish)
 
 void TTaskMonitor::RunTask(TAsyncTaskClass taskClass, TTaskEvent onFinish)
 {
-    RunTask(IAsyncTaskPtr(taskClass()), std::move(onFinish));
+    RunTask(Make(taskClass), std::move(onFinish));
 }
 
 void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onExecute, TTaskEvent onFinish)
@@ -127,7 +138,7 @@ void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onExecute, TTas
 
 void TTaskMonitor::RunTask(TAsyncTaskClass taskClass, TTaskEvent onExecute, TTaskEvent onFinish)
 {
-    RunTask(IAsyncTaskPtr(taskClass()), std::move(onExecute), std::move(onFinish));
+    RunTask(Make(taskClass), std::move(onExecute), std::move(onFinish));
 }
 
 void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onStart, TTaskEvent onExecute, TTaskEvent onFinish)
@@ -142,7 +153,7 @@ void TTaskMonitor::RunTask(const IAsyncTaskPtr& task, TTaskEvent onStart, TTaskE
 
 void TTaskMonitor::RunTask(TAsyncTaskClass taskClass, TTaskEvent onStart, TTaskEvent onExecute, TTaskEvent onFinish)
 {
-    RunTask(IAsyncTaskPtr(taskClass()), std::move(onStart), std::move(onExecute), std::move(onFinish));
+    RunTask(Make(taskClass), std::move(onStart), std::move(onExecute), std::move(onFinish));
 }
 
 void TTaskMonitor::ReapFinishedTasks()

@@ -139,7 +139,8 @@ class TTaskMonitor {
 public:
     static constexpr int ReapIntervalMs = 50;
 
-    // Create and destroy on the user-interface thread. Destroying the monitor
+    // Create and destroy on the user-interface thread, while the application
+    // object exists (the timer needs its event loop). Destroying the monitor
     // waits for runners still working (serving queued calls meanwhile); the
     // OnFinish of tasks not yet reaped is not fired.
     TTaskMonitor();
