@@ -37,6 +37,12 @@ class TDialogForm;
 class TAboutBoxForm;
 class TImageViewerTarnix;
 class TViewsArea;
+class TwwLayoutGrid;
+class TImageApiPage;
+class TThumbnailLoader;
+class TPicturesDataSource;
+class QSpinBox;
+class QTimer;
 
 // Program-wide state shared by the main window's operations.
 struct TAppState {
@@ -128,15 +134,58 @@ public:
     void MenuItemDeleteClick();
     void MenuItemCopyClick();
 
-    // --- calls into the document, gallery, session, collection and news parts ---
+    // --- document open pipeline (MainForm_Document.cpp) ---
     void ButtonDocOpenClick();
+    bool ValidateManifestUrl(const QString& url, QStringList& lines);
+    void OpenDocument(const QString& url);
+    void ListboxOpenDoc(QListWidget* Sender);
+    void ProcessGallery();
+    void ClearDirtyData();
+    void OnLoadingImagesFromManifest();
+    TPictures Pictures;
+    // Prefixes of the repository's own collection and image servers, and its public site.
+    static constexpr const char* RepositoryCollectionPrefix = "http://collections.dalibra.cz/";
+    static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
+    static constexpr const char* RepositoryPublicSite = "https://www.dalibra.cz/";
+
+    // --- gallery and thumbnail loader (MainForm_Gallery.cpp) ---
     void ReCounGallerySize();
+    void GotoImage();
+    void LoadVisibleThumbnails();
+    void StartThumbnailLoader();
     void StopThumbnailLoader();
+    int ThumbnailPassCount() const; // passes still running
+    void lgImagesClick();
+    void lgImagesDblClick();
+    void GalleryFirstClick();
+    void GalleryPrevClick();
+    void GalleryNextClick();
+    void GalleryLastClick();
+
+    // --- full image (MainForm_FullImage.cpp) ---
+    void ShowFullImage(const QString& url, bool setIndex, const QString& size);
+    int FindPictureByResId(const QString& url, QString& label) const;
+    void ShowNextImage();
+    void ShowPreviousImage();
+    void ShowFullSizeImage(const QString& url);
+    void SpeedButton3Click();
+    void Button3Click();
+    QString ScreenSize() const; // "," + screen height
+    void FitFullImage();
+
+    // --- reachability watchdog (MainForm_Watchdog.cpp) ---
+    void NoInternetConnection(bool isTrue);
+    void Timer1Timer();
+    bool Offline() const;
+    QString ProbeAddress() const;
+
+    // --- session, collection, news (MainForm_Session.cpp, MainForm_Collection.cpp, MainForm_News.cpp) ---
     void DoBeforeLogin();
     void ArrangeSideMenu(bool signedIn);
     void RequestNews();
     void SaveCollection();
-    void FitFullImage();
+    void CreateServiceClient(); // the service client module, created with the companions
+    // (members of the account features are declared here)
 
     // --- controls (objectName = member name) ---
     QWidget* LayoutDefault = nullptr;
@@ -206,6 +255,24 @@ public:
     TDialogForm* DialogForm = nullptr;
     TAboutBoxForm* AboutBoxForm = nullptr;
 
+    // gallery and full view controls
+    TwwLayoutGrid* lgImages = nullptr;
+    QToolButton* SpeedButton_firstGall = nullptr;
+    QToolButton* SpeedButton_prevGall = nullptr;
+    QToolButton* SpeedButton_nextGall = nullptr;
+    QToolButton* SpeedButton_lastGall = nullptr;
+    QSpinBox* SpinBox_GoToImg = nullptr;
+    QToolButton* SpeedButton_ImgPrev = nullptr;
+    QToolButton* SpeedButton_ImgNext = nullptr;
+    QToolButton* SpeedButton4 = nullptr;
+    QToolButton* SpeedButton3 = nullptr;
+    QLabel* LabelCurentImage = nullptr;
+    QLabel* LabelNumberFrom = nullptr;
+    QPushButton* Button3 = nullptr;
+    QImage ImageNoBitmap; // the placeholder picture, 100 x 130
+    QTimer* Timer1 = nullptr;
+    TImageApiPage* ImageApiPage = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -237,4 +304,8 @@ private:
     QString FTerminationMessage;
     bool FSideMenuDocked = true;
     bool FClosing = false;
+    void BuildGallery(QWidget* pane);
+    void BuildFullImage(QWidget* pane);
+    std::unique_ptr<TThumbnailLoader> FLoader;
+    std::unique_ptr<TPicturesDataSource> FPicturesSource;
 };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QToolButton>
 
 void TMainForm::ApplyOpenRule() { ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty()); }
@@ -61,6 +62,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         }
         default:
             break;
+        }
+    }
+    if (watched == SpinBox_GoToImg && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            GotoImage();
+            return true;
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -1,14 +1,303 @@
-// Opening a document from the address bar.
+// Opening a document: validate the manifest, fill the picture table, build the
+// gallery, show the first picture and the metadata.
 #include "app/MainForm.h"
+#include "app/ViewsArea.h"
+#include "iiif/DocumentInfo.h"
+#include "iiif/Http.h"
+#include "iiif/PictureFill.h"
+#include "iiif/Validator.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QToolButton>
+
+namespace {
+
+// Joins lines as comma-separated text, quoting a line that holds blanks,
+// commas or quotes (quotes doubled).
+QString JoinQuoted(const QStringList& lines)
+{
+    QStringList parts;
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1Char(' ')) || line.contains(QLatin1Char(',')) || line.contains(QLatin1Char('"'))) {
+            QString q = line;
+            q.replace(QLatin1String("\""), QLatin1String("\"\""));
+            parts << QLatin1Char('"') + q + QLatin1Char('"');
+        } else {
+            parts << line;
+        }
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// The reverse of JoinQuoted.
+QStringList SplitQuoted(const QString& text)
+{
+    QStringList lines;
+    if (text.isEmpty())
+        return lines;
+    QString current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    current += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            lines << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    lines << current;
+    return lines;
+}
+
+// Fills a memo with lines, with markup removed over the joined text (a tag may span lines).
+void SetMemoWithoutTags(QPlainTextEdit* memo, const QStringList& lines)
+{
+    memo->setPlainText(SplitQuoted(StripTags(JoinQuoted(lines))).join(QLatin1Char('\n')));
+}
+
+} // namespace
 
 void TMainForm::ButtonDocOpenClick()
 {
-    // Validation and loading join here with document viewing; until then the
-    // press ends with the clean-up that every open ends with.
+    try {
+        const QString typed = Edit_DocUrl->text();
+        if (!typed.trimmed().isEmpty() && typed != AppState().currentDocumentUrl) {
+            Edit_DocUrl->setText(typed.trimmed());
+            LoaderLabel->setText(QStringLiteral("Validation ..."));
+            ShowLoader(true);
+            LoaderLabel->repaint();
+            QApplication::processEvents();
+            MemoValidator->clear();
+            QStringList lines;
+            const bool valid = ValidateManifestUrl(Edit_DocUrl->text(), lines);
+            if (!lines.isEmpty())
+                MemoValidator->setPlainText(lines.join(QLatin1Char('\n')));
+            if (valid) {
+                LoaderLabel->setText(QStringLiteral("Loading ..."));
+                LoaderLabel->repaint();
+                QApplication::processEvents();
+                OpenDocument(Edit_DocUrl->text());
+                if (isDocumentOpen) {
+                    if (isUserLoged) {
+                        SpeedButtonColection->setChecked(true);
+                    } else {
+                        SetButtonsBrowserOnly();
+                        SpeedButtonBrowserClick();
+                        SpeedButtonBrowser->setChecked(true);
+                    }
+                }
+                ListViewCollection->clearSelection();
+                ListViewCollection->setCurrentRow(-1);
+            } else {
+                ShowLoader(false);
+            }
+            ShowLoader(false);
+        }
+    } catch (const std::exception& e) {
+        Prompt().ShowMessage(ExceptionMessage(e));
+    }
     ShowLoader(false);
     FitFullImage();
     SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+}
+
+bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines)
+{
+    QString error;
+    if (!IsUrlReachable(url, false, error)) {
+        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
+        ShowLoader(false);
+        return false;
+    }
+    QByteArray bytes;
+    if (!DownloadToStream(url, bytes, false, error)) {
+        Prompt().Notify(QStringLiteral("Invalid URL."));
+        return false;
+    }
+    // Decoded as UTF-8 once; invalid sequences are read as U+FFFD.
+    QList<TValidatorErrorMsg> messages;
+    const bool valid = ValidateManifest(bytes, messages);
+    if (valid) {
+        AppState().manifestCanvasCount = 0;
+        if (auto doc = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+            const json::array& sequences = jsonutil::ReadArray(doc->as_object(), "sequences");
+            if (!sequences.empty() && sequences.front().is_object())
+                AppState().manifestCanvasCount = int(jsonutil::ReadArray(sequences.front().get_object(), "canvases").size());
+        }
+    } else {
+        MemoValidator->show();
+        SpeedButtonValidMsgs->setEnabled(true);
+        Prompt().Notify(QStringLiteral("Manifest not valid!"));
+    }
+    for (const TValidatorErrorMsg& m : messages)
+        lines << MessageLine(m);
+    return valid;
+}
+
+void TMainForm::OpenDocument(const QString& url)
+{
+    TAppState& st = AppState();
+    if (url == st.currentDocumentUrl)
+        return;
+    isDocumentOpen = false;
+    ShowLoader(true);
+    QString error;
+    if (!IsUrlReachable(url, false, error)) {
+        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
+        TabControlDefault->setCurrentWidget(TabItemDLBnews);
+        NoInternetConnection(true);
+        HideSideMenu();
+        return;
+    }
+    bool viewerSuspended = false;
+    try {
+        lgImages->hide();
+        ProgresStatus(QStringLiteral("Loading ..."));
+        if (PictureLoadingInProgress)
+            StopThumbnailLoader();
+        // Passes of an earlier document may still run after a connection loss
+        // cleared the flag: the cache is emptied only when every pass has ended.
+        if (ThumbnailPassCount() > 0)
+            StopThumbnailLoader();
+        ClearDirtyData();
+        st.currentDocumentUrl = url;
+        Edit_DocUrl->setText(url);
+        FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
+        // The viewer no longer shows the previous document's image.
+        st.currentImageUrl.clear();
+        if (!url.contains(QLatin1String(RepositoryCollectionPrefix)) && !url.contains(QLatin1String(RepositoryImagePrefix))) {
+            st.canvasProgressCount = 0;
+            LoadImagesFromManifest(url, Pictures, currentIIIFJsonText, [this] { OnLoadingImagesFromManifest(); });
+        } else {
+            LoadImagesFromRepositoryManifest(url, Pictures, currentIIIFJsonText);
+            ProgresStatus(QStringLiteral("Manifest from: ") + QLatin1String(RepositoryPublicSite));
+        }
+        ProcessGallery();
+        ListBoxDocHist->addItem(url);
+        TabControlDefault->setCurrentWidget(TabItemDocument);
+        SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
+        SpinBox_GoToImg->setValue(1);
+        FullImageNew->BeginUpdate();
+        viewerSuspended = true;
+        ReCounGallerySize();
+        if (!DirtyDataList || DirtyDataList->IsEmpty())
+            throw EFolianneError(QStringLiteral("The document has no pictures."));
+        ShowFullImage((*DirtyDataList)[0]->resId, true, ScreenSize());
+        st.pendingGalleryFit = true;
+        ProgresStatus(QString());
+        FitFullImage();
+        FullImageNew->viewport()->update();
+        FullImageNew->EndUpdate();
+        viewerSuspended = false;
+        const QString manifest = QString::fromUtf8(currentIIIFJsonText);
+        QStringList detail;
+        FillMetadataLines(manifest, &detail);
+        SetMemoWithoutTags(MemoDocDetail, detail);
+        QStringList basic;
+        FillBasicInfoLines(manifest, &basic);
+        SetMemoWithoutTags(MemoDocBaseicInfo, basic);
+        wwMemoEdit_JSONView->setPlainText(manifest);
+        ApplyCollectionRule();
+        ShowLoader(false);
+        FitFullImage();
+        lgImages->ClearAll();
+        lgImages->show();
+        SetPressedMenuButtons(isUserLoged ? SpeedButtonColection : SpeedButtonBrowser, true);
+        ShowLoader(false);
+        QApplication::processEvents();
+    } catch (const std::exception& e) {
+        if (viewerSuspended)
+            FullImageNew->EndUpdate();
+        const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
+        MemoValidator->appendPlainText(message + ExceptionMessage(e));
+        Prompt().Notify(message);
+        st.currentDocumentUrl.clear();
+        isDocumentOpen = false;
+        SpeedButtonBrowser->hide();
+        SpeedButtonNews->setEnabled(true);
+        Label_statusBar->clear();
+        ShowLoader(false);
+        ResetFolianne(isUserLoged);
+        QApplication::processEvents();
+    }
+}
+
+void TMainForm::ListboxOpenDoc(QListWidget* Sender)
+{
+    if (!Sender || !Sender->currentItem())
+        return;
+    OpenDocument(Sender->currentItem()->text());
+    ShowLoader(false);
+}
+
+void TMainForm::ClearDirtyData()
+{
+    if (DirtyDataList)
+        ::ClearDirtyData(*DirtyDataList);
+}
+
+void TMainForm::OnLoadingImagesFromManifest()
+{
+    TAppState& st = AppState();
+    ++st.canvasProgressCount;
+    ProgresStatus(QStringLiteral("Canvas analysing: %1 of %2").arg(st.canvasProgressCount).arg(st.manifestCanvasCount));
+}
+
+void TMainForm::ProcessGallery()
+{
+    ProgresStatus(QStringLiteral("Processing gallery: "));
+    lgImages->setEnabled(false);
+    lgImages->hide();
+    bool lastIsThumb = false;
+    if (DirtyDataList)
+        lastIsThumb = AppendDirtyData(Pictures, *DirtyDataList);
+    if (lastIsThumb) {
+        MemoValidator->appendPlainText(QStringLiteral("INFO: Will use detected thumbnails."));
+        ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
+    }
+    lgImages->BeginUpdate();
+    try {
+        const TGalleryGeometry g = FirstGalleryGeometry(DirtyDataList ? DirtyDataList->Count() : 0);
+        if (g.clearLayout)
+            lgImages->ClearAll();
+        lgImages->SetRowCount(g.rows);
+        lgImages->SetColumnCount(g.columns);
+        lgImages->RefreshGrid();
+    } catch (...) {
+        lgImages->EndUpdate();
+        throw;
+    }
+    lgImages->EndUpdate();
+    lgImages->setEnabled(true);
+    lgImages->show();
+    lgImages->update();
+    StartThumbnailLoader();
+    isDocumentOpen = true;
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), true);
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);
+    if (AppState().lastDetailTab)
+        TabControlDocDetail->setCurrentWidget(AppState().lastDetailTab);
 }

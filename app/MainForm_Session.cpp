@@ -12,3 +12,7 @@ void TMainForm::ArrangeSideMenu(bool signedIn)
 {
     SpeedButtonLogout->setVisible(signedIn);
 }
+
+void TMainForm::CreateServiceClient()
+{
+}

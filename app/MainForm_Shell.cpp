@@ -4,11 +4,13 @@
 #include "app/DialogPrompt.h"
 #include "app/Environment.h"
 #include "app/MainForm.h"
+#include "app/ThumbnailLoader.h"
 #include "app/TouchCapabilities.h"
 #include "app/ViewsArea.h"
 #include "config/VireoConf.h"
 #include "iiif/Http.h"
 #include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,6 +51,9 @@ TMainForm::TMainForm(IPrompt* prompt)
 
 TMainForm::~TMainForm()
 {
+    // Loader passes end before the window's controls go away.
+    if (FLoader)
+        FLoader->StopAll();
     if (FOwnPrompt && &Prompt() == FOwnPrompt.get())
         SetPrompt(nullptr);
 }
@@ -135,7 +140,7 @@ bool TMainForm::LoadCfg(const QString& fileName)
 
 void TMainForm::CreateCompanions()
 {
-    // The service client module joins here with the account features.
+    CreateServiceClient();
     AboutBoxForm = new TAboutBoxForm(this);
     DialogForm = new TDialogForm(this);
 }

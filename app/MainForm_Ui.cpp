@@ -1,6 +1,7 @@
 // Building the main window's controls. Every control carries its given name
 // as objectName.
 #include "app/DialogForm.h"
+#include "app/ImageApiPage.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
 #include "app/ViewsArea.h"
@@ -21,6 +22,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -129,6 +131,12 @@ void TMainForm::BuildUi()
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(10000);
+    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    ImageApiPage->OnNoInternetConnection = [this](bool lost) { NoInternetConnection(lost); };
 
     ConnectViewHandlers();
     ConnectAddressBar();
@@ -282,21 +290,19 @@ void TMainForm::BuildDocumentView()
     galBox->setContentsMargins(0, 0, 0, 0);
     auto* splitter2 = Named(new QSplitter(Qt::Horizontal, GalleryTabItem), "Splitter2");
     auto* galleryPane = Named(new QWidget(splitter2), "GalleryPane");
-    galleryPane->setMinimumWidth(200);
+    galleryPane->setMinimumWidth(160);
+    BuildGallery(galleryPane);
     auto* fullPane = Named(new QWidget(splitter2), "FullImagePane");
-    auto* fullBox = new QVBoxLayout(fullPane);
-    fullBox->setContentsMargins(0, 0, 0, 0);
-    FullImgURLEditReadOnly = Named(new QLineEdit(fullPane), "FullImgURLEditReadOnly");
-    FullImgURLEditReadOnly->setReadOnly(true);
-    fullBox->addWidget(FullImgURLEditReadOnly);
-    FullImageNew = Named(new TImageViewerTarnix(fullPane), "FullImageNew");
-    FullImageNew->SetBitmapScale(0.92f);
-    fullBox->addWidget(FullImageNew, 1);
+    BuildFullImage(fullPane);
     splitter2->setSizes({420, 600});
     galBox->addWidget(splitter2);
     TabControlDocDetail->addTab(GalleryTabItem, QStringLiteral("Gallery"));
 
     TabItemIIIFClient = Named(new QWidget, "TabItemIIIFClient");
+    auto* clientBox = new QVBoxLayout(TabItemIIIFClient);
+    clientBox->setContentsMargins(0, 0, 0, 0);
+    ImageApiPage = new TImageApiPage(TabItemIIIFClient);
+    clientBox->addWidget(ImageApiPage);
     TabControlDocDetail->addTab(TabItemIIIFClient, QStringLiteral("IIIF Klient"));
     TabControlDocDetail->setTabVisible(2, false);
     SplitterDocuments->setSizes({390, 700});
@@ -360,8 +366,11 @@ void TMainForm::BuildStatusBar(QWidget* parent)
     row->addWidget(Label_statusBar, 1);
     GlyphConnection = Named(new QLabel(StatusBar1), "GlyphConnection");
     GlyphConnection->setFixedSize(20, 20);
-    GlyphConnection->setPixmap(icons::Connected().pixmap(16, 16));
-    GlyphConnection->setToolTip(QStringLiteral("Connected"));
+    GlyphConnection->setFixedSize(25, 22);
+    GlyphConnection->setPixmap(icons::Disconnected().pixmap(18, 18));
+    auto* glyphOpacity = new QGraphicsOpacityEffect(GlyphConnection);
+    glyphOpacity->setOpacity(0.0); // shown only while the connection is lost
+    GlyphConnection->setGraphicsEffect(glyphOpacity);
     row->addWidget(GlyphConnection);
 }
 

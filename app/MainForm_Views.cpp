@@ -191,11 +191,6 @@ void TMainForm::SetDialogPosition(QWidget* dialog)
         dialog->move(DialogPositionFor(QRect(pos(), size())));
 }
 
-void TMainForm::FitFullImage()
-{
-    if (FullImageNew)
-        FullImageNew->BestFit();
-}
 
 void TMainForm::ConnectViewHandlers()
 {

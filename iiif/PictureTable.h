@@ -7,6 +7,7 @@
 // the row's ID, the gallery's record number and the index into DirtyDataList.
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,7 +49,9 @@ private:
 // The cache record of one picture.
 struct TDirtyData {
     qint32 ID = 0;
-    bool Dirty = true;               // gallery thumbnail still to be loaded
+    // Gallery thumbnail still to be loaded. Loader threads read it while the
+    // user-interface thread stores thumbnails, hence atomic.
+    std::atomic<bool> Dirty{true};
     std::unique_ptr<QImage> Bitmap;  // the decoded gallery thumbnail, none until loaded
     QString iLabel;
     QString iURL;                    // Location when the canvas has no thumbnail of its own

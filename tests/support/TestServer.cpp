@@ -8,9 +8,11 @@
 #include <chrono>
 #include <stdexcept>
 
-TTestServer::TTestServer()
+TTestServer::TTestServer(int threads)
     : FServer(std::make_unique<httplib::Server>())
 {
+    if (threads > 0)
+        FServer->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
     FServer->Get(".*", dispatch);
     FServer->Post(".*", dispatch);
@@ -43,6 +45,12 @@ void TTestServer::Handle(const QString& path, Handler handler)
 {
     std::lock_guard<std::mutex> lock(FMutex);
     FRoutes[path.toStdString()] = std::move(handler);
+}
+
+void TTestServer::HandlePrefix(const QString& prefix, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPrefixRoutes[prefix.toStdString()] = std::move(handler);
 }
 
 void TTestServer::Reply(const QString& path, int status, const QByteArray& body,
@@ -108,8 +116,13 @@ void TTestServer::Dispatch(const httplib::Request& req, httplib::Response& res)
         std::lock_guard<std::mutex> lock(FMutex);
         FLog.append(rec);
         auto it = FRoutes.find(req.path);
-        if (it != FRoutes.end())
+        if (it != FRoutes.end()) {
             handler = it->second;
+        } else {
+            for (const auto& [prefix, h] : FPrefixRoutes)
+                if (req.path.compare(0, prefix.size(), prefix) == 0)
+                    handler = h;
+        }
     }
     if (handler) {
         handler(req, res);

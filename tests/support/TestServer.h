@@ -33,7 +33,9 @@ class TTestServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    TTestServer();
+    // threads: worker threads of the server, each serving one connection at
+    // a time (keep-alive connections hold theirs); 0 keeps httplib's default.
+    explicit TTestServer(int threads = 0);
     ~TTestServer();
     TTestServer(const TTestServer&) = delete;
     TTestServer& operator=(const TTestServer&) = delete;
@@ -54,6 +56,8 @@ public:
     void CloseMidAnswer(const QString& path, const QByteArray& part, size_t declaredLength);
     // Any other behaviour.
     void Handle(const QString& path, Handler handler);
+    // Every path that starts with prefix (when no exact route matches).
+    void HandlePrefix(const QString& prefix, Handler handler);
 
     int Hits(const QString& path) const;
     QList<TRecordedRequest> Requests() const;
@@ -68,5 +72,6 @@ private:
     int FPort = 0;
     mutable std::mutex FMutex;
     std::map<std::string, Handler> FRoutes;
+    std::map<std::string, Handler> FPrefixRoutes;
     QList<TRecordedRequest> FLog;
 };

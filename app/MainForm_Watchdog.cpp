@@ -1,0 +1,54 @@
+// The reachability watchdog: once a server proves unreachable, probe a public
+// site on a timer until the network answers again.
+#include "app/Environment.h"
+#include "app/MainForm.h"
+#include "config/VireoConf.h"
+#include "iiif/Http.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QTimer>
+
+QString TMainForm::ProbeAddress() const
+{
+    if (!Environment().ProbeOverride.isEmpty())
+        return Environment().ProbeOverride;
+    return ReadVireoSettings(AppState().appConfig.get()).ProbeAddress(QString::fromLatin1(TEnvironment::BuiltInProbeUrl));
+}
+
+bool TMainForm::Offline() const { return Timer1 && Timer1->isActive(); }
+
+void TMainForm::NoInternetConnection(bool isTrue)
+{
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(GlyphConnection->graphicsEffect());
+    if (isTrue) {
+        if (opacity)
+            opacity->setOpacity(1.0);
+        GlyphConnection->setToolTip(QStringLiteral("Connection lost."));
+        Label_statusBar->setText(QStringLiteral("Connection lost."));
+        StopThumbnailLoader();
+    } else {
+        if (opacity)
+            opacity->setOpacity(0.0);
+        GlyphConnection->setToolTip(QString()); // no hint while online
+        Label_statusBar->setText(QStringLiteral("Connection restored."));
+        if (isDocumentOpen)
+            StartThumbnailLoader();
+    }
+    Label_statusBar->repaint();
+    if (isTrue) {
+        // A second report while offline keeps the running timer and its period.
+        if (!Timer1->isActive()) {
+            Timer1->setInterval(Environment().WatchdogIntervalMs);
+            Timer1->start();
+        }
+    } else {
+        Timer1->stop();
+    }
+}
+
+void TMainForm::Timer1Timer()
+{
+    QString error;
+    NoInternetConnection(!IsUrlReachable(ProbeAddress(), false, error));
+}

@@ -1,0 +1,375 @@
+// Opening documents in the main window: the pipeline's outcomes, the gallery,
+// the thumbnail loader, the full view and the reachability watchdog, against
+// manifests and images served on loopback.
+#include "AppFixture.h"
+#include "ImageServer.h"
+#include "app/MainForm.h"
+#include "app/ThumbnailLoader.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// A started main window with its own picture cache and a scripted prompt.
+struct TWindow {
+    TAppFixture fx;
+    TImageServer images{fx.server};
+    TDirtyDataList cache;
+    TScriptedPrompt prompt;
+    std::unique_ptr<TMainForm> form;
+
+    TWindow()
+    {
+        DirtyDataList = &cache;
+        Environment().ScreenHeight = 600;
+        prompt.SetDefaultAnswer(true);
+        form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->resize(1156, 636);
+        form->show();
+        QTest::qWaitForWindowExposed(form.get());
+    }
+    ~TWindow()
+    {
+        form.reset();
+        DirtyDataList = nullptr;
+    }
+    QString Serve(const QString& path, const QByteArray& body)
+    {
+        fx.server.Reply(path, 200, body);
+        return fx.server.Url(path);
+    }
+    void Open(const QString& url)
+    {
+        form->Edit_DocUrl->setText(url);
+        form->ButtonDocOpenClick();
+    }
+    QStringList ValidatorLines() const { return form->MemoValidator->toPlainText().split('\n', Qt::SkipEmptyParts); }
+};
+
+} // namespace
+
+class TestDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openSucceeds()
+    {
+        TWindow w;
+        const QString url = w.Serve("/book.json", w.images.Manifest(5));
+        w.Open("  " + url + "  ");
+        TMainForm& f = *w.form;
+        QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
+        QVERIFY(f.isDocumentOpen);
+        QCOMPARE(AppState().currentDocumentUrl, url);
+        QCOMPARE(f.Edit_DocUrl->text(), url);
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
+        QVERIFY(f.SpeedButtonBrowser->isVisible() && f.SpeedButtonBrowser->isChecked());
+        QVERIFY(f.TabControlCollection->isHidden());
+        QVERIFY(f.SpeedButtonValidMsgs->isEnabled());
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QCOMPARE(DirtyDataList->Count(), 5);
+        QCOMPARE(f.ListBoxDocHist->count(), 1);
+        QCOMPARE(f.SpinBox_GoToImg->maximum(), 5);
+        // Picture 0 at screen height, its label and number.
+        QCOMPARE(f.CurrentPictureIndex, 0);
+        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
+        QCOMPARE(AppState().currentImageUrl, w.fx.server.Url(w.images.SizedPath(0, ",600")));
+        QCOMPARE(f.LabelCurentImage->text(), QString("Page 1"));
+        QCOMPARE(f.LabelNumberFrom->text(), QString("1/5"));
+        QVERIFY(AppState().pendingGalleryFit);
+        // Validator lines in the pane (hidden), metadata without tags.
+        QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
+        QVERIFY(f.MemoValidator->isHidden());
+        QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("Test book"));
+        QVERIFY(f.MemoDocDetail->toPlainText().contains("Someone"));
+        QVERIFY(!f.MemoDocDetail->toPlainText().contains("<i>"));
+        QVERIFY(f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
+        // The thumbnails of the first page arrive.
+        QTRY_VERIFY_WITH_TIMEOUT(!(*DirtyDataList)[0]->Dirty && (*DirtyDataList)[0]->Bitmap, 10000);
+        QCOMPARE((*DirtyDataList)[0]->Bitmap->height(), 150);
+
+        // The same URL again does nothing.
+        const int hits = w.fx.server.Hits("/book.json");
+        w.Open(url);
+        QCOMPARE(w.fx.server.Hits("/book.json"), hits);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("blank") << "blank" << QStringList{};
+        QTest::newRow("unreachable") << "unreachable"
+                                     << QStringList{"message: An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/m.json"};
+        QTest::newRow("404") << "404" << QStringList{"notify: Invalid URL."};
+        QTest::newRow("invalid") << "invalid" << QStringList{"notify: Manifest not valid!"};
+        QTest::newRow("error while loading") << "loading" << QStringList{"notify: An Error occured: unable to open service JSON "};
+    }
+    void openFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, log);
+        TWindow w;
+        TMainForm& f = *w.form;
+        QString url;
+        if (kind == "blank") {
+            url = "   ";
+        } else if (kind == "unreachable") {
+            url = "http://127.0.0.1:9/m.json";
+        } else if (kind == "404") {
+            url = w.fx.server.Url("/missing.json");
+        } else if (kind == "invalid") {
+            url = w.Serve("/collection.json", J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection'}"));
+        } else {
+            // An image service whose information document is missing.
+            const QByteArray id = w.fx.server.Url("/nowhere/img").toUtf8();
+            url = w.Serve("/broken.json",
+                          J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest','sequences':[{'canvases':[{'label':'a','width':1,'height':1,"
+                            "'images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'x','service':{'@context':'http://iiif.io/api/image/2/context.json','@id':'") +
+                              id + J("'}}}]}]}]}"));
+        }
+        w.Open(url);
+        QCOMPARE(w.prompt.Log(), log);
+        QVERIFY(!f.isDocumentOpen);
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(f.LayoutDefault->isEnabled());
+        if (kind == "invalid") {
+            QVERIFY(!f.MemoValidator->isHidden());
+            QCOMPARE(w.ValidatorLines(), (QStringList{"INFO:  Manifest declared as IIIF Presentation API version 2.x.",
+                                                       "FATAL ERROR:  Missing manifest declaration.",
+                                                       "WARNING:  Collections are not currently supported.",
+                                                       "FATAL ERROR:   Property with an unexpected data type or property is missing in the manifest: sequences"}));
+        }
+        if (kind == "loading") {
+            QCOMPARE(w.ValidatorLines().last(), "An Error occured: unable to open service JSON Fatal error reading " + w.fx.server.Url("/nowhere/img"));
+            QVERIFY(AppState().currentDocumentUrl.isEmpty());
+            QVERIFY(f.Edit_DocUrl->text().isEmpty());
+            QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        }
+        if (kind == "unreachable")
+            QVERIFY(!f.Offline()); // found while validating: nothing else changes
+    }
+
+    void unreachableWhenLoadingStarts()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
+        f.ListBoxDocHist->setCurrentRow(0);
+        f.ListboxOpenDoc(f.ListBoxDocHist);
+        QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json"});
+        QVERIFY(f.Offline());
+        QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        QVERIFY(!f.SideMenuDocked());
+        QVERIFY(!f.isDocumentOpen);
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+    }
+
+    void galleryGeometry_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("225x376") << QSize(225, 376) << 2 << 2; // 1.5 rounds to the even 2
+        QTest::newRow("215x366") << QSize(215, 366) << 2 << 1;
+        QTest::newRow("low") << QSize(400, 90) << 1 << 3;
+    }
+    void galleryGeometry()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        TWindow w;
+        w.form->lgImages->setFixedSize(size);
+        w.form->ReCounGallerySize();
+        QCOMPARE(w.form->lgImages->RowCount(), rows);
+        QCOMPARE(w.form->lgImages->ColumnCount(), columns);
+    }
+
+    void galleryCellsAndPaging()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        QByteArray manifest = w.images.Manifest(20);
+        manifest.replace("\"label\":\"Page 3\"", "\"label\":\"Exactly twenty chars\"");
+        manifest.replace("\"label\":\"Page 4\"", "\"label\":\"Twenty-one characters\"");
+        w.Open(w.Serve("/twenty.json", manifest));
+        QVERIFY(f.isDocumentOpen);
+        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
+        f.lgImages->setFixedSize(450, 600); // 3 x 3
+        f.ReCounGallerySize();
+        QCOMPARE(f.lgImages->PageSize(), 9);
+
+        // Captions: long labels shortened, the current picture in red.
+        auto draw = [&](int rec, const char* control) {
+            QImage canvas(10, 10, QImage::Format_ARGB32);
+            QPainter painter(&canvas);
+            TLayoutGridControl tmpl;
+            tmpl.Name = control;
+            TLayoutGridControl clone = tmpl;
+            TLayoutGridDrawArgs args{rec, tmpl, clone, painter, QRectF(0, 0, 10, 10), QRectF(0, 0, 10, 10)};
+            f.lgImages->OnCustomDrawControl(*f.lgImages, args);
+            return clone;
+        };
+        QCOMPARE(draw(0, "lblRecNo").Text, QString("Page 1 1"));
+        QCOMPARE(draw(0, "lblRecNo").FontColor, QColor(Qt::red));
+        QCOMPARE(draw(1, "lblRecNo").FontColor, QColor(Qt::black));
+        QCOMPARE(draw(2, "lblRecNo").Text, QString("Exactly twenty chars 3"));
+        QCOMPARE(draw(3, "lblRecNo").Text, QString("Twenty-one charac... 4"));
+        QVERIFY(draw(0, "Rectangle1").Visible);
+        QVERIFY(!draw(1, "Rectangle1").Visible);
+
+        // Paging: the end and start buttons reach the last and first page.
+        f.lgImages->SetItemIndex(4);
+        f.SpeedButton_lastGall->click();
+        QCOMPARE(f.lgImages->TopRecNo(), 11);
+        f.SpeedButton_firstGall->click();
+        QCOMPARE(f.lgImages->TopRecNo(), 0);
+        f.SpeedButton_nextGall->click();
+        QCOMPARE(f.lgImages->TopRecNo(), 9);
+        f.SpeedButton_prevGall->click();
+        QCOMPARE(f.lgImages->TopRecNo(), 0);
+
+        // Jumping by number shows that picture; picture 1 keeps the top at 0.
+        f.SpinBox_GoToImg->setValue(12);
+        f.GotoImage();
+        QCOMPARE(f.CurrentPictureIndex, 11);
+        QCOMPARE(f.lgImages->TopRecNo(), 10);
+        QCOMPARE(draw(11, "lblRecNo").FontColor, QColor(Qt::red));
+        f.SpinBox_GoToImg->setValue(1);
+        f.GotoImage();
+        QCOMPARE(f.lgImages->TopRecNo(), 0);
+        QCOMPARE(f.CurrentPictureIndex, 0);
+
+        f.lgImages->setFixedWidth(330);
+        QTRY_VERIFY(f.SpinBox_GoToImg->isHidden());
+        f.lgImages->setFixedWidth(331);
+        QTRY_VERIFY(!f.SpinBox_GoToImg->isHidden());
+    }
+
+    void loaderRangeAndEndings()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        // Picture 2 has a thumbnail of its own, picture 3 is a plain image, picture 1's thumbnail is missing.
+        w.images.SetMissing(w.images.SizedPath(1, ",150"));
+        w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
+        QVERIFY(f.isDocumentOpen);
+        f.StopThumbnailLoader();
+        for (int i = 0; i < DirtyDataList->Count(); ++i) {
+            (*DirtyDataList)[i]->Dirty = true;
+            (*DirtyDataList)[i]->Bitmap.reset();
+        }
+        f.lgImages->SetRowCount(2);
+        f.lgImages->SetColumnCount(1);
+        f.lgImages->SetTopRecNo(0);
+        w.fx.server.ClearLog();
+        f.LoadVisibleThumbnails();
+        QVERIFY(f.PictureLoadingInProgress);
+        QTRY_COMPARE_WITH_TIMEOUT(f.ThumbnailPassCount(), 0, 10000);
+        // 2 x (1 + 1) = 4: records 0 to 4 are visited, 5 and later are not.
+        for (int i = 0; i <= 4; ++i)
+            QCOMPARE((*DirtyDataList)[i]->Dirty.load(), i == 1);
+        QVERIFY((*DirtyDataList)[5]->Dirty);
+        QCOMPARE((*DirtyDataList)[3]->Bitmap->size(), QSize(100, 130)); // the placeholder, no request
+        QCOMPARE(w.fx.server.Hits("/iiif/page3/full/,150/0/default.jpg"), 0);
+        QCOMPARE(w.fx.server.Hits("/iiif/page2/full/,90/0/default.jpg"), 1); // its own thumbnail
+        QCOMPARE((*DirtyDataList)[2]->Bitmap->height(), 90);
+
+        // A page change ends a pass; stopping waits for every pass.
+        f.lgImages->SetTopRecNo(4);
+        f.LoadVisibleThumbnails();
+        f.StopThumbnailLoader();
+        QCOMPARE(f.ThumbnailPassCount(), 0);
+        QVERIFY(!f.PictureLoadingInProgress);
+    }
+
+    void fullViewFallbackAndSteps()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        w.images.SetMissing(w.images.SizedPath(1, ",600"));
+        w.Open(w.Serve("/steps.json", w.images.Manifest(3)));
+        QVERIFY(f.isDocumentOpen);
+        f.ShowPreviousImage(); // on the first picture: nothing
+        QCOMPARE(f.CurrentPictureIndex, 0);
+        f.ShowNextImage(); // the sized URL fails: the unsized one is shown
+        QCOMPARE(f.CurrentPictureIndex, 1);
+        QCOMPARE(AppState().currentImageUrl, w.images.ServiceId(1) + "/full/full/0/default.jpg");
+        QCOMPARE(f.FullImageNew->Bitmap().height(), 400);
+        QVERIFY(!f.Offline());
+        f.Button3Click();
+        QCOMPARE(QApplication::clipboard()->text(), AppState().currentImageUrl);
+        f.ShowNextImage();
+        f.ShowNextImage(); // on the last picture: nothing
+        QCOMPARE(f.CurrentPictureIndex, 2);
+        QCOMPARE(f.LabelNumberFrom->text(), QString("3/3"));
+
+        // Both URLs failing while the probe fails too: offline.
+        w.images.SetMissing(w.images.SizedPath(0, ",600"));
+        w.images.SetMissing(w.images.SizedPath(0, "full"));
+        Environment().ProbeOverride = "http://127.0.0.1:9/";
+        f.ShowPreviousImage();
+        const QImage before = f.FullImageNew->Bitmap();
+        f.ShowPreviousImage();
+        QCOMPARE(f.CurrentPictureIndex, 0);
+        QVERIFY(f.Offline());
+        QCOMPARE(f.FullImageNew->Bitmap().height(), before.height());
+    }
+
+    void watchdog()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        Environment().WatchdogIntervalMs = 50;
+        QVERIFY(!f.Offline());
+        QVERIFY(f.GlyphConnection->toolTip().isEmpty());
+        f.NoInternetConnection(true);
+        QVERIFY(f.Offline());
+        QCOMPARE(f.Timer1->interval(), 50);
+        QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
+        QCOMPARE(f.GlyphConnection->toolTip(), QString("Connection lost."));
+        Environment().WatchdogIntervalMs = 10000;
+        f.NoInternetConnection(true); // a second report keeps the running timer
+        QCOMPARE(f.Timer1->interval(), 50);
+        // The next tick finds the probe: back online, no document, so no loader.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Offline(), 5000);
+        QCOMPARE(f.Label_statusBar->text(), QString("Connection restored."));
+        QVERIFY(f.GlyphConnection->toolTip().isEmpty());
+        QVERIFY(!f.PictureLoadingInProgress);
+
+        // With a document open the loader restarts on return.
+        w.Open(w.Serve("/wd.json", w.images.Manifest(2)));
+        f.NoInternetConnection(true);
+        QVERIFY(!f.PictureLoadingInProgress);
+        f.Timer1Timer();
+        QVERIFY(!f.Offline());
+        QVERIFY(f.PictureLoadingInProgress);
+        // A failing probe keeps the offline state.
+        Environment().ProbeOverride = "http://127.0.0.1:9/";
+        f.NoInternetConnection(true);
+        f.Timer1Timer();
+        QVERIFY(f.Offline());
+    }
+};
+
+FOLIANNE_TEST(TestDocument)
+#include "tst_document.moc"
