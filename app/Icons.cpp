@@ -155,6 +155,16 @@ QIcon Previous() { return Chevrons(true, false); }
 QIcon Next() { return Chevrons(false, false); }
 QIcon Last() { return Chevrons(false, true); }
 
+QIcon Fit()
+{
+    return Draw([](QPainter& p) {
+        p.drawPolyline(QPolygonF({QPointF(4, 9), QPointF(4, 4), QPointF(9, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(20, 4), QPointF(20, 9)}));
+        p.drawPolyline(QPolygonF({QPointF(20, 15), QPointF(20, 20), QPointF(15, 20)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 20), QPointF(4, 20), QPointF(4, 15)}));
+    });
+}
+
 QIcon Connected()
 {
     return Draw([](QPainter& p) {

@@ -23,6 +23,7 @@ QIcon First();
 QIcon Previous();
 QIcon Next();
 QIcon Last();
+QIcon Fit();
 QIcon Connected();
 QIcon Disconnected();
 QPixmap Logo(int width = 150, int height = 50);

@@ -1,6 +1,7 @@
 // Folianne: a desktop reader for IIIF documents.
 #include "app/MainForm.h"
 #include "iiif/PictureTable.h"
+#include "service/AsyncTask.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folianne"));
+    CreateTaskMonitor();
     int status = 0;
     {
         TMainForm form;
@@ -23,6 +25,7 @@ int main(int argc, char** argv)
             status = QApplication::exec();
         }
     }
+    DestroyTaskMonitor();
     DirtyDataList = nullptr;
     return status;
 }
