@@ -10,6 +10,7 @@
 #include "viewer/LayoutGrid.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -263,7 +264,16 @@ void TMainForm::OnLoadingImagesFromManifest()
 {
     TAppState& st = AppState();
     ++st.canvasProgressCount;
-    ProgresStatus(QStringLiteral("Canvas analysing: %1 of %2").arg(st.canvasProgressCount).arg(st.manifestCanvasCount));
+    const QString text = QStringLiteral("Canvas analysing: %1 of %2").arg(st.canvasProgressCount).arg(st.manifestCanvasCount);
+    // Every count reaches the status line; the window repaints at most every
+    // 40 ms, so large documents are not slowed down by painting.
+    static QElapsedTimer sinceRepaint;
+    if (!sinceRepaint.isValid() || sinceRepaint.elapsed() >= 40 || st.canvasProgressCount >= st.manifestCanvasCount) {
+        ProgresStatus(text);
+        sinceRepaint.restart();
+    } else {
+        Label_statusBar->setText(text);
+    }
 }
 
 void TMainForm::ProcessGallery()

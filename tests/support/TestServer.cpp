@@ -111,6 +111,11 @@ void TTestServer::Dispatch(const httplib::Request& req, httplib::Response& res)
     for (const auto& p : req.params)
         rec.params.insert(QString::fromStdString(p.first), QString::fromStdString(p.second));
     rec.body = QByteArray::fromStdString(req.body);
+    // The server never compresses on its own (httplib would, for text types,
+    // and brotli at its default level costs far more than the tests measure):
+    // a route that wants a compressed body sends it with its own header. The
+    // request object belongs to httplib's connection and is not const there.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(FMutex);
