@@ -167,6 +167,9 @@ void TMainForm::BuildGallery(QWidget* pane)
         LoadVisibleThumbnails();
     };
     lgImages->OnResize = [this](TwwLayoutGrid& grid) {
+        // The page follows the grid's own size too: a grid laid out while its
+        // tab was hidden gets its real size only when the tab is shown.
+        ReCounGallerySize();
         SpinBox_GoToImg->setVisible(grid.width() > 330);
         LoadVisibleThumbnails();
     };
