@@ -254,7 +254,11 @@ void TMainForm::lgImagesDblClick()
     if (i < 0 || i >= DirtyDataList->Count())
         return;
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemIIIFClient), true);
-    ImageApiPage->ShowPicture((*DirtyDataList)[i]->iURL);
+    try {
+        ImageApiPage->ShowPicture((*DirtyDataList)[i]->iURL);
+    } catch (const std::exception& e) {
+        Prompt().ShowMessage(ExceptionMessage(e));
+    }
     TabControlDocDetail->setCurrentWidget(TabItemIIIFClient);
 }
 

@@ -1,0 +1,240 @@
+#include "app/ImageApiPage.h"
+
+#include "iiif/Errors.h"
+#include "iiif/Http.h"
+#include "iiif/Prompt.h"
+#include "viewer/ImageViewerTarnix.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+template <class T>
+T* Named(T* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QSpinBox* SpinBox(QWidget* parent, const char* name, int minimum, int maximum, int value, int step = 1)
+{
+    auto* box = Named(new QSpinBox(parent), name);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    box->setValue(value);
+    box->setGroupSeparatorShown(false);
+    box->setAccelerated(true);
+    return box;
+}
+
+QComboBox* ComboBox(QWidget* parent, const char* name, const QStringList& entries)
+{
+    auto* box = Named(new QComboBox(parent), name);
+    box->addItems(entries);
+    box->setCurrentIndex(0);
+    return box;
+}
+
+QFormLayout* FormLayout(QWidget* page)
+{
+    auto* form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return form;
+}
+
+} // namespace
+
+TImageApiPage::TImageApiPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ImageApiPage"));
+
+    EditUrl = Named(new QLineEdit(this), "EditUrl");
+    EditUrl->setReadOnly(true);
+
+    TabControl2 = Named(new QTabWidget(this), "TabControl2");
+    BuildSizePage();
+    BuildRegionPage();
+    BuildRotationPage();
+    BuildQualityPage();
+    TabControl2->setCurrentWidget(TabItem2);
+    TabControl2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    TabControl2->setUsesScrollButtons(false); // every tab header stays visible
+
+    Button1 = Named(new QPushButton(QStringLiteral("Odeslat požadavek"), this), "Button1");
+    connect(Button1, &QPushButton::clicked, this, &TImageApiPage::Button1Clicked);
+
+    ImageViewerIIIFclient = Named(new TImageViewerTarnix(this), "ImageViewerIIIFclient");
+    ImageViewerIIIFclient->setMinimumSize(200, 150);
+
+    auto* panel = Named(new QWidget(this), "PanelRequest");
+    auto* panelBox = new QVBoxLayout(panel);
+    panelBox->setContentsMargins(0, 0, 0, 0);
+    panelBox->addWidget(TabControl2);
+    panelBox->addWidget(Button1);
+    panelBox->addStretch(1);
+    panel->setFixedWidth(std::max(330, panel->sizeHint().width()));
+
+    auto* body = new QHBoxLayout;
+    body->addWidget(panel);
+    body->addWidget(ImageViewerIIIFclient, 1);
+
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(6, 6, 6, 6);
+    box->addWidget(EditUrl);
+    box->addLayout(body, 1);
+}
+
+TImageApiPage::~TImageApiPage() = default;
+
+void TImageApiPage::BuildSizePage()
+{
+    TabItem1 = Named(new QWidget, "TabItem1");
+    ComboBoxImageSize = ComboBox(TabItem1, "ComboBoxImageSize",
+                                 {QStringLiteral("plná (full)"), QStringLiteral("maximální (max)"),
+                                  QStringLiteral("preference šířky (w,)"), QStringLiteral("preference výšky (,h)"),
+                                  QStringLiteral("procentuelní (pct: n)"), QStringLiteral("šířka,výška (w, h)"),
+                                  QStringLiteral("optim. šířka, výška (! w, h)")});
+    SpinBoxWidh = SpinBox(TabItem1, "SpinBoxWidh", 1, 10000, 800, 10);
+    SpinBoxHeight = SpinBox(TabItem1, "SpinBoxHeight", 1, 10000, 600, 10);
+    SpinBoxPct = SpinBox(TabItem1, "SpinBoxPct", 1, 100, 50);
+    auto* form = FormLayout(TabItem1);
+    form->addRow(ComboBoxImageSize);
+    form->addRow(QStringLiteral("šířka:"), SpinBoxWidh);
+    form->addRow(QStringLiteral("výška:"), SpinBoxHeight);
+    form->addRow(QStringLiteral("procent:"), SpinBoxPct);
+    TabControl2->addTab(TabItem1, QStringLiteral("Velikost"));
+}
+
+void TImageApiPage::BuildRegionPage()
+{
+    TabItem2 = Named(new QWidget, "TabItem2");
+    ComboBoxImageRegion = ComboBox(TabItem2, "ComboBoxImageRegion",
+                                   {QStringLiteral("bez výřezu (full)"), QStringLiteral("čtverec (square)"),
+                                    QStringLiteral("v bodech (x,y,w,h)"), QStringLiteral("v proc. (x,y,w,h)")});
+    // Pixels or percent, depending on the entry; the values fit both.
+    SpinBoxRegionX = SpinBox(TabItem2, "SpinBoxRegionX", 0, 100000, 0, 10);
+    SpinBoxRegionY = SpinBox(TabItem2, "SpinBoxRegionY", 0, 100000, 0, 10);
+    SpinBoxRegionW = SpinBox(TabItem2, "SpinBoxRegionW", 1, 100000, 50, 10);
+    SpinBoxRegionH = SpinBox(TabItem2, "SpinBoxRegionH", 1, 100000, 50, 10);
+    auto* form = FormLayout(TabItem2);
+    form->addRow(QStringLiteral("typ:"), ComboBoxImageRegion);
+    form->addRow(QStringLiteral("x:"), SpinBoxRegionX);
+    form->addRow(QStringLiteral("y:"), SpinBoxRegionY);
+    form->addRow(QStringLiteral("šířka:"), SpinBoxRegionW);
+    form->addRow(QStringLiteral("výška:"), SpinBoxRegionH);
+    TabControl2->addTab(TabItem2, QStringLiteral("Výřez"));
+}
+
+void TImageApiPage::BuildRotationPage()
+{
+    TabItem3 = Named(new QWidget, "TabItem3");
+    // Steps of a right angle, the rotations every image server offers; any
+    // other angle can be typed.
+    SpinBoxRotationAngle = SpinBox(TabItem3, "SpinBoxRotationAngle", 0, 360, 0, 90);
+    CheckBoxFlip = Named(new QCheckBox(QStringLiteral("Převrátit"), TabItem3), "CheckBoxFlip");
+    auto* form = FormLayout(TabItem3);
+    form->addRow(QStringLiteral("Stupně"), SpinBoxRotationAngle);
+    form->addRow(QString(), CheckBoxFlip);
+    TabControl2->addTab(TabItem3, QStringLiteral("Rotace/Převrácení"));
+}
+
+void TImageApiPage::BuildQualityPage()
+{
+    TabItem6 = Named(new QWidget, "TabItem6");
+    GroupBoxQuality = Named(new QGroupBox(QStringLiteral("Zobrazení"), TabItem6), "GroupBoxQuality");
+    RadioButton1 = Named(new QRadioButton(QStringLiteral("výchozí"), GroupBoxQuality), "RadioButton1");
+    RadioButton2 = Named(new QRadioButton(QStringLiteral("barevné"), GroupBoxQuality), "RadioButton2");
+    RadioButton3 = Named(new QRadioButton(QStringLiteral("odstíny šedé"), GroupBoxQuality), "RadioButton3");
+    RadioButton4 = Named(new QRadioButton(QStringLiteral("černobílé"), GroupBoxQuality), "RadioButton4");
+    FQualityGroup = new QButtonGroup(this);
+    auto* groupBox = new QVBoxLayout(GroupBoxQuality);
+    int id = ImageRequest::QualityDefault;
+    for (QRadioButton* b : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
+        FQualityGroup->addButton(b, id++);
+        groupBox->addWidget(b);
+    }
+    RadioButton1->setChecked(true);
+    ComboBox1 = ComboBox(TabItem6, "ComboBox1", {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("gif")});
+    auto* form = FormLayout(TabItem6);
+    form->addRow(GroupBoxQuality);
+    form->addRow(ComboBox1);
+    TabControl2->addTab(TabItem6, QStringLiteral("Kvalita/Formát"));
+}
+
+ImageRequest TImageApiPage::Choices() const
+{
+    ImageRequest r;
+    r.SizeEntry = ComboBoxImageSize->currentIndex();
+    r.SizeW = SpinBoxWidh->value();
+    r.SizeH = SpinBoxHeight->value();
+    r.SizePct = SpinBoxPct->value();
+    r.RegionEntry = ComboBoxImageRegion->currentIndex();
+    r.RegionX = SpinBoxRegionX->value();
+    r.RegionY = SpinBoxRegionY->value();
+    r.RegionW = SpinBoxRegionW->value();
+    r.RegionH = SpinBoxRegionH->value();
+    r.Flip = CheckBoxFlip->isChecked();
+    r.Angle = SpinBoxRotationAngle->value();
+    r.Quality = FQualityGroup->checkedId();
+    r.Format = ComboBox1->currentIndex() < 0 ? QString() : ComboBox1->currentText();
+    return r;
+}
+
+void TImageApiPage::SetBaseUrl(const QString& url) { EditUrl->setText(url); }
+
+void TImageApiPage::Button1Click()
+{
+    const QString request = ImageRequestUrl(EditUrl->text(), Choices());
+    EditUrl->setText(request);
+    LoadPicture(request);
+}
+
+void TImageApiPage::ShowPicture(const QString& iURL)
+{
+    const QString request = FullSizeImageUrl(iURL);
+    EditUrl->setText(request);
+    LoadPicture(request);
+}
+
+void TImageApiPage::LoadPicture(const QString& url)
+{
+    QByteArray body;
+    QString error;
+    if (!DownloadToStream(url, body, false, error)) {
+        if (OnNoInternetConnection)
+            OnNoInternetConnection(true);
+        return;
+    }
+    QImage image;
+    if (!image.loadFromData(body))
+        throw EFolianneError(QStringLiteral("The answer to the image request is not a readable image: %1").arg(url));
+    ImageViewerIIIFclient->SetBitmap(image);
+}
+
+void TImageApiPage::Button1Clicked()
+{
+    // No exception may leave a slot: the error is shown here, as for any
+    // failed user action.
+    try {
+        Button1Click();
+    } catch (const std::exception& e) {
+        Prompt().ShowMessage(ExceptionMessage(e));
+    }
+}

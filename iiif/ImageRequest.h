@@ -1,0 +1,56 @@
+#pragma once
+// The choices of the Image API page and the request URL they make.
+//
+// The page's controls are read into an ImageRequest; each function below turns
+// it into one part of an IIIF Image API 2 request, and ImageRequestUrl writes
+// the five parts into a base URL with RewriteImageUrl. An empty part leaves the
+// base URL's part as it was, so successive requests build on each other.
+#include <QString>
+
+struct ImageRequest {
+    // Size entries, in the order of the size combo box.
+    enum TSizeEntry { SizeFull, SizeMax, SizeWidth, SizeHeight, SizePercent, SizeWidthHeight, SizeBestFit };
+    // Region entries, in the order of the region combo box.
+    enum TRegionEntry { RegionFull, RegionSquare, RegionPixels, RegionPercent };
+    // Qualities, in the order of the quality radio buttons.
+    enum TQuality { QualityDefault, QualityColor, QualityGray, QualityBitonal };
+
+    int SizeEntry = SizeFull; // -1: no entry selected
+    int SizeW = 0;
+    int SizeH = 0;
+    int SizePct = 0;
+
+    int RegionEntry = RegionFull; // -1: no entry selected
+    int RegionX = 0;
+    int RegionY = 0;
+    int RegionW = 0;
+    int RegionH = 0;
+
+    bool Flip = false;
+    int Angle = 0;
+
+    int Quality = QualityDefault; // -1: none chosen
+    QString Format = QStringLiteral("jpg"); // empty: no entry selected
+
+    bool operator==(const ImageRequest&) const = default;
+};
+
+// "full", "max", "w,", ",h", "pct:n", "w,h" or "!w,h"; ",150" when no entry
+// (or an unknown one) is selected.
+QString SizePart(const ImageRequest& r);
+// "full", "square", "x,y,w,h" or "pct:x,y,w,h"; empty when no entry (or an
+// unknown one) is selected.
+QString RegionPart(const ImageRequest& r);
+// The angle, preceded by "!" when the image is flipped.
+QString RotationPart(const ImageRequest& r);
+// "default", "color", "gray" or "bitonal"; empty when none is chosen.
+QString QualityPart(const ImageRequest& r);
+// The chosen format as it is; empty when none is selected.
+QString FormatPart(const ImageRequest& r);
+
+// The base URL rewritten with the five parts. A URL that RewriteImageUrl
+// cannot rewrite (no scheme, too few path segments) comes back unchanged.
+QString ImageRequestUrl(const QString& baseUrl, const ImageRequest& r);
+
+// The URL with only its size part replaced by "full".
+QString FullSizeImageUrl(const QString& url);
