@@ -185,7 +185,72 @@ public:
     void RequestNews();
     void SaveCollection();
     void CreateServiceClient(); // the service client module, created with the companions
-    // (members of the account features are declared here)
+    // The Dalibra service API when no configuration is loaded, and its registration page.
+    static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
+    static constexpr const char* DalibraRegisterUrl = "https://www.dalibra.cz/en/user/register";
+    static constexpr int newsItemLimit = 10;
+    class TDlbRestClient* DlbRestClient = nullptr;
+    qint32 collectionCheckNum = 0; // the collection's update check number last received
+    // Runs a user action; an error escaping it is shown in a message box.
+    template <class F>
+    void RunUserAction(F&& action)
+    {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            Prompt().ShowMessage(ExceptionMessage(e));
+        }
+    }
+    void BuildAccountUi();
+    void BuildCollectionUi();
+    void BuildNewsUi();
+    // sign-in and session (MainForm_Session.cpp)
+    void SpeedButtonLoginClick();
+    void SpeedButton15MouseDown();
+    void SpeedButton15MouseUp();
+    void Button2Click();
+    void OnUserAuthenticate();
+    void DoAfterLoging();
+    void SpeedButtonLogoutClick();
+    void LogoutUser();
+    // the personal collection (MainForm_Collection.cpp)
+    void OnCollectionGet();
+    void ActionAddUrlToCollectionExecute();
+    bool AddDocumentToListView(QListWidget* ListView, const struct CurrentDocumentInfo& CDInfo);
+    void ActionDeleteItemFromCollectionExecute();
+    void ActionSaveCollectionOnServerExecute();
+    void OnCollectionSet();
+    void ListViewCollectionChange();
+    void FillLinesByDocBaseicInfo(QStringList& Lines);
+    void ListViewCollectionUpdateObjects(class QListWidgetItem* item);
+    void LayoutCollectionItems();
+    void SpeedButtonCollectionNextClick();
+    void SpeedButtonCollectionPrevClick();
+    void SetCollectionButtons(); // remove: the list has items; save: the collection is changed
+    // the news feed (MainForm_News.cpp)
+    void OnContentGet();
+    void ListViewNewsUpdateObjects(class QListWidgetItem* item);
+    void LayoutNewsItems();
+    QPixmap HeightMarkerBitmap(double H, double W);
+    void ListViewNewsDblClick();
+    void SpeedButton1Click();
+    void SpeedButton7Click();
+    void SpeedButton6Click();
+    // controls of the sign-in box, the collection's and the news toolbars
+    QLineEdit* LoginNameEdit = nullptr;
+    QLineEdit* Login_PWD_Edit = nullptr;
+    QToolButton* SpeedButton15 = nullptr;
+    QPushButton* SpeedButtonLogin = nullptr;
+    QPushButton* Button2 = nullptr;
+    QToolButton* SpeedButtonCollectionPrev = nullptr;
+    QToolButton* SpeedButtonCollectionNext = nullptr;
+    QToolButton* SpeedButtonSaveCollection = nullptr;
+    QToolButton* SpeedButtonDeleteItemFromCollection = nullptr;
+    QAction* ActionDeleteItemFromCollection = nullptr;
+    QToolButton* SpeedButton7 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton6 = nullptr;
+    bool FSignInPending = false; // a sign-in request waits for its reply
 
     // --- controls (objectName = member name) ---
     QWidget* LayoutDefault = nullptr;

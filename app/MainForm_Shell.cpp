@@ -220,8 +220,13 @@ bool TMainForm::FormCloseQuery()
     if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
         return false;
     if (st.collectionChanged) {
-        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
+        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
             SaveCollection();
+            // A save that failed keeps the window open with the changes; the
+            // next close can still be answered with Cancel.
+            if (st.collectionChanged)
+                return false;
+        }
     }
     return true;
 }

@@ -158,6 +158,7 @@ private slots:
         // Signed in: the collection button is shown (as the session does).
         form.SpeedButtonColection->show();
         form.SpeedButtonColection->setEnabled(true);
+        form.SetCollectionTabsVisible(true);
         form.SpeedButtonColection->click();
         QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDocument);
         QVERIFY(form.SpeedButtonColection->isChecked() && !form.SpeedButtonNews->isChecked());
@@ -296,7 +297,8 @@ private slots:
         const QString save = "Collection is changed. Do you want save it?";
         QTest::newRow("unchanged, OK") << false << QList<bool>{true} << true << QStringList{shut};
         QTest::newRow("unchanged, Cancel") << false << QList<bool>{false} << false << QStringList{shut};
-        QTest::newRow("changed, OK, OK") << true << QList<bool>{true, true} << true << QStringList{shut, save};
+        // The save fails here (no service address): the window stays open with the changes.
+        QTest::newRow("changed, OK, OK") << true << QList<bool>{true, true} << false << QStringList{shut, save};
         QTest::newRow("changed, OK, Cancel") << true << QList<bool>{true, false} << true << QStringList{shut, save};
     }
     void closeQuestions()

@@ -1,0 +1,744 @@
+// Sign-in and session, the personal collection and the news feed in the main
+// window, against the local stand-in service (dalibra-standin) over HTTP, with
+// manifests and images served on loopback and scripted prompts.
+#include "AppFixture.h"
+#include "ImageServer.h"
+#include "app/CollectionList.h"
+#include "app/ListSupport.h"
+#include "app/MainForm.h"
+#include "app/NewsList.h"
+#include "iiif/Http.h"
+#include "service/DlbRestClient.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QString StandinBin()
+{
+#ifdef DALIBRA_STANDIN_BIN
+    return QStringLiteral(DALIBRA_STANDIN_BIN);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/dalibra-standin");
+#endif
+}
+
+const QString kNoService = QStringLiteral("http://127.0.0.1:9/apis/iiif/index.php");
+
+// The stand-in service in a process of its own, with a fresh data file.
+class TStandin {
+public:
+    ~TStandin()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            FProcess.waitForFinished(10000);
+        }
+    }
+    // Before Start: an account besides the demo one (the password goes through standard input).
+    bool AddUser(const QString& user, const QString& password, const QString& name, const QString& samplesBase)
+    {
+        QProcess p;
+        p.start(StandinBin(), {"add-user", "--data", DataFile(), "--samples-base", samplesBase, user, "-", name});
+        p.write(password.toUtf8() + '\n');
+        p.closeWriteChannel();
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    bool Start(const QString& samplesBase)
+    {
+        FProcess.start(StandinBin(), {"--port", "0", "--data", DataFile(), "--samples-base", samplesBase});
+        if (!FProcess.waitForStarted(10000))
+            return false;
+        static const QRegularExpression line(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+        QByteArray out;
+        while (!out.contains('\n') && FProcess.waitForReadyRead(15000))
+            out += FProcess.readAllStandardOutput();
+        const auto m = line.match(QString::fromUtf8(out));
+        FPort = m.hasMatch() ? m.captured(1).toInt() : 0;
+        return FPort > 0;
+    }
+    QString ApiUrl() const { return QStringLiteral("http://127.0.0.1:%1/apis/iiif/index.php").arg(FPort); }
+    QString DataFile() const { return FDir.filePath(QStringLiteral("dalibra.sqlite3")); }
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    int FPort = 0;
+};
+
+// What the service stores for a user, read by a client of its own.
+TCurrentCollection Stored(const QString& api, const QString& user, const QString& password)
+{
+    TDlbRestClient client;
+    client.SetBaseURL(api);
+    bool done = false;
+    client.collectionGet(user, password, [&done] { done = true; });
+    if (!QTest::qWaitFor([&done] { return done; }, 15000))
+        qWarning("collectionGet did not answer");
+    return client.CurrentCollection();
+}
+
+int StoredCount(const TCurrentCollection& c)
+{
+    if (c.manifest.isEmpty())
+        return 0;
+    return int(jsonutil::ReadArray(jsonutil::ParseObject(c.manifest), "manifests").size());
+}
+
+struct TUser {
+    QString login, password, name;
+};
+
+// A started main window. With the stand-in, its demo collection points at
+// manifests served here; without it, the service is a route of the test server.
+struct TSession {
+    TAppFixture fx;
+    TImageServer images{fx.server};
+    TStandin standin;
+    TDirtyDataList cache;
+    TScriptedPrompt prompt;
+    std::unique_ptr<TMainForm> form;
+    QString bookUrl; // the demo collection's first entry, served
+    QString mapUrl;  // its second entry, not served
+
+    explicit TSession(bool withStandin = true, const QList<TUser>& users = {})
+    {
+        bookUrl = Serve("/samples/sample-book.json", Book("/samples/sample-book.json"));
+        mapUrl = fx.server.Url("/samples/sample-map.json");
+        const QString samples = fx.server.Url("/samples/");
+        if (withStandin) {
+            for (const TUser& u : users)
+                if (!standin.AddUser(u.login, u.password, u.name, samples))
+                    qWarning("add-user failed");
+            if (!standin.Start(samples))
+                qWarning("the stand-in did not start");
+            fx.WriteConfig(fx.server.Url("/probe"), standin.ApiUrl());
+        } else {
+            fx.WriteConfig(fx.server.Url("/probe"), fx.server.Url("/api"));
+        }
+        DirtyDataList = &cache;
+        Environment().ScreenHeight = 600;
+        form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->resize(1156, 636);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("window not exposed");
+        if (withStandin && !QTest::qWaitFor([this] { return form->SpeedButtonNews->isEnabled(); }, 15000))
+            qWarning("no news arrived");
+    }
+    ~TSession()
+    {
+        form.reset();
+        DirtyDataList = nullptr;
+        // Idle keep-alive connections would hold the stand-in's shutdown.
+        ThreadNetworkManager().clearConnectionCache();
+    }
+
+    // A two-page manifest whose "@id" is its own address.
+    QByteArray Book(const QString& path)
+    {
+        QByteArray m = images.Manifest(2);
+        m.replace("http://example.org/m", fx.server.Url(path).toUtf8());
+        return m;
+    }
+    QString Serve(const QString& path, const QByteArray& body)
+    {
+        fx.server.Reply(path, 200, body);
+        return fx.server.Url(path);
+    }
+    QString ServeBook(const QString& path) { return Serve(path, Book(path)); }
+    void Open(const QString& url)
+    {
+        form->Edit_DocUrl->setText(url);
+        form->ButtonDocOpenClick();
+    }
+    // Signs in and waits until the collection has been fetched.
+    bool SignIn(const QString& user, const QString& password)
+    {
+        form->LoginNameEdit->setText(user);
+        form->Login_PWD_Edit->setText(password);
+        form->SpeedButtonLogin->click();
+        return QTest::qWaitFor([this] { return form->isUserLoged && !form->DlbRestClient->IsBusy(); }, 15000);
+    }
+    void AddOpenDocument() { form->ActionAddUrlToCollection->trigger(); }
+    QStringList Labels() const
+    {
+        QStringList labels;
+        for (int i = 0; i < form->ListViewCollection->count(); ++i)
+            labels << TCollectionItem::Value(form->ListViewCollection->item(i), TCollectionItem::Label);
+        return labels;
+    }
+    TCurrentCollection StoredDemo() const { return Stored(standin.ApiUrl(), "demo", "demo"); }
+};
+
+} // namespace
+
+// Catches the addresses handed to the desktop's browser.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    TUrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~TUrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signInRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("wrong password") << "demo" << "Demo" << true;
+        QTest::newRow("unknown user") << "nobody" << "demo" << true;
+        QTest::newRow("blank user name") << "   " << "demo" << false;
+        QTest::newRow("blank password") << "demo" << " \t" << false;
+    }
+    void signInRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, sent);
+        TSession s;
+        TMainForm& f = *s.form;
+        f.LoginNameEdit->setText(user);
+        f.Login_PWD_Edit->setText(password);
+        f.SpeedButtonLogin->click();
+        QCOMPARE(f.DlbRestClient->IsBusy(), sent);
+        if (sent)
+            QTRY_COMPARE_WITH_TIMEOUT(s.prompt.Messages(), QStringList{"Invalid user ID or password."}, 15000);
+        QTRY_VERIFY(!f.DlbRestClient->IsBusy());
+        QCOMPARE(s.prompt.Log().size(), sent ? 1 : 0);
+        QVERIFY(!f.isUserLoged);
+        // The fields keep their text for a retry; the box stays in the menu.
+        QCOMPARE(f.LoginNameEdit->text(), user);
+        QCOMPARE(f.Login_PWD_Edit->text(), password);
+        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
+        QVERIFY(f.LocCtrlLayout->isVisible());
+        QVERIFY(f.SpeedButtonLogout->isHidden());
+        QCOMPARE(f.LabelUserName->text(), QString("Anonymous"));
+        QCOMPARE(f.ListViewCollection->count(), 0);
+    }
+
+    void signInWithoutDocumentAndOpenEntries()
+    {
+        TSession s;
+        TMainForm& f = *s.form;
+        TUrlCatcher browser;
+        // Registration page; the password shows only while the eye is held.
+        f.Button2->click();
+        QCOMPARE(browser.urls, QStringList{"https://www.dalibra.cz/en/user/register"});
+        f.Login_PWD_Edit->setText("demo");
+        QTest::mousePress(f.SpeedButton15, Qt::LeftButton);
+        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Normal);
+        QTest::mouseRelease(f.SpeedButton15, Qt::LeftButton);
+        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Password);
+        QTest::mousePress(f.SpeedButton15, Qt::LeftButton);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(f.SpeedButton15, &leave);
+        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Password);
+
+        // Enter in the user-name field signs in; a second press while the
+        // request waits is ignored (the collection is fetched once).
+        f.LoginNameEdit->setText("demo");
+        QTest::keyClick(f.LoginNameEdit, Qt::Key_Return);
+        QVERIFY(f.DlbRestClient->IsBusy());
+        f.SpeedButtonLogin->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged && !f.DlbRestClient->IsBusy(), 15000);
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
+        QCOMPARE(f.collectionCheckNum, 1);
+        QListWidgetItem* book = f.ListViewCollection->item(0);
+        QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Id), s.bookUrl);
+        QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Licence),
+                 QString("https://creativecommons.org/publicdomain/zero/1.0/"));
+        QCOMPARE(jsonutil::ReadArray(*AppState().collectionJson, "manifests").size(), size_t(2));
+
+        // The signed-in layout.
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
+        QVERIFY(!f.SideMenuDocked());
+        QVERIFY(!f.SpeedButtonLogout->isHidden());
+        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.LayoutLogin);
+        QVERIFY(f.LayoutLogin->isHidden());
+        QVERIFY(f.TabControlCollection->isVisible());
+        QCOMPARE(f.TabControlCollection->currentWidget(), f.TabItemKolekce);
+        QVERIFY(!f.SpeedButtonColection->isHidden() && f.SpeedButtonColection->isEnabled() && f.SpeedButtonColection->isChecked());
+        QVERIFY(f.SpeedButtonBrowser->isHidden());
+        QVERIFY(f.SpeedButtonAddDocToCollection->isVisible() && !f.SpeedButtonAddDocToCollection->isEnabled());
+        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("Demo Reader"));
+        f.ShowSideMenu();
+        QCOMPARE(f.LabelUserName->text(), QString("Demo Reader"));
+        QLayout* menu = f.MultiView->layout();
+        QVERIFY(menu->indexOf(f.SpeedButtonColection) < menu->indexOf(f.SpeedButtonNews));
+
+        // Item layout: each text's height with one extra line, summed.
+        const double w = f.ListViewCollection->viewport()->width() - 30;
+        const QFont font = f.ListViewCollection->font();
+        for (int i = 0; i < 2; ++i) {
+            QListWidgetItem* item = f.ListViewCollection->item(i);
+            const int label = GetTextHeight(TCollectionItem::LabelText(font), w, TCollectionItem::Value(item, TCollectionItem::Label));
+            const int description = GetTextHeight(TCollectionItem::DescriptionText(font), w,
+                                                  TCollectionItem::Value(item, TCollectionItem::Description));
+            QCOMPARE(item->sizeHint().height(), label + description);
+            QCOMPARE(item->data(TCollectionItem::DescriptionTop).toInt(), label - 9);
+        }
+        const TListTextObject plain = TCollectionItem::DescriptionText(font);
+        const int line = GetTextHeight(plain, w, "M") / 2;
+        QVERIFY(line > 0);
+        QCOMPARE(GetTextHeight(plain, 60, "several words that wrap in a narrow box"),
+                 RoundHalfEven(QFontMetricsF(font).boundingRect(QRectF(0, 0, 60, 65535), plain.Flags,
+                                                                "several words that wrap in a narrow box").height()) + line);
+        QVERIFY(GetTextHeight(plain, 60, "several words that wrap in a narrow box") >= 4 * line);
+
+        // Browsing moves the selection without opening anything.
+        f.SpeedButtonCollectionPrevClick();
+        QCOMPARE(f.ListViewCollection->currentRow(), 0);
+        f.SpeedButtonCollectionPrevClick();
+        QCOMPARE(f.ListViewCollection->currentRow(), 1);
+        f.SpeedButtonCollectionNextClick();
+        QCOMPARE(f.ListViewCollection->currentRow(), 0);
+        QVERIFY(!f.isDocumentOpen);
+
+        // Enter on an entry that cannot be opened: its lines stay in the pane.
+        f.SpeedButtonCollectionNextClick();
+        QTest::keyClick(f.ListViewCollection, Qt::Key_Return);
+        QCOMPARE(s.prompt.Log(), QStringList{"notify: Invalid URL."});
+        QCOMPARE(f.MemoDocBaseicInfo->toPlainText(),
+                 QString("Label: Sample map\nDescription: A sample map for trying deep zoom.\n"
+                         "License: https://creativecommons.org/licenses/by/4.0/"));
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(f.SpeedButtonDeleteItemFromCollection->isEnabled());
+        // A click opens an entry through the open pipeline.
+        QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
+                          f.ListViewCollection->visualItemRect(book).center());
+        QVERIFY(f.isDocumentOpen);
+        QCOMPARE(AppState().currentDocumentUrl, s.bookUrl);
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(f.SpeedButtonColection->isChecked());
+        QVERIFY(f.SpeedButtonAddDocToCollection->isEnabled());
+        QCOMPARE(s.prompt.Log().size(), 1);
+    }
+
+    void signInWithDocumentAddAndRemove()
+    {
+        TSession s;
+        TMainForm& f = *s.form;
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        QVERIFY(f.isDocumentOpen);
+        QVERIFY(s.SignIn("demo", "demo"));
+        // The document stays, beside the collection.
+        QVERIFY(f.isDocumentOpen);
+        QCOMPARE(AppState().currentDocumentUrl, url);
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
+        QVERIFY(f.TabControlCollection->isVisible());
+        QVERIFY(f.SpeedButtonAddDocToCollection->isVisible() && f.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(f.SpeedButtonBrowser->isHidden());
+
+        // Add (the address field is trimmed first): saved at once with the check number + 1.
+        f.Edit_DocUrl->setText("  " + url + " ");
+        s.AddOpenDocument();
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        QCOMPARE(f.Edit_DocUrl->text(), url);
+        QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}));
+        QListWidgetItem* added = f.ListViewCollection->item(2);
+        QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Id), url);
+        QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Description), QString("A test book"));
+        QVERIFY(!AppState().collectionChanged);
+        QCOMPARE(f.collectionCheckNum, 2);
+        TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 2);
+        QVERIFY(stored.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + s.bookUrl + "\",\"label\":\"Sample book\",\"license\":"));
+        QVERIFY(stored.manifest.endsWith("{\"@id\":\"" + url + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\","
+                                         "\"description\":\"A test book\"}]}"));
+
+        // Twice: the message, nothing added, and the save runs all the same.
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Messages(), QStringList{"Document already exists in your collection.: " + url});
+        QCOMPARE(f.ListViewCollection->count(), 3);
+        QCOMPARE(s.StoredDemo().updateCheckNum, 3);
+
+        // Remove: "No" keeps it; "Yes" removes and saves; with nothing selected
+        // "Yes" saves the unchanged list.
+        s.prompt.Clear();
+        f.ListViewCollection->setCurrentItem(added);
+        s.prompt.QueueAnswer(false);
+        f.ActionDeleteItemFromCollection->trigger();
+        QCOMPARE(f.ListViewCollection->count(), 3);
+        s.prompt.QueueAnswer(true);
+        f.ActionDeleteItemFromCollection->trigger();
+        QCOMPARE(s.prompt.Questions(), QStringList(2, "Are you sure to remove selected document?"));
+        QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
+        stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 4);
+        QCOMPARE(StoredCount(stored), 2);
+        f.ListViewCollection->clearSelection();
+        s.prompt.QueueAnswer(true);
+        f.ActionDeleteItemFromCollection->trigger();
+        QCOMPARE(f.ListViewCollection->count(), 2);
+        QCOMPARE(s.StoredDemo().updateCheckNum, 5);
+        QVERIFY(!AppState().collectionChanged);
+        QCOMPARE(s.prompt.Messages().size(), 0);
+    }
+
+    void addressMismatchAsksFirst_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("ok opens the address") << true;
+    }
+    void addressMismatchAsksFirst()
+    {
+        QFETCH(bool, answer);
+        TSession s;
+        TMainForm& f = *s.form;
+        const QString open = s.ServeBook("/open.json");
+        const QString typed = s.ServeBook("/typed.json");
+        s.Open(open);
+        QVERIFY(s.SignIn("demo", "demo"));
+        f.Edit_DocUrl->setText(typed);
+        s.prompt.QueueAnswer(answer);
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Log(), QStringList{"question: The URL in the address row does not match the URL of the current "
+                                             "document. Should I open the URL in address row first? "});
+        QCOMPARE(AppState().currentDocumentUrl, answer ? typed : open);
+        QCOMPARE(f.ListViewCollection->count(), 2);
+        QCOMPARE(s.StoredDemo().updateCheckNum, 1);
+    }
+
+    void saveFailureKeepsTheChange_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("service unreachable") << "transport" << QStringList{"DLB API server error due call function: collectionSet!"};
+        QTest::newRow("network down") << "offline" << QStringList{};
+    }
+    void saveFailureKeepsTheChange()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, messages);
+        TSession s;
+        TMainForm& f = *s.form;
+        s.Open(s.ServeBook("/other.json"));
+        QVERIFY(s.SignIn("demo", "demo"));
+        if (kind == "transport")
+            f.DlbRestClient->SetBaseURL(kNoService);
+        else
+            Environment().ProbeOverride = TAppFixture::DeadProbe();
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Messages(), messages);
+        QCOMPARE(f.ListViewCollection->count(), 3);
+        QVERIFY(AppState().collectionChanged);
+        QVERIFY(!f.SpeedButtonSaveCollection->isEnabled());
+        QCOMPARE(f.collectionCheckNum, 1);
+        QCOMPARE(f.Offline(), kind == "offline");
+        const TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 1);
+        QCOMPARE(StoredCount(stored), 2);
+    }
+
+    void checkNumberConflictNeverOverwrites()
+    {
+        TSession s;
+        TMainForm& f = *s.form;
+        s.Open(s.ServeBook("/other.json"));
+        QVERIFY(s.SignIn("demo", "demo"));
+        // Another device saves first.
+        const QString elsewhere = QString::fromUtf8(J("{'manifests':[],'note':'saved elsewhere'}"));
+        TDlbRestClient other;
+        other.SetBaseURL(s.standin.ApiUrl());
+        other.collectionSet("demo", "demo", 2, "updateCheck", elsewhere, {});
+        QCOMPARE(other.ErrorCode(), 0);
+
+        const QString refused = "An Error occured: unable to save collection.  Err # 4 - Update check failed: the collection "
+                                "was changed elsewhere; its update check number is now 2. Load it again before saving.";
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Messages(), QStringList{refused});
+        QCOMPARE(f.ListViewCollection->count(), 3);
+        QVERIFY(AppState().collectionChanged);
+        QVERIFY(f.SpeedButtonSaveCollection->isEnabled());
+        // The next save is refused as well: what was saved elsewhere stays.
+        QCOMPARE(f.collectionCheckNum, 1);
+        f.ListViewCollection->setCurrentRow(0);
+        s.prompt.QueueAnswer(true);
+        f.ActionDeleteItemFromCollection->trigger();
+        QCOMPARE(s.prompt.Messages(), QStringList(2, refused));
+        const TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 2);
+        QCOMPARE(stored.manifest, elsewhere);
+    }
+
+    void signOutWithChangedCollection_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("serviceUp");
+        QTest::addColumn<int>("storedCount");
+        QTest::newRow("save") << true << true << 3;
+        QTest::newRow("do not save") << false << true << 2;
+        QTest::newRow("save fails: still signed in") << true << false << 2;
+    }
+    void signOutWithChangedCollection()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, serviceUp);
+        QFETCH(int, storedCount);
+        TSession s;
+        TMainForm& f = *s.form;
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        QVERIFY(s.SignIn("demo", "demo"));
+        f.DlbRestClient->SetBaseURL(kNoService);
+        s.AddOpenDocument();
+        QVERIFY(AppState().collectionChanged);
+        if (serviceUp)
+            f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
+        s.prompt.Clear();
+        s.prompt.QueueAnswer(save);
+        f.SpeedButtonLogout->click();
+        QCOMPARE(s.prompt.Questions(), QStringList{"Collection is changed. Do you want save it?"});
+        const TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(StoredCount(stored), storedCount);
+        if (!serviceUp) {
+            QCOMPARE(s.prompt.Messages(), QStringList{"DLB API server error due call function: collectionSet!"});
+            QVERIFY(f.isUserLoged);
+            QVERIFY(AppState().collectionChanged);
+            QCOMPARE(f.ListViewCollection->count(), 3);
+            QCOMPARE(f.LoginNameEdit->text(), QString("demo"));
+            return;
+        }
+        QVERIFY(s.prompt.Messages().isEmpty());
+        QVERIFY(!f.isUserLoged);
+        QVERIFY(!AppState().collectionChanged);
+        QCOMPARE(f.ListViewCollection->count(), 0);
+        QVERIFY(f.LoginNameEdit->text().isEmpty() && f.Login_PWD_Edit->text().isEmpty());
+        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("anonymous"));
+        QVERIFY(f.DlbRestClient->UserInfo().userName.isEmpty());
+        QVERIFY(f.DlbRestClient->CurrentCollection().manifest.isEmpty());
+        QCOMPARE(f.collectionCheckNum, 0);
+        QVERIFY(AppState().collectionJson->empty());
+        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
+        QVERIFY(f.SpeedButtonLogout->isHidden());
+        QVERIFY(f.SpeedButtonNews->isEnabled());
+        // The open document stays in view.
+        QVERIFY(f.isDocumentOpen);
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
+        QVERIFY(!f.SpeedButtonBrowser->isHidden() && f.SpeedButtonBrowser->isChecked());
+        QVERIFY(f.SpeedButtonColection->isHidden());
+        QVERIFY(f.TabControlCollection->isHidden());
+        QVERIFY(f.SpeedButtonAddDocToCollection->isHidden());
+        f.ShowSideMenu();
+        QCOMPARE(f.LabelUserName->text(), QString("anonymous"));
+        QVERIFY(f.LocCtrlLayout->isVisible());
+        QVERIFY(f.MultiLogLayout->height() >= f.LocCtrlLayout->sizeHint().height());
+    }
+
+    void secondUserSeesOnlyTheirOwnCollection()
+    {
+        // A password with blanks and form delimiters arrives as typed.
+        const QString password = " p&ss=w+rd ";
+        TSession s(true, {{"ann", password, "Ann Reader"}});
+        TMainForm& f = *s.form;
+        // Signed out while the collection is still on its way: it is not shown.
+        f.LoginNameEdit->setText("demo");
+        f.Login_PWD_Edit->setText("demo");
+        f.SpeedButtonLogin->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged, 15000);
+        QVERIFY(f.DlbRestClient->IsBusy());
+        f.SpeedButtonLogout->click();
+        QVERIFY(!f.isUserLoged);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 15000);
+        QCOMPARE(f.ListViewCollection->count(), 0);
+        f.ShowSideMenu();
+
+        QVERIFY(s.SignIn("ann", password));
+        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("Ann Reader"));
+        QCOMPARE(f.ListViewCollection->count(), 0);
+        QCOMPARE(f.collectionCheckNum, 0);
+        // Her first entry makes a document of its own, check number 1.
+        const QString url = s.ServeBook("/ann.json");
+        s.Open(url);
+        s.AddOpenDocument();
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        const TCurrentCollection ann = Stored(s.standin.ApiUrl(), "ann", password);
+        QCOMPARE(ann.updateCheckNum, 1);
+        QCOMPARE(ann.manifest, "{\"manifests\":[{\"@id\":\"" + url
+                                   + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\",\"description\":\"A test book\"}]}");
+        const TCurrentCollection demo = s.StoredDemo();
+        QCOMPARE(demo.updateCheckNum, 1);
+        QCOMPARE(StoredCount(demo), 2);
+    }
+
+    void newsListedWithMarkers()
+    {
+        TSession s;
+        TMainForm& f = *s.form;
+        QListWidget* list = f.ListViewNews;
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        QStringList titles;
+        for (int i = 0; i < list->count(); ++i)
+            titles << TNewsItem::Value(list->item(i), TNewsItem::Title);
+        QCOMPARE(titles, (QStringList{"Welcome to Dalibra", "A sample book to try", "Maps in the collection",
+                                      "Letters from the archive"}));
+        QCOMPARE(TNewsItem::Value(list->item(0), TNewsItem::Summary),
+                 QString("This is the local stand-in of the Dalibra service. Sign in with the demo account "
+                         "(demo / demo) to keep a personal collection."));
+        QCOMPARE(TNewsItem::Value(list->item(0), TNewsItem::Date), QString("2024-05-20"));
+        QCOMPARE(TNewsItem::Value(list->item(1), TNewsItem::Url), s.bookUrl);
+
+        // Item height and its marker: one bitmap per height, shared.
+        const double w = list->viewport()->width() - 10 - 10 - 24;
+        QMap<int, qint64> markerOfHeight;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            const int title = GetTextHeight(TNewsItem::TitleText(list->font()), w, TNewsItem::Value(item, TNewsItem::Title));
+            const int summary = GetTextHeight(TNewsItem::SummaryText(list->font()), w, TNewsItem::Value(item, TNewsItem::Summary));
+            const int height = item->data(TNewsItem::ItemHeight).toInt();
+            QCOMPARE(height, summary + 5 + title);
+            QCOMPARE(item->data(TNewsItem::SummaryTop).toInt(), 10 + title - 15);
+            const QPixmap marker = item->data(TNewsItem::Marker).value<QPixmap>();
+            QCOMPARE(marker.size(), QSize(24, height));
+            QCOMPARE(marker.cacheKey(), f.FBitmaps.value(height).cacheKey());
+            if (markerOfHeight.contains(height))
+                QCOMPARE(marker.cacheKey(), markerOfHeight.value(height));
+            markerOfHeight.insert(height, marker.cacheKey());
+        }
+        QVERIFY(markerOfHeight.size() < list->count()); // some posts share a height
+        // A marker is made once per height, whatever the width asked later.
+        const QPixmap hundred = f.HeightMarkerBitmap(100.7, 24);
+        QCOMPARE(hundred.size(), QSize(24, 100));
+        QCOMPARE(f.HeightMarkerBitmap(100.2, 40).cacheKey(), hundred.cacheKey());
+        const QImage image = hundred.toImage();
+        QCOMPARE(image.pixelColor(12, 2), QColor(0xA9, 0xA9, 0xA9));
+        QCOMPARE(image.pixelColor(0, 2).alpha(), 0);
+        int inked = 0;
+        for (int y = 38; y < 62; ++y)
+            for (int x = 0; x < 24; ++x)
+                inked += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+        QVERIFY(inked > 10); // the digits in the middle
+
+        // Browsing, then a double click opens the post.
+        f.SpeedButton7Click();
+        QCOMPARE(list->currentRow(), 0);
+        f.SpeedButton7Click();
+        QCOMPARE(list->currentRow(), 3);
+        f.SpeedButton1Click();
+        QCOMPARE(list->currentRow(), 0);
+        TUrlCatcher browser;
+        const QPoint at = list->visualItemRect(list->item(1)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(browser.urls, QStringList{s.bookUrl});
+        QCOMPARE(SelectedItem(list), list->item(1));
+    }
+
+    void serviceEndpoint()
+    {
+        TSession s(false);
+        TMainForm& f = *s.form;
+        QCOMPARE(f.DlbRestClient->BaseURL(), s.fx.server.Url("/api"));
+        // Without a configuration the built-in address applies.
+        AppState().appConfig.reset();
+        f.DoBeforeLogin();
+        QCOMPARE(f.DlbRestClient->BaseURL(), QString("https://www.dalibra.cz/apis/iiif/index.php"));
+    }
+
+    void newsReplies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("newsEnabled");
+        QTest::newRow("no posts") << J("{'error':{'code':0,'msg':'OK'},'result':[]}") << QStringList{} << true;
+        QTest::newRow("result not an array") << J("{'error':{'code':0,'msg':'OK'},'result':{'title':'x'}}") << QStringList{} << false;
+        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << QStringList{} << false;
+        QTest::newRow("element not an object")
+            << J("{'error':{'code':0,'msg':'OK'},'result':[{'title':'First','summary':'<p>a <b>b</b></p>'},7,{'title':'Third'}]}")
+            << QStringList{"First", ""} << false;
+    }
+    void newsReplies()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, newsEnabled);
+        TAppFixture probe; // replaced below; keeps the environment reset order simple
+        Q_UNUSED(probe);
+        TSession s(false);
+        s.fx.server.Reply("/api", 200, reply);
+        TMainForm& f = *s.form;
+        f.SpeedButton6Click();
+        QTRY_VERIFY(!f.DlbRestClient->IsBusy());
+        QStringList shown;
+        for (int i = 0; i < f.ListViewNews->count(); ++i)
+            shown << TNewsItem::Value(f.ListViewNews->item(i), TNewsItem::Title);
+        QCOMPARE(shown, titles);
+        if (!titles.isEmpty())
+            QCOMPARE(TNewsItem::Value(f.ListViewNews->item(0), TNewsItem::Summary), QString("a b"));
+        QCOMPARE(f.SpeedButtonNews->isEnabled(), newsEnabled);
+        QVERIFY(s.prompt.Log().isEmpty());
+    }
+
+    void newsLinksOpenOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://news.example.org/post/1" << true;
+        QTest::newRow("http") << "http://news.example.org/post/2" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("program") << "C:\\Windows\\System32\\calc.exe" << false;
+    }
+    void newsLinksOpenOnlyWebAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        TSession s(false);
+        TMainForm& f = *s.form;
+        json::object post;
+        post["date"] = "2024-06-01";
+        post["title"] = "A post";
+        post["url"] = url.toStdString();
+        json::object body;
+        body["error"] = json::object{{"code", 0}, {"msg", "OK"}};
+        body["result"] = json::array{post};
+        s.fx.server.Reply("/api", 200, QByteArray::fromStdString(json::serialize(body)));
+        f.SpeedButton6Click();
+        QTRY_COMPARE(f.ListViewNews->count(), 1);
+        TUrlCatcher browser;
+        f.ListViewNews->setCurrentRow(0);
+        f.ListViewNewsDblClick();
+        QCOMPARE(browser.urls, opened ? QStringList{url} : QStringList{});
+        QCOMPARE(f.Label_statusBar->text().startsWith("Not opened"), !opened);
+    }
+};
+
+FOLIANNE_TEST(TestSession)
+#include "tst_session.moc"
