@@ -185,6 +185,9 @@ void TMainForm::BuildAddressBar(QWidget* parent)
     ActionAddUrlToCollection = Named(new QAction(icons::Add(), QStringLiteral("Add document to list"), this),
                                      "ActionAddUrlToCollection");
     SpeedButtonAddDocToCollection = Named(new QToolButton(LayoutBrowserUrlEdit), "SpeedButtonAddDocToCollection");
+    ActionAddUrlToCollection->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
+    ActionAddUrlToCollection->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActionAddUrlToCollection);
     SpeedButtonAddDocToCollection->setDefaultAction(ActionAddUrlToCollection);
     SpeedButtonAddDocToCollection->setToolTip(QStringLiteral("Add document to list"));
     SpeedButtonAddDocToCollection->setIconSize(QSize(26, 26));
@@ -281,6 +284,8 @@ void TMainForm::BuildDocumentView()
     MemoDocBaseicInfo->setMinimumHeight(20);
     MemoDocDetail = ReadOnlyMemo(splitter4, "MemoDocDetail", 14);
     MemoDocDetail->setMinimumHeight(20);
+    MemoDocBaseicInfo->setPlaceholderText(QStringLiteral("No document is open. Type the URL of a IIIF manifest into the address bar and press Enter."));
+    MemoDocDetail->setPlaceholderText(QStringLiteral("The document's metadata appears here."));
     splitter4->setSizes({225, 400});
     metaBox->addWidget(splitter4);
     TabControlDocDetail->addTab(TabItemMetadata, QStringLiteral("Metadata"));

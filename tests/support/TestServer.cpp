@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <sys/socket.h>
 #include <stdexcept>
 
 TTestServer::TTestServer(int threads)
@@ -20,7 +21,18 @@ TTestServer::TTestServer(int threads)
     // Idle keep-alive connections hold a worker until this runs out, and
     // stopping the server waits for the workers.
     FServer->set_keep_alive_timeout(1);
+    // Answers go out at once (header and body are separate sends), and a burst
+    // of connections is not dropped by a short listen queue.
+    FServer->set_tcp_nodelay(true);
+    int listening = -1;
+    FServer->set_socket_options([&listening](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = int(sock);
+    });
     FPort = FServer->bind_to_any_port("127.0.0.1");
+    if (listening >= 0)
+        ::listen(listening, 256);
     if (FPort <= 0)
         throw std::runtime_error("test server: cannot bind to 127.0.0.1");
     FThread = std::thread([this] { FServer->listen_after_bind(); });
