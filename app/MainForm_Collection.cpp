@@ -5,6 +5,7 @@
 #include "app/Icons.h"
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
+#include "app/UiHelpers.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
 #include "service/DlbRestClient.h"
@@ -22,16 +23,6 @@
 
 namespace {
 
-QToolButton* ToolbarButton(QWidget* parent, const char* name, const QIcon& icon, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(icon);
-    b->setIconSize(QSize(20, 20));
-    b->setToolTip(hint);
-    b->setAutoRaise(true);
-    return b;
-}
 
 bool IsReturnKey(QEvent* event)
 {
@@ -50,14 +41,14 @@ void TMainForm::BuildCollectionUi()
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(2);
-    SpeedButtonCollectionPrev = ToolbarButton(toolbar, "SpeedButtonCollectionPrev", icons::Previous(), QStringLiteral("Browse up"));
-    SpeedButtonCollectionNext = ToolbarButton(toolbar, "SpeedButtonCollectionNext", icons::Next(), QStringLiteral("Browse down"));
-    SpeedButtonSaveCollection = ToolbarButton(toolbar, "SpeedButtonSaveCollection", icons::Save(),
+    SpeedButtonCollectionPrev = MakeToolButton(toolbar, "SpeedButtonCollectionPrev", icons::Previous(), QStringLiteral("Browse up"));
+    SpeedButtonCollectionNext = MakeToolButton(toolbar, "SpeedButtonCollectionNext", icons::Next(), QStringLiteral("Browse down"));
+    SpeedButtonSaveCollection = MakeToolButton(toolbar, "SpeedButtonSaveCollection", icons::Save(),
                                               QStringLiteral("Save collection in Dalibra"));
     SpeedButtonSaveCollection->hide(); // saving follows every change by itself
     ActionDeleteItemFromCollection = new QAction(icons::Remove(), QStringLiteral("Remove document from list"), this);
     ActionDeleteItemFromCollection->setObjectName(QStringLiteral("ActionDeleteItemFromCollection"));
-    SpeedButtonDeleteItemFromCollection = ToolbarButton(toolbar, "SpeedButtonDeleteItemFromCollection", icons::Remove(),
+    SpeedButtonDeleteItemFromCollection = MakeToolButton(toolbar, "SpeedButtonDeleteItemFromCollection", icons::Remove(),
                                                         QStringLiteral("Remove document from list"));
     SpeedButtonDeleteItemFromCollection->setDefaultAction(ActionDeleteItemFromCollection);
     row->addWidget(SpeedButtonCollectionPrev);

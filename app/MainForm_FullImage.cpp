@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
+#include "app/UiHelpers.h"
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -30,13 +31,7 @@ void TMainForm::BuildFullImage(QWidget* pane)
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(2, 2, 2, 0);
     auto tool = [pane](const char* name, const QIcon& icon, const char* hint) {
-        auto* b = new QToolButton(pane);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(icon);
-        b->setIconSize(QSize(24, 24));
-        b->setToolTip(QString::fromLatin1(hint));
-        b->setAutoRaise(true);
-        return b;
+        return MakeToolButton(pane, name, icon, QString::fromLatin1(hint), 24);
     };
     SpeedButton_ImgPrev = tool("SpeedButton_ImgPrev", icons::Previous(), "Browse previous image");
     SpeedButton_ImgNext = tool("SpeedButton_ImgNext", icons::Next(), "Browse next image");

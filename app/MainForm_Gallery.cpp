@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
+#include "app/UiHelpers.h"
 #include "app/ThumbnailLoader.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
@@ -23,13 +24,8 @@ int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
 
 QToolButton* GalleryButton(QWidget* parent, const char* name, const QIcon& icon, const char* hint)
 {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(icon);
-    b->setIconSize(QSize(26, 26));
+    QToolButton* b = MakeToolButton(parent, name, icon, QString::fromLatin1(hint), 26);
     b->setFixedSize(46, 46);
-    b->setToolTip(QString::fromLatin1(hint));
-    b->setAutoRaise(true);
     return b;
 }
 

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
+#include "app/UiHelpers.h"
 #include "app/NewsList.h"
 #include "app/OpenViewUrl.h"
 #include "iiif/DocumentInfo.h"
@@ -17,16 +18,6 @@
 
 namespace {
 
-QToolButton* ToolbarButton(QWidget* parent, const char* name, const QIcon& icon, const QString& hint)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(icon);
-    b->setIconSize(QSize(20, 20));
-    b->setToolTip(hint);
-    b->setAutoRaise(true);
-    return b;
-}
 
 } // namespace
 
@@ -37,9 +28,9 @@ void TMainForm::BuildNewsUi()
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(0, 0, 0, 2);
     row->setSpacing(2);
-    SpeedButton7 = ToolbarButton(toolbar, "SpeedButton7", icons::Previous(), QStringLiteral("Browse up"));
-    SpeedButton1 = ToolbarButton(toolbar, "SpeedButton1", icons::Next(), QStringLiteral("Browse down"));
-    SpeedButton6 = ToolbarButton(toolbar, "SpeedButton6", icons::Play(), QStringLiteral("Refresh"));
+    SpeedButton7 = MakeToolButton(toolbar, "SpeedButton7", icons::Previous(), QStringLiteral("Browse up"));
+    SpeedButton1 = MakeToolButton(toolbar, "SpeedButton1", icons::Next(), QStringLiteral("Browse down"));
+    SpeedButton6 = MakeToolButton(toolbar, "SpeedButton6", icons::Play(), QStringLiteral("Refresh"));
     SpeedButton6->hide();
     row->addWidget(SpeedButton7);
     row->addWidget(SpeedButton1);

@@ -13,6 +13,7 @@
 #include <QThreadStorage>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 THttpSettings& HttpSettings()
 {
@@ -127,28 +128,49 @@ QUrl CheckedUrl(const QString& text, QString& problem)
 
 } // namespace
 
-bool DownloadToStream(const QString& urlText, QIODevice& stream, bool showMessage, QString& errorText)
+namespace {
+
+// Starts a GET of a checked URL; nullptr (with the failure reported) when the URL is malformed.
+QNetworkReply* StartGet(const QString& urlText, bool showMessage, QString& errorText)
 {
     QString problem;
     const QUrl url = CheckedUrl(urlText, problem);
     if (url.isEmpty()) {
         Fail(problem, showMessage, errorText);
-        return false;
+        return nullptr;
     }
-    QNetworkReply* reply = ThreadNetworkManager().get(BuildRequest(url));
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &stream] {
-        stream.write(reply->readAll());
-    });
-    WaitForReply(reply, HttpSettings().DownloadConnectTimeoutMs);
-    stream.write(reply->readAll());
+    return ThreadNetworkManager().get(BuildRequest(url));
+}
+
+// Waits for the reply and releases it. True when the server answered (any
+// status, given in *status); otherwise the failure is reported.
+bool FinishGet(QNetworkReply* reply, int connectTimeoutMs, bool showMessage, QString& errorText,
+               const std::function<void()>& drain, int* status = nullptr)
+{
+    WaitForReply(reply, connectTimeoutMs);
+    drain();
     const bool completed = ReplyHasResponse(reply);
-    const int status = ReplyStatus(reply);
+    if (status)
+        *status = ReplyStatus(reply);
     const QString failure = completed ? QString() : FailureText(reply);
     delete reply;
-    if (!completed) {
+    if (!completed)
         Fail(failure, showMessage, errorText);
+    return completed;
+}
+
+} // namespace
+
+bool DownloadToStream(const QString& urlText, QIODevice& stream, bool showMessage, QString& errorText)
+{
+    QNetworkReply* reply = StartGet(urlText, showMessage, errorText);
+    if (!reply)
         return false;
-    }
+    auto drain = [reply, &stream] { stream.write(reply->readAll()); };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    int status = 0;
+    if (!FinishGet(reply, HttpSettings().DownloadConnectTimeoutMs, showMessage, errorText, drain, &status))
+        return false;
     stream.seek(0);
     return status == 200;
 }
@@ -163,22 +185,11 @@ bool DownloadToStream(const QString& url, QByteArray& body, bool showMessage, QS
 
 bool IsUrlReachable(const QString& urlText, bool showMessage, QString& errorText)
 {
-    QString problem;
-    const QUrl url = CheckedUrl(urlText, problem);
-    if (url.isEmpty()) {
-        Fail(problem, showMessage, errorText);
+    QNetworkReply* reply = StartGet(urlText, showMessage, errorText);
+    if (!reply)
         return false;
-    }
-    QNetworkReply* reply = ThreadNetworkManager().get(BuildRequest(url));
     // The body is read and dropped as it arrives.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->readAll(); });
-    WaitForReply(reply, HttpSettings().ProbeConnectTimeoutMs);
-    const bool completed = ReplyHasResponse(reply);
-    const QString failure = completed ? QString() : FailureText(reply);
-    delete reply;
-    if (!completed) {
-        Fail(failure, showMessage, errorText);
-        return false;
-    }
-    return true;
+    auto drain = [reply] { reply->readAll(); };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    return FinishGet(reply, HttpSettings().ProbeConnectTimeoutMs, showMessage, errorText, drain);
 }

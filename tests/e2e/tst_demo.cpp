@@ -21,16 +21,7 @@
 #include <QUrlQuery>
 #include <functional>
 
-namespace {
-
-int FreePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-} // namespace
+using testmain::FreeLoopbackPort;
 
 class TestDemoE2E : public QObject {
     Q_OBJECT
@@ -131,13 +122,13 @@ private slots:
         const QString exeDir = tmp.filePath("exe");
         QVERIFY(QDir().mkpath(exeDir));
         QVERIFY(QFile::copy(QStringLiteral(FOLIANNE_BIN), exeDir + "/folianne"));
-        samplesPort = FreePort();
-        standinPort = FreePort();
+        samplesPort = FreeLoopbackPort();
+        standinPort = FreeLoopbackPort();
         const QString ready = tmp.filePath("ready");
         stack.setProcessChannelMode(QProcess::MergedChannels);
         stack.start("bash", {QStringLiteral(FOLIANNE_SOURCE_DIR "/scripts/demo-stack"), "--build", QStringLiteral(FOLIANNE_BUILD_DIR),
                              "--data", tmp.filePath("data"), "--state", tmp.filePath("state"), "--config-dir", exeDir,
-                             "--iiif-port", QString::number(FreePort()), "--samples-port", QString::number(samplesPort),
+                             "--iiif-port", QString::number(FreeLoopbackPort()), "--samples-port", QString::number(samplesPort),
                              "--standin-port", QString::number(standinPort), "--ready-file", ready});
         QVERIFY(stack.waitForStarted());
         QVERIFY2(WaitFor([&] { return QFileInfo::exists(ready) || stack.state() != QProcess::Running; }, 180000) && QFileInfo::exists(ready),

@@ -17,16 +17,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-namespace {
-
-int FreePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-} // namespace
+using testmain::FreeLoopbackPort;
 
 class TestIiifServer : public QObject {
     Q_OBJECT
@@ -42,8 +33,8 @@ private slots:
     {
         if (!QFileInfo::exists("/usr/lib/iipimage-server/iipsrv.fcgi") || QStandardPaths::findExecutable("lighttpd").isEmpty())
             QSKIP("iipsrv and lighttpd are needed");
-        iiifPort = FreePort();
-        samplesPort = FreePort();
+        iiifPort = FreeLoopbackPort();
+        samplesPort = FreeLoopbackPort();
         const QString scripts = QStringLiteral(FOLIANNE_SOURCE_DIR "/scripts/");
         QProcess make;
         make.start("bash", {scripts + "make-samples", "--iiif-port", QString::number(iiifPort), "--samples-port",

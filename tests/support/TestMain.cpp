@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTest>
 #include <cstring>
 
@@ -28,6 +29,13 @@ QString SharedFixture(const QString& relative)
         return {};
     const QString path = dir + QStringLiteral("/fixtures/") + relative;
     return QFileInfo::exists(path) ? path : QString();
+}
+
+int FreeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 } // namespace testmain
