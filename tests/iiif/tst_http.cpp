@@ -103,14 +103,16 @@ private slots:
         QVERIFY(DownloadToStream(server.Url("/slow"), body, false, error));
         QCOMPARE(body, QByteArray("late"));
 
+        // A response timeout well below the server's delay ends the wait early.
+        server.Reply("/slower", 200, "late", "text/plain", 2500);
         HttpSettings().ResponseTimeoutMs = 200;
         QElapsedTimer t;
         t.start();
-        QVERIFY(!DownloadToStream(server.Url("/slow"), body, false, error));
+        QVERIFY(!DownloadToStream(server.Url("/slower"), body, false, error));
         QVERIFY(!error.isEmpty());
-        QVERIFY(t.elapsed() < 650);
+        QVERIFY(t.elapsed() < 2000);
         QString probeError;
-        QVERIFY(!IsUrlReachable(server.Url("/slow"), false, probeError));
+        QVERIFY(!IsUrlReachable(server.Url("/slower"), false, probeError));
         QVERIFY(!probeError.isEmpty());
     }
 

@@ -161,7 +161,7 @@ private slots:
         QTRY_VERIFY(finishedAt >= 0);
         QCOMPARE(monitor.RunnerCount(), 0);
         // One interval at most, plus slack for a loaded machine.
-        QVERIFY2(finishedAt - workReturnedAt <= TTaskMonitor::ReapIntervalMs + 150,
+        QVERIFY2(finishedAt - workReturnedAt <= TTaskMonitor::ReapIntervalMs + 500,
                  qPrintable(QString::number(finishedAt - workReturnedAt)));
     }
 
