@@ -2,6 +2,7 @@
 // as objectName.
 #include "app/DialogForm.h"
 #include "app/ImageApiPage.h"
+#include "app/UiHelpers.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
 #include "app/ViewsArea.h"
@@ -263,6 +264,7 @@ void TMainForm::BuildDocumentView()
     auto* colBox = new QVBoxLayout(TabItemKolekce);
     colBox->setContentsMargins(0, 0, 0, 0);
     ListViewCollection = Named(new QListWidget(TabItemKolekce), "ListViewCollection");
+    SetEmptyListHint(ListViewCollection, QStringLiteral("Your collection is empty. Open a document and add it with the + button."));
     colBox->addWidget(ListViewCollection);
     TabControlCollection->addTab(TabItemKolekce, QStringLiteral("Documents"));
     TabItemHitory = Named(new QWidget, "TabItemHitory");
@@ -347,6 +349,7 @@ void TMainForm::BuildNewsView()
     auto* box = new QVBoxLayout(TabItemDLBnews);
     box->setContentsMargins(4, 4, 4, 4);
     ListViewNews = Named(new QListWidget(TabItemDLBnews), "ListViewNews");
+    SetEmptyListHint(ListViewNews, QStringLiteral("No news from the Dalibra service yet."));
     box->addWidget(ListViewNews);
 }
 

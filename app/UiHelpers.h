@@ -15,3 +15,27 @@ inline QToolButton* MakeToolButton(QWidget* parent, const char* name, const QIco
     b->setAutoRaise(true);
     return b;
 }
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+// A grey hint in the middle of a list while it has no items.
+inline void SetEmptyListHint(QListWidget* list, const QString& hint)
+{
+    auto* label = new QLabel(hint, list->viewport());
+    label->setObjectName(list->objectName() + QStringLiteral("EmptyHint"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #7a8594; padding: 24px;"));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* box = new QVBoxLayout(list->viewport());
+    box->addWidget(label);
+    auto follow = [list, label] { label->setVisible(list->count() == 0); };
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, label, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, label, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, label, follow);
+    follow();
+}
