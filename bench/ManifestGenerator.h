@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-struct TManifestSpec {
+struct TManifestShape {
     int canvases = 10000;
     // The image services' context; any context other than Image API 2 means no
     // information document is fetched while the picture table is filled.
@@ -11,4 +11,4 @@ struct TManifestSpec {
     QString imageServer = QStringLiteral("http://images.example.org/iiif");
 };
 
-QByteArray GenerateManifest(const TManifestSpec& spec);
+QByteArray GenerateManifest(const TManifestShape& shape);

@@ -87,8 +87,8 @@ public:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    TManifestSpec spec;
-    gManifest = GenerateManifest(spec);
+    TManifestShape shape;
+    gManifest = GenerateManifest(shape);
     TTestServer server;
     // Served in slices straight from the generated text (no copy per request).
     server.Handle("/bench/manifest.json", [](const httplib::Request&, httplib::Response& res) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     const double size = double(gManifest.size());
 
     const double base = reporter.seconds["parse (Boost.JSON baseline)"];
-    std::printf("\nManifest: %d canvases, %.1f MB\n", spec.canvases, size / 1e6);
+    std::printf("\nManifest: %d canvases, %.1f MB\n", shape.canvases, size / 1e6);
     std::printf("%-36s %10s %8s %8s\n", "measure", "time", "ratio", "target");
     auto line = [&](const char* name, double target) {
         const double t = reporter.seconds[name];

@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     gServer = &server;
     gPicture = MakePicture();
 
-    TManifestSpec open;
+    TManifestShape open;
     open.canvases = kOpenCanvases;
     open.serviceContext = QStringLiteral("http://iiif.io/api/image/2/context.json");
     open.imageServer = server.Url("/iiif2");
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     ServeInfoDocuments("/iiif2/");
     ServePicture0(open.imageServer);
 
-    TManifestSpec large; // 10,000 canvases, Image API 1
+    TManifestShape large; // 10,000 canvases, Image API 1
     large.imageServer = server.Url("/iiif1");
     gLargeManifest = GenerateManifest(large);
     ServeManifest("/large/manifest.json", &gLargeManifest);

@@ -63,11 +63,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     TTestServer server(64);
     const QString imageServer = server.Url("/iiif");
-    TManifestSpec spec;
-    spec.canvases = kCanvases;
-    spec.serviceContext = QStringLiteral("http://iiif.io/api/image/2/context.json");
-    spec.imageServer = imageServer;
-    const QByteArray manifest = GenerateManifest(spec);
+    TManifestShape shape;
+    shape.canvases = kCanvases;
+    shape.serviceContext = QStringLiteral("http://iiif.io/api/image/2/context.json");
+    shape.imageServer = imageServer;
+    const QByteArray manifest = GenerateManifest(shape);
     const QByteArray picture = Jpeg(1080);
     const QByteArray thumbnail = Jpeg(150);
     server.Handle("/probe", [](const httplib::Request&, httplib::Response& res) {
