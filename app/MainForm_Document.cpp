@@ -140,14 +140,10 @@ bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines)
     }
     // Decoded as UTF-8 once; invalid sequences are read as U+FFFD.
     QList<TValidatorErrorMsg> messages;
-    const bool valid = ValidateManifest(bytes, messages);
+    int canvasCount = 0;
+    const bool valid = ValidateManifest(bytes, messages, &canvasCount);
     if (valid) {
-        AppState().manifestCanvasCount = 0;
-        if (auto doc = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())))) {
-            const json::array& sequences = jsonutil::ReadArray(doc->as_object(), "sequences");
-            if (!sequences.empty() && sequences.front().is_object())
-                AppState().manifestCanvasCount = int(jsonutil::ReadArray(sequences.front().get_object(), "canvases").size());
-        }
+        AppState().manifestCanvasCount = canvasCount;
     } else {
         MemoValidator->show();
         SpeedButtonValidMsgs->setEnabled(true);

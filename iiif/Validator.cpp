@@ -182,23 +182,48 @@ bool Validate(const json::object& manifest, TMessages& out)
     return valid;
 }
 
+// The number of canvases of the first sequence; 0 when there is none.
+int FirstSequenceCanvasCount(const json::object& manifest)
+{
+    const json::value* sequences = jsonutil::Find(manifest, "sequences");
+    if (!sequences || !sequences->is_array() || sequences->get_array().empty())
+        return 0;
+    const json::object* first = sequences->get_array().front().if_object();
+    const json::value* canvases = first ? jsonutil::Find(*first, "canvases") : nullptr;
+    return canvases && canvases->is_array() ? int(canvases->get_array().size()) : 0;
+}
+
 } // namespace
 
-bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages)
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
 {
     messages.clear();
+    if (canvasCount)
+        *canvasCount = 0;
     TMessages out(messages);
     const std::optional<json::value> parsed = jsonutil::TryParse(bytes);
     if (!parsed || !parsed->is_object()) {
         out.Add(msgError, 5, QStringLiteral("Invalid JSON!"));
         return false;
     }
+    if (canvasCount)
+        *canvasCount = FirstSequenceCanvasCount(parsed->get_object());
     return Validate(parsed->get_object(), out);
+}
+
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages)
+{
+    return ValidateManifest(bytes, messages, nullptr);
+}
+
+bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
+{
+    return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages, canvasCount);
 }
 
 bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages)
 {
-    return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages);
+    return ValidateManifest(bytes, messages, nullptr);
 }
 
 bool ValidateManifest(const char* bytes, QList<TValidatorErrorMsg>& messages)

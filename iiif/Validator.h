@@ -29,6 +29,10 @@ struct TValidatorErrorMsg {
 // sequences are read as U+FFFD) and avoid converting it to UTF-16 first.
 bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages);
 bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages);
+// The same, also giving the number of canvases of the first sequence (0 when
+// there is none), from the one parse.
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount);
+bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount);
 bool ValidateManifest(const char* bytes, QList<TValidatorErrorMsg>& messages);
 bool ValidateManifest(const QString& text, QList<TValidatorErrorMsg>& messages);
 

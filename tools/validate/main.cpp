@@ -4,8 +4,8 @@
 //
 // Exit status: 0 when every manifest is valid, 1 when one is not, 2 when one
 // cannot be read.
+#include "iiif/Errors.h"
 #include "iiif/Http.h"
-#include "iiif/JsonUtils.h"
 #include "iiif/Validator.h"
 
 #include <QCoreApplication>
@@ -56,21 +56,6 @@ bool ReadSource(const QString& source, QByteArray& bytes, QString& reason)
     return true;
 }
 
-int CanvasCount(const QByteArray& bytes)
-{
-    auto v = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!v || !v->is_object())
-        return 0;
-    const json::value* sequences = jsonutil::Find(v->get_object(), "sequences");
-    if (!sequences || !sequences->is_array() || sequences->get_array().empty())
-        return 0;
-    const json::value& first = sequences->get_array().front();
-    if (!first.is_object())
-        return 0;
-    const json::value* canvases = jsonutil::Find(first.get_object(), "canvases");
-    return canvases && canvases->is_array() ? int(canvases->get_array().size()) : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,9 +78,10 @@ int main(int argc, char** argv)
         }
         QList<TValidatorErrorMsg> messages;
         bool valid = false;
+        int canvases = 0;
         QString raised;
         try {
-            valid = ValidateManifest(bytes, messages);
+            valid = ValidateManifest(bytes, messages, &canvases);
         } catch (const std::exception& e) {
             raised = ExceptionMessage(e);
         }
@@ -105,7 +91,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "folianne-validate: %s: %s\n", source.toUtf8().constData(), raised.toUtf8().constData());
         Print(QStringLiteral("Result for %1: %2, %3 canvases")
                   .arg(source, valid ? QStringLiteral("valid") : QStringLiteral("not valid"))
-                  .arg(CanvasCount(bytes)));
+                  .arg(canvases));
         if (!valid && status == 0)
             status = 1;
     }
