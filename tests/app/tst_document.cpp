@@ -43,7 +43,8 @@ struct TWindow {
         form->CreateCompanions();
         form->resize(1156, 636);
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("window not exposed");
     }
     ~TWindow()
     {

@@ -30,14 +30,7 @@
 
 namespace {
 
-QString StandinBin()
-{
-#ifdef DALIBRA_STANDIN_BIN
-    return QStringLiteral(DALIBRA_STANDIN_BIN);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/dalibra-standin");
-#endif
-}
+using testmain::StandinBin;
 
 const QString kNoService = QStringLiteral("http://127.0.0.1:9/apis/iiif/index.php");
 

@@ -28,14 +28,7 @@ namespace json = boost::json;
 
 namespace {
 
-QString StandinBin()
-{
-#ifdef DALIBRA_STANDIN_BIN
-    return QStringLiteral(DALIBRA_STANDIN_BIN);
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/dalibra-standin");
-#endif
-}
+using testmain::StandinBin;
 
 const char* const kPath = "/apis/iiif/index.php";
 const char* const kSamplesBase = "http://samples.test/base"; // given without the trailing slash

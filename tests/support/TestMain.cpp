@@ -31,6 +31,15 @@ QString SharedFixture(const QString& relative)
     return QFileInfo::exists(path) ? path : QString();
 }
 
+QString StandinBin()
+{
+#ifdef DALIBRA_STANDIN_BIN
+    return QStringLiteral(DALIBRA_STANDIN_BIN);
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/dalibra-standin");
+#endif
+}
+
 int FreeLoopbackPort()
 {
     QTcpServer probe;

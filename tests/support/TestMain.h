@@ -24,6 +24,8 @@ struct TRegistrar {
 // Absolute path of a file in ../shared/fixtures, or empty when ../shared is absent.
 QString SharedFixture(const QString& relative);
 QString SharedDir();
+// The built stand-in of the Dalibra service.
+QString StandinBin();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort();
 } // namespace testmain
