@@ -94,8 +94,8 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
     FWantsInfoDoc = false;
 
     FLabel = ReadLabel(canvas);
-    FHeight = ReadInt(canvas, "height");
-    FWidth = ReadInt(canvas, "width");
+    FHeight = ReadDimension(canvas, "height");
+    FWidth = ReadDimension(canvas, "width");
 
     // Only a thumbnail object is recognised, not a plain string or a list.
     if (const json::value* thumbnail = Find(canvas, "thumbnail"); thumbnail && thumbnail->is_object()) {
@@ -202,5 +202,5 @@ void TCanvasObject::ApplyInfoDocument(bool fetched, const QByteArray& body)
 bool TCanvasObject::DownloadInfoDocument(const QString& serviceId, QByteArray& body)
 {
     QString ignored; // the caller reports "Fatal error reading <id>" instead
-    return DownloadToStream(serviceId, body, false, ignored);
+    return DownloadToStream(serviceId, body, false, ignored, TTransferOptions{TTransferKind::InfoDoc});
 }

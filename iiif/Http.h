@@ -3,9 +3,14 @@
 //
 // Every call may run on the user-interface thread and on worker threads at the
 // same time. Each thread keeps one QNetworkAccessManager so connections to the
-// same server are reused. A synchronous wait runs a local event loop that
-// excludes user input: windows keep painting, the user cannot start another
-// command. TLS 1.2 is the floor; certificate checks are always on.
+// same server are reused. Every exchange goes through TTransfer
+// (iiif/Transfer.h), which bounds its size and time. A synchronous wait runs a
+// local event loop that takes no user input: windows keep painting, the user
+// cannot start another command. TLS 1.2 is the floor; certificate checks are
+// always on.
+#include "iiif/Transfer.h"
+#include "iiif/TransferLimits.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QNetworkRequest>
@@ -17,35 +22,40 @@ class QNetworkReply;
 struct THttpSettings {
     int DownloadConnectTimeoutMs = 30000; // DownloadToStream: until the request is sent
     int ProbeConnectTimeoutMs = 60000;    // IsUrlReachable: until the request is sent
-    int ResponseTimeoutMs = 60000;        // both: longest wait without data
+    int ResponseTimeoutMs = transferlimits::IdleTimeoutMs; // longest wait without data
     int MaxRedirects = 5;
+    TTransferLimit Manifest = transferlimits::Manifest;
+    TTransferLimit InfoDoc = transferlimits::InfoDoc;
+    TTransferLimit Image = transferlimits::Image;
+    TTransferLimit Service = transferlimits::Service;
+    TTransferLimit Probe = transferlimits::Probe;
+
+    TTransferLimit& Limit(TTransferKind kind);
 };
 
-// Process-wide timeouts; tests shorten them.
+// Process-wide limits; tests shorten them.
 THttpSettings& HttpSettings();
 
 // The calling thread's network access manager (created on first use).
 QNetworkAccessManager& ThreadNetworkManager();
 
-// A GET request with the project's TLS configuration, redirect limit and timeout.
+// A request with the project's TLS configuration, redirect limit, idle
+// timeout and accepted encodings (gzip and deflate, decoded by TTransfer).
 QNetworkRequest BuildRequest(const QUrl& url, int responseTimeoutMs = -1);
-
-// Waits for the reply on a local event loop, aborting it when it has not sent
-// the request within connectTimeoutMs. Returns when the reply has finished.
-void WaitForReply(QNetworkReply* reply, int connectTimeoutMs);
-
-// True when the reply finished with a response from the server (any status).
-bool ReplyHasResponse(QNetworkReply* reply);
-int ReplyStatus(QNetworkReply* reply);
 
 // Fetches a URL into the caller's stream (open for writing). True only when the
 // request completed with final status 200. After a completed request the stream
-// holds the body and is rewound to 0. A transport failure sets errorText (and,
-// with showMessage, shows it); a non-200 status leaves errorText untouched.
-bool DownloadToStream(const QString& url, QIODevice& stream, bool showMessage, QString& errorText);
+// holds the body and is rewound to 0. A transport failure (including a body
+// over its cap, a deadline, a cancel) sets errorText (and, with showMessage,
+// shows it); a non-200 status leaves errorText untouched.
+bool DownloadToStream(const QString& url, QIODevice& stream, bool showMessage, QString& errorText,
+                      const TTransferOptions& options = {});
 // The same into a byte array (replaced by the body).
-bool DownloadToStream(const QString& url, QByteArray& body, bool showMessage, QString& errorText);
+bool DownloadToStream(const QString& url, QByteArray& body, bool showMessage, QString& errorText,
+                      const TTransferOptions& options = {});
 
-// True when the URL answered with any HTTP status; false when the request
-// failed (no connection, name resolution, TLS, timeout, malformed URL).
-bool IsUrlReachable(const QString& url, bool showMessage, QString& errorText);
+// True when the URL answered with any HTTP status (the body is not read);
+// false when the request failed (no connection, name resolution, TLS,
+// timeout, malformed URL, cancel). A redirect loop is a server that answered.
+bool IsUrlReachable(const QString& url, bool showMessage, QString& errorText,
+                    const TTransferOptions& options = {TTransferKind::Probe});

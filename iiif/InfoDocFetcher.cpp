@@ -1,5 +1,7 @@
 #include "iiif/InfoDocFetcher.h"
 
+#include "iiif/Transfer.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -52,6 +54,7 @@ TInfoDocFetcher::TInfoDocFetcher(TInfoDocFetch fetch)
     : FFetch(std::move(fetch))
     , FShared(std::make_shared<TShared>())
     , FReceiver(std::make_unique<QObject>())
+    , FGeneration(CurrentCancelGeneration())
 {
     FShared->receiver = FReceiver.get();
 }
@@ -75,7 +78,7 @@ std::shared_ptr<const TInfoDoc> TInfoDocFetcher::Request(const QString& serviceI
 
     auto doc = std::make_shared<TInfoDoc>();
     FByServiceId.insert(serviceId, doc);
-    FetchPool().start([shared = FShared, fetch = FFetch, serviceId, doc, self = this] {
+    FetchPool().start([shared = FShared, fetch = FFetch, serviceId, doc, self = this, generation = FGeneration] {
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             if (!shared->receiver)
@@ -84,7 +87,10 @@ std::shared_ptr<const TInfoDoc> TInfoDocFetcher::Request(const QString& serviceI
         QByteArray body;
         bool fetched = false;
         try {
-            fetched = fetch(serviceId, body);
+            // A cancelled open fetches nothing more.
+            const TCancelScope scope(generation);
+            if (!IsCancelled(generation))
+                fetched = fetch(serviceId, body);
         } catch (...) {
             fetched = false;
         }

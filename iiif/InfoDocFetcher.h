@@ -35,6 +35,8 @@ public:
     static constexpr int MaxConcurrent = 16;
 
     // fetch runs on the worker threads: it must be safe to call from any thread.
+    // Its transfers belong to the cancel generation current where the fetcher
+    // is made (iiif/Transfer.h): a cancelled open stops its fetches too.
     explicit TInfoDocFetcher(TInfoDocFetch fetch = TCanvasObject::DownloadInfoDocument);
     // Fetches not yet started are dropped; fetches under way finish on their
     // workers and their results are discarded.
@@ -57,6 +59,7 @@ private:
     TInfoDocFetch FFetch;
     std::shared_ptr<TShared> FShared;
     std::unique_ptr<QObject> FReceiver; // lives on the requesting thread
+    quint64 FGeneration; // the cancel generation of the operation it works for
     QHash<QString, std::weak_ptr<TInfoDoc>> FByServiceId;
     const TInfoDoc* FAwaited = nullptr;
     QEventLoop* FLoop = nullptr;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace jsonutil {
 
@@ -108,17 +110,90 @@ QString BytesToText(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
+namespace {
+
+inline int HexDigit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at p (p[0] is the backslash), or -1.
+inline long EscapeAt(std::string_view t, size_t p) noexcept
+{
+    if (p + 6 > t.size() || t[p] != '\\' || t[p + 1] != 'u')
+        return -1;
+    long v = 0;
+    for (size_t k = 2; k < 6; ++k) {
+        const int d = HexDigit(t[p + k]);
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Rewrites "\u" escapes of UTF-16 surrogates that do not form a pair as
+// "\ufffd" (the same length), as ill-formed UTF-8 bytes already become U+FFFD.
+// False when there was nothing to rewrite.
+bool RepairSurrogateEscapes(std::string& text)
+{
+    bool changed = false;
+    const std::string_view t(text);
+    size_t p = t.find('\\');
+    while (p != std::string_view::npos && p + 1 < t.size()) {
+        if (t[p + 1] != 'u') {
+            p = t.find('\\', p + 2); // any other escape is two characters
+            continue;
+        }
+        const long unit = EscapeAt(t, p);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = EscapeAt(t, p + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                p = t.find('\\', p + 12);
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            text.replace(p + 2, 4, "fffd");
+            changed = true;
+        }
+        p = t.find('\\', p + 2);
+    }
+    return changed;
+}
+
+} // namespace
+
 std::optional<json::value> TryParse(std::string_view text, json::storage_ptr storage)
 {
+    // A UTF-8 byte-order mark is not part of the text.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.remove_prefix(3);
     json::parse_options opt;
-    opt.max_depth = 4096;
+    opt.max_depth = kMaxDepth;
     boost::system::error_code ec;
     json::value v;
+    std::string clean;
     if (IsValidUtf8(text)) {
         v = json::parse(json::string_view(text.data(), text.size()), ec, storage, opt);
     } else {
-        const std::string clean = SanitizeUtf8(text);
+        clean = SanitizeUtf8(text);
         v = json::parse(Sv(clean), ec, storage, opt);
+    }
+    if (ec && text.find("\\u") != std::string_view::npos) {
+        // Only a text that does not parse pays for the search of lone surrogates.
+        if (clean.empty())
+            clean.assign(text);
+        if (RepairSurrogateEscapes(clean)) {
+            ec.clear();
+            v = json::parse(Sv(clean), ec, storage, opt);
+        }
     }
     if (ec)
         return std::nullopt;
@@ -222,6 +297,27 @@ int ReadInt(const json::object& o, std::string_view key)
     return v ? ValueAsInt(*v) : 0;
 }
 
+int ReadDimension(const json::object& o, std::string_view key)
+{
+    const json::value* v = Find(o, key);
+    if (!v)
+        return 0;
+    try {
+        return std::max(0, ValueAsInt(*v));
+    } catch (const EFolianneError&) {
+        // Only a number out of range is a missing size; another kind stays an error.
+        if (v->is_number())
+            return 0;
+        if (v->is_string()) {
+            bool ok = false;
+            ToQ(v->get_string()).trimmed().toDouble(&ok);
+            if (ok)
+                return 0;
+        }
+        throw;
+    }
+}
+
 const json::object& ReadObject(const json::object& o, std::string_view key)
 {
     static const json::object empty;
@@ -254,56 +350,73 @@ void Append(Out& out, const std::string& s)
     out.append(s.data(), decltype(out.size())(s.size()));
 }
 
+// Lines are indented for this many levels at most: deeper nesting is written
+// at that depth, so the text stays within a small multiple of the input.
+constexpr size_t kMaxIndentLevels = 20;
+
+// Written without recursion: whatever nesting the parser accepts is handled
+// on an ordinary thread stack.
 template <class Out>
-void WriteIndentedTo(Out& out, const json::value& v, int indent, int level)
+void WriteIndentedTo(Out& out, const json::value& root, int indent)
 {
-    auto newline = [&](int lv) {
-        out.push_back('\n');
-        out.append(decltype(out.size())(indent * lv), ' ');
+    struct TFrame {
+        const json::value* container;
+        size_t next; // index of the next member or element
     };
-    switch (v.kind()) {
-    case json::kind::object: {
-        const auto& o = v.get_object();
-        if (o.empty()) {
+    std::vector<TFrame> stack;
+    auto newline = [&](size_t level) {
+        out.push_back('\n');
+        out.append(decltype(out.size())(size_t(indent) * std::min(level, kMaxIndentLevels)), ' ');
+    };
+    // Writes a scalar or an empty container whole; opens any other container.
+    auto begin = [&](const json::value& v) {
+        if (v.is_object() && !v.get_object().empty()) {
+            out.push_back('{');
+            stack.push_back({&v, 0});
+        } else if (v.is_array() && !v.get_array().empty()) {
+            out.push_back('[');
+            stack.push_back({&v, 0});
+        } else if (v.is_object()) {
             out.append("{}");
-            return;
+        } else if (v.is_array()) {
+            out.append("[]");
+        } else {
+            Append(out, json::serialize(v));
         }
-        out.push_back('{');
-        bool first = true;
-        for (const auto& kv : o) {
-            if (!first)
+    };
+    begin(root);
+    while (!stack.empty()) {
+        const size_t level = stack.size();
+        TFrame& frame = stack.back();
+        const size_t i = frame.next++;
+        if (frame.container->is_object()) {
+            const json::object& o = frame.container->get_object();
+            if (i == o.size()) {
+                stack.pop_back();
+                newline(level - 1);
+                out.push_back('}');
+                continue;
+            }
+            if (i > 0)
                 out.push_back(',');
-            first = false;
-            newline(level + 1);
+            newline(level);
+            const json::key_value_pair& kv = *(o.begin() + i);
             Append(out, json::serialize(json::string_view(kv.key())));
             out.append(": ");
-            WriteIndentedTo(out, kv.value(), indent, level + 1);
-        }
-        newline(level);
-        out.push_back('}');
-        return;
-    }
-    case json::kind::array: {
-        const auto& a = v.get_array();
-        if (a.empty()) {
-            out.append("[]");
-            return;
-        }
-        out.push_back('[');
-        bool first = true;
-        for (const auto& e : a) {
-            if (!first)
+            begin(kv.value()); // may grow the stack: frame is not used after this
+        } else {
+            const json::array& a = frame.container->get_array();
+            if (i == a.size()) {
+                stack.pop_back();
+                newline(level - 1);
+                out.push_back(']');
+                continue;
+            }
+            if (i > 0)
                 out.push_back(',');
-            first = false;
-            newline(level + 1);
-            WriteIndentedTo(out, e, indent, level + 1);
+            newline(level);
+            begin(a[i]);
         }
-        newline(level);
-        out.push_back(']');
-        return;
-    }
-    default:
-        Append(out, json::serialize(v));
     }
 }
 
@@ -313,7 +426,7 @@ std::string WriteIndented(const json::value& v, int indent, size_t sizeHint)
 {
     std::string out;
     out.reserve(sizeHint);
-    WriteIndentedTo(out, v, indent, 0);
+    WriteIndentedTo(out, v, indent);
     return out;
 }
 
@@ -321,7 +434,7 @@ QByteArray WriteIndentedUtf8(const json::value& v, int indent, size_t sizeHint)
 {
     QByteArray out;
     out.reserve(qsizetype(sizeHint));
-    WriteIndentedTo(out, v, indent, 0);
+    WriteIndentedTo(out, v, indent);
     return out;
 }
 

@@ -24,7 +24,12 @@ bool IsValidUtf8(std::string_view bytes) noexcept;
 std::string SanitizeUtf8(std::string_view bytes);
 QString BytesToText(const QByteArray& bytes);
 
-// Parse a text as JSON; nullopt when it is not JSON. Invalid UTF-8 is repaired first.
+// Deepest nesting of arrays and objects a text may have.
+constexpr size_t kMaxDepth = 4096;
+
+// Parse a text as JSON; nullopt when it is not JSON. A UTF-8 byte-order mark
+// is skipped; invalid UTF-8, and "\u" escapes of surrogates that do not form a
+// pair, are read as U+FFFD.
 // storage: where the parsed value lives (a monotonic resource suits large,
 // read-only documents).
 std::optional<json::value> TryParse(std::string_view text, json::storage_ptr storage = {});
@@ -51,6 +56,9 @@ QString ReadText(const json::object& o, std::string_view key);
 // truncated toward zero; a string holding a number is converted; anything else raises.
 int ValueAsInt(const json::value& v);
 int ReadInt(const json::object& o, std::string_view key);
+// A width or height: read as ReadInt, except that a value that is negative or
+// does not fit 32 bits reads 0 (a missing size), not an error.
+int ReadDimension(const json::object& o, std::string_view key);
 // A member as object: missing gives an empty object; another kind raises.
 const json::object& ReadObject(const json::object& o, std::string_view key);
 // A member as array: missing gives an empty array; another kind raises.

@@ -4,6 +4,7 @@
 #include "iiif/ImageUrl.h"
 #include "iiif/InfoDocFetcher.h"
 #include "iiif/RestClient.h"
+#include "iiif/Transfer.h"
 
 #include <algorithm>
 #include <exception>
@@ -33,7 +34,9 @@ void FetchManifest(const QString& url, TSimpleRestClient& client, QByteArray& ma
 {
     manifestJson.clear();
     client.SetBaseURL(url);
+    const TCancelGeneration generation = CurrentCancelGeneration();
     client.Execute();
+    ThrowIfCancelled(generation);
     if (CheckResponseError(client.JSONResp()))
         throw EFolianneError(QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url);
     manifestJson = client.JSONTextUtf8();
@@ -105,6 +108,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
 {
     table.Open();
     table.EmptyTable();
+    const TCancelGeneration generation = CurrentCancelGeneration();
     // Canvases are written one by one in order, exactly as a canvas-by-canvas
     // fill would: its progress call, then its first error or its row. Reading
     // canvases ahead has no effect of its own but to start the fetches of
@@ -150,6 +154,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
             std::rethrow_exception(canvas.error);
         if (canvas.doc) {
             fetcher->Wait(*canvas.doc);
+            ThrowIfCancelled(generation);
             --documentsAhead;
             canvas.model.ApplyInfoDocument(canvas.doc->fetched, canvas.doc->body);
         }

@@ -7,64 +7,7 @@
 #include <QNetworkReply>
 #include <QUrl>
 #include <QUrlQuery>
-#include <zlib.h>
 
-namespace {
-
-// Inflates a gzip or deflate body (zlib or raw stream); the body unchanged when it cannot.
-QByteArray Inflate(const QByteArray& body, const QByteArray& encoding)
-{
-    const QByteArray enc = encoding.trimmed().toLower();
-    if (enc != "gzip" && enc != "x-gzip" && enc != "deflate")
-        return body;
-    auto run = [&body](int windowBits, QByteArray& out) {
-        z_stream zs{};
-        if (inflateInit2(&zs, windowBits) != Z_OK)
-            return false;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
-        zs.avail_in = uInt(body.size());
-        char chunk[65536];
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            zs.next_out = reinterpret_cast<Bytef*>(chunk);
-            zs.avail_out = sizeof chunk;
-            rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END)
-                break;
-            out.append(chunk, qsizetype(sizeof chunk - zs.avail_out));
-        }
-        inflateEnd(&zs);
-        return rc == Z_STREAM_END;
-    };
-    QByteArray out;
-    // 15 + 32: zlib or gzip header detected automatically; -15: raw deflate.
-    if (run(15 + 32, out))
-        return out;
-    out.clear();
-    if (run(-15, out))
-        return out;
-    return body;
-}
-
-QByteArray ReplyBody(QNetworkReply* reply, QByteArray received = {})
-{
-    received.append(reply->readAll());
-    return Inflate(received, reply->rawHeader("Content-Encoding"));
-}
-
-// Collects the body as it arrives, into one buffer sized from Content-Length,
-// so that a large reply is not held twice.
-void CollectBody(QNetworkReply* reply, QByteArray& body)
-{
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, &body] {
-        const qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > 0 && length < (qlonglong(1) << 31))
-            body.reserve(qsizetype(length));
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body] { body.append(reply->readAll()); });
-}
-
-} // namespace
 
 const char* const TSimpleRestClient::UserAgent = "Tarn Simple REST Client / v.1.0";
 const char* const TSimpleRestClient::ConnectionFailedMessage = "Nelze navázat spojení se serverem";
@@ -129,14 +72,7 @@ TSimpleRestClient::TSimpleRestClient(QObject* AOwner)
     InitDefaults();
 }
 
-TSimpleRestClient::~TSimpleRestClient()
-{
-    if (FPending) {
-        FPending->disconnect(this);
-        FPending->abort();
-        FPending->deleteLater();
-    }
-}
+TSimpleRestClient::~TSimpleRestClient() = default;
 
 void TSimpleRestClient::InitDefaults()
 {
@@ -185,7 +121,7 @@ QByteArray TSimpleRestClient::SyntheticErrorReply(const QString& resource)
     return QByteArray::fromStdString(jsonutil::WriteCompact(envelope));
 }
 
-QNetworkReply* TSimpleRestClient::StartRequest()
+std::unique_ptr<TTransfer> TSimpleRestClient::StartRequest()
 {
     QString address = FBaseURL;
     if (!FResource.isEmpty()) {
@@ -210,15 +146,15 @@ QNetworkReply* TSimpleRestClient::StartRequest()
     QNetworkRequest request = BuildRequest(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(UserAgent));
     request.setRawHeader("Accept", "application/ld+json, application/json;q=0.9, text/plain;q=0.8, */*;q=0.5");
-    // Asking for the encodings ourselves turns off the network layer's own
-    // decompression (which would also ask for br and zstd): ReplyBody inflates.
-    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     QNetworkAccessManager& manager = ThreadNetworkManager();
+    QNetworkReply* reply = nullptr;
     if (FMethod == TRESTRequestMethod::rmPOST) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        return manager.post(request, fields.query(QUrl::FullyEncoded).toUtf8());
+        reply = manager.post(request, fields.query(QUrl::FullyEncoded).toUtf8());
+    } else {
+        reply = manager.get(request);
     }
-    return manager.get(request);
+    return std::make_unique<TTransfer>(reply, TTransferOptions{TTransferKind::Manifest});
 }
 
 void TSimpleRestClient::StoreFailure()
@@ -234,36 +170,36 @@ QByteArray TSimpleRestClient::ExecuteRequest(bool async)
 {
     FJSONText.clear();
     FParsed.reset();
-    QNetworkReply* reply = StartRequest();
-    if (!reply) {
+    FPending.reset();
+    std::unique_ptr<TTransfer> transfer = StartRequest();
+    if (!transfer) {
+        FLastFailure = QStringLiteral("Malformed URL: %1").arg(FBaseURL);
         StoreFailure();
         return async ? QByteArray() : FJSONText;
     }
     if (async) {
-        FPending = reply;
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            FPending = nullptr;
-            const bool completed = ReplyHasResponse(reply);
-            QByteArray body = completed ? ReplyBody(reply) : QByteArray();
-            reply->deleteLater();
-            if (completed)
-                ReadResponse(std::move(body));
-            else
-                StoreFailure();
+        TTransfer* pending = transfer.get();
+        FPending = std::move(transfer);
+        connect(pending, &TTransfer::finished, this, [this, pending] {
+            // The transfer goes once this handler has returned.
+            std::unique_ptr<TTransfer> done = std::move(FPending);
+            done.release()->deleteLater();
+            Finish(*pending);
         });
         return QByteArray();
     }
-    QByteArray received;
-    CollectBody(reply, received);
-    WaitForReply(reply, HttpSettings().ProbeConnectTimeoutMs);
-    const bool completed = ReplyHasResponse(reply);
-    QByteArray body = completed ? ReplyBody(reply, std::move(received)) : QByteArray();
-    delete reply;
-    if (completed)
-        ReadResponse(std::move(body));
+    transfer->Wait();
+    Finish(*transfer);
+    return FJSONText;
+}
+
+void TSimpleRestClient::Finish(TTransfer& transfer)
+{
+    FLastFailure = transfer.FailureReason();
+    if (transfer.Answered())
+        ReadResponse(transfer.TakeBody());
     else
         StoreFailure();
-    return FJSONText;
 }
 
 void TSimpleRestClient::ReadResponse(QByteArray body)

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-class QNetworkReply;
+class TTransfer;
 
 // Base of typed result objects: reads the reply's "result" member.
 class TRestResponseResult {
@@ -138,6 +138,10 @@ public:
     // The canvases of the first sequence, cached once found (never nothing).
     const json::array& iiif_canvases();
 
+    // Why the last exchange failed at transport level (a body over its cap, a
+    // deadline, a cancel, ...); empty after a reply.
+    const QString& LastFailure() const { return FLastFailure; }
+
     // The synthetic reply stored when the request cannot be made.
     static QByteArray SyntheticErrorReply(const QString& resource);
 
@@ -149,7 +153,8 @@ protected:
     virtual void ReadResponse(QByteArray body);
 
 private:
-    QNetworkReply* StartRequest();
+    std::unique_ptr<TTransfer> StartRequest();
+    void Finish(TTransfer& transfer);
     void StoreFailure();
     const json::value* Parsed() const;
     QString TextMember(std::string_view key) const;
@@ -170,7 +175,8 @@ private:
     QString FResource;
     TRESTRequestMethod FMethod = TRESTRequestMethod::rmGET;
     QList<QPair<QString, QString>> FParams;
-    QPointer<QNetworkReply> FPending;
+    std::unique_ptr<TTransfer> FPending;
+    QString FLastFailure;
     std::unique_ptr<TIIIFJSONRestResponse> FJSONRESTResponse;
 };
 

@@ -68,8 +68,9 @@ bool IsUsableEndpoint(const QUrl& url)
         && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
-// The reply answered the request: a response arrived with a status below 500.
-bool Answered(QNetworkReply* reply) { return ReplyHasResponse(reply) && ReplyStatus(reply) < 500; }
+// The reply answered the request: a whole response arrived within its
+// bounds, with a status below 500.
+bool Answered(const TTransfer& transfer) { return transfer.Answered() && transfer.Status() < 500; }
 
 } // namespace
 
@@ -81,10 +82,9 @@ TDlbRestClient::TDlbRestClient(QObject* parent)
 TDlbRestClient::~TDlbRestClient()
 {
     if (FReply) {
-        QNetworkReply* reply = FReply.data();
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        delete reply;
+        TTransfer* transfer = FReply.data();
+        disconnect(transfer, nullptr, this, nullptr);
+        delete transfer;
     }
 }
 
@@ -127,14 +127,16 @@ QString TDlbRestClient::StartFailure(TOperation operation)
     return QStringLiteral("DLB API server error due call function: %1!").arg(QLatin1String(name));
 }
 
-QNetworkReply* TDlbRestClient::Post(const TFields& fields)
+TTransfer* TDlbRestClient::Post(const TFields& fields)
 {
     const QUrl url(FBaseURL);
     if (!IsUsableEndpoint(url))
         return nullptr;
     QNetworkRequest request = BuildRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    return ThreadNetworkManager().post(request, EncodeForm(fields));
+    // Replies of the service are never part of a cancelled foreground operation.
+    return new TTransfer(ThreadNetworkManager().post(request, EncodeForm(fields)),
+                         TTransferOptions{TTransferKind::Service, qint64(NotCancellable)});
 }
 
 void TDlbRestClient::WaitUntilIdle(TOperation operation)
@@ -166,20 +168,20 @@ void TDlbRestClient::StartAsync(TOperation operation, const TFields& fields, TRe
     // No collection is left over for a reply that is not read.
     if (operation == TOperation::collectionGet)
         FCurrentCollection = TCurrentCollection();
-    QNetworkReply* reply = Post(fields);
+    TTransfer* reply = Post(fields);
     if (!reply)
         return; // an endpoint that cannot be reached: like a transport failure
     FBusy = true;
     FBlocking = false;
     FReply = reply;
-    connect(reply, &QNetworkReply::finished, this,
+    connect(reply, &TTransfer::finished, this,
             [this, reply, operation, callBack = std::move(callBack)] { FinishAsync(reply, operation, callBack); });
 }
 
-void TDlbRestClient::FinishAsync(QNetworkReply* reply, TOperation operation, const TResponseEvent& callBack)
+void TDlbRestClient::FinishAsync(TTransfer* reply, TOperation operation, const TResponseEvent& callBack)
 {
-    const bool answered = Answered(reply);
-    const QByteArray body = answered ? reply->readAll() : QByteArray();
+    const bool answered = Answered(*reply);
+    const QByteArray body = answered ? reply->TakeBody() : QByteArray();
     reply->deleteLater();
     EndExchange();
     if (!answered)
@@ -318,7 +320,7 @@ void TDlbRestClient::collectionSet(const QString& userName, const QString& passw
 {
     WaitUntilIdle(TOperation::collectionSet);
     const QString failure = StartFailure(TOperation::collectionSet);
-    QNetworkReply* reply = Post({{QStringLiteral("request"), QStringLiteral("collectionSet")},
+    TTransfer* reply = Post({{QStringLiteral("request"), QStringLiteral("collectionSet")},
                                  {QStringLiteral("userName"), userName},
                                  {QStringLiteral("password"), password},
                                  {QStringLiteral("updateCheckNum"), QString::number(updateCheckNum)},
@@ -334,17 +336,17 @@ void TDlbRestClient::collectionSet(const QString& userName, const QString& passw
     {
         struct TEnd {
             TDlbRestClient* client;
-            QNetworkReply* reply;
+            TTransfer* reply;
             ~TEnd()
             {
                 delete reply;
                 client->EndExchange();
             }
         } end{this, reply};
-        WaitForReply(reply, HttpSettings().DownloadConnectTimeoutMs);
-        answered = Answered(reply);
+        reply->Wait();
+        answered = Answered(*reply);
         if (answered)
-            body = reply->readAll();
+            body = reply->TakeBody();
     }
     // A reply that says nothing about the save is not taken for a success.
     const QString text = answered ? ReplyText(body) : QString();

@@ -24,7 +24,7 @@
 #include <QString>
 #include <functional>
 
-class QNetworkReply;
+class TTransfer;
 
 struct TDlbRole {
     QString code;
@@ -197,8 +197,8 @@ private:
     enum class TOperation { userAuthenticate, collectionGet, collectionSet, contentGet };
 
     void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack);
-    void FinishAsync(QNetworkReply* reply, TOperation operation, const TResponseEvent& callBack);
-    QNetworkReply* Post(const QList<QPair<QString, QString>>& fields);
+    void FinishAsync(TTransfer* reply, TOperation operation, const TResponseEvent& callBack);
+    TTransfer* Post(const QList<QPair<QString, QString>>& fields);
     void WaitUntilIdle(TOperation operation);
     void EndExchange();
     // Read a reply into the records; false when it could not be read (nothing changed).
@@ -226,5 +226,5 @@ private:
 
     bool FBusy = false;
     bool FBlocking = false; // the exchange in progress is collectionSet's
-    QPointer<QNetworkReply> FReply; // the asynchronous exchange in progress
+    QPointer<TTransfer> FReply; // the asynchronous exchange in progress
 };
