@@ -42,7 +42,7 @@ bool ReadSource(const QString& source, QByteArray& bytes, QString& reason)
     if (source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         || source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
         QString error;
-        if (DownloadToStream(source, bytes, false, error))
+        if (DownloadToStream(source, bytes, false, error, TTransferOptions{TTransferKind::Manifest}))
             return true;
         reason = error.isEmpty() ? QStringLiteral("the server did not answer with status 200") : error;
         return false;
@@ -52,7 +52,14 @@ bool ReadSource(const QString& source, QByteArray& bytes, QString& reason)
         reason = file.errorString();
         return false;
     }
-    bytes = file.readAll();
+    // Files have the cap of a downloaded manifest (a device may never end).
+    const qint64 cap = HttpSettings().Limit(TTransferKind::Manifest).maxBytes;
+    bytes = file.read(cap + 1);
+    if (bytes.size() > cap) {
+        bytes.clear();
+        reason = QStringLiteral("the file is larger than %1 MB").arg(cap / transferlimits::MB);
+        return false;
+    }
     return true;
 }
 
