@@ -113,13 +113,13 @@ TInflater::TResult TInflater::GiveUp(QByteArray& out)
 TInflater::TResult TInflater::RunRaw(const char* data, qsizetype size, QByteArray& out)
 {
     TState& s = *FState;
-    if (qint64(s.held.size()) > FMax)
-        return TResult::TooLarge;
     const TResult r = Run(data, size, out);
     if (r == TResult::Damaged)
         return GiveUp(out);
     if (s.mode == TMode::Done)
         s.held = QByteArray();
+    else if (qint64(s.held.size()) > FMax)
+        return TResult::TooLarge; // kept input counts against the cap too
     return r;
 }
 

@@ -104,6 +104,13 @@ std::string SanitizeUtf8(std::string_view bytes)
     return out;
 }
 
+QString ToQ(json::string_view s)
+{
+    if (s.size() >= 3 && s.data()[0] == '\xEF' && s.data()[1] == '\xBB' && s.data()[2] == '\xBF')
+        return QString(QChar(0xFEFF)) + QString::fromUtf8(s.data() + 3, qsizetype(s.size() - 3));
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
 QString BytesToText(const QByteArray& bytes)
 {
     // QString::fromUtf8 already turns ill-formed sequences into U+FFFD.
@@ -380,6 +387,10 @@ void WriteIndentedTo(Out& out, const json::value& root, int indent)
             out.append("{}");
         } else if (v.is_array()) {
             out.append("[]");
+        } else if (v.is_double() && !std::isfinite(v.get_double())) {
+            // A number past the range of a double reads as infinity; written
+            // back past the range, it reads the same again.
+            out.append(v.get_double() < 0 ? "-1e999" : "1e999");
         } else {
             Append(out, json::serialize(v));
         }

@@ -38,7 +38,8 @@ std::optional<json::value> TryParse(const QString& text);
 json::object ParseObject(std::string_view text);
 json::object ParseObject(const QString& text);
 
-inline QString ToQ(json::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// A JSON string as text; a leading U+FEFF is part of the text, not a mark to drop.
+QString ToQ(json::string_view s);
 inline json::string_view Sv(const std::string& s) { return json::string_view(s.data(), s.size()); }
 
 // Member lookup; nullptr when missing.

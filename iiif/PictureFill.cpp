@@ -104,7 +104,8 @@ void GetImageResourceIds(const json::object& canvas, QStringList& ids)
     }
 }
 
-void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress)
+void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress,
+                           const TInfoDocFetch& fetch)
 {
     table.Open();
     table.EmptyTable();
@@ -137,7 +138,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
             }
             if (!canvas.error && canvas.model.WantsInfoDocument()) {
                 if (!fetcher)
-                    fetcher.emplace();
+                    fetcher.emplace(fetch);
                 canvas.doc = fetcher->Request(canvas.model.ServiceId());
                 ++documentsAhead;
             }

@@ -31,4 +31,6 @@ bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& labe
 void GetImageResourceIds(const json::object& canvas, QStringList& ids);
 
 // The rows of a parsed manifest's canvases (steps shared by the fills).
-void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress = {});
+// fetch: how information documents are fetched (on worker threads).
+void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress = {},
+                           const TInfoDocFetch& fetch = TCanvasObject::DownloadInfoDocument);
