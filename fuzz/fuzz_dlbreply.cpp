@@ -1,9 +1,8 @@
 // The Dalibra client's reply readers on any reply body.
 //
 // The readers of the userAuthenticate, collectionGet/collectionSet and
-// contentGet replies are private members of TDlbRestClient; an explicit
-// instantiation may name private members, which is how this target reaches
-// them without a change to the class.
+// contentGet replies are private members of TDlbRestClient, reached through
+// the access the class grants this target.
 //
 // Checked: a reader never raises; a reply it cannot read leaves the client's
 // records exactly as they were; a read user record counts its roles; the
@@ -17,31 +16,16 @@ namespace {
 
 using TReader = bool (TDlbRestClient::*)(const QString&);
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-template-friend"
-#endif
-template <TReader Member, class Tag>
-struct TExpose {
-    friend TReader ReaderOf(Tag) { return Member; }
-};
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+} // namespace
 
-struct TUserTag {
-    friend TReader ReaderOf(TUserTag);
-};
-struct TCollectionTag {
-    friend TReader ReaderOf(TCollectionTag);
-};
-struct TContentTag {
-    friend TReader ReaderOf(TContentTag);
+// The client lets its reply readers be reached from here.
+struct TDlbReplyFuzzAccess {
+    static constexpr TReader User = &TDlbRestClient::ReadUserAuthenticate;
+    static constexpr TReader Collection = &TDlbRestClient::ReadCollection;
+    static constexpr TReader Content = &TDlbRestClient::ReadContent;
 };
 
-template struct TExpose<&TDlbRestClient::ReadUserAuthenticate, TUserTag>;
-template struct TExpose<&TDlbRestClient::ReadCollection, TCollectionTag>;
-template struct TExpose<&TDlbRestClient::ReadContent, TContentTag>;
+namespace {
 
 // The records a reader may change.
 struct TSnapshot {
@@ -105,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(body);
 
     FUZZ_CHECK(!TDlbRestClient::NormalizeResponseString(text).contains(QLatin1Char('\n')));
-    CheckReader(ReaderOf(TUserTag{}), text, true);
-    CheckReader(ReaderOf(TCollectionTag{}), text, false);
-    CheckReader(ReaderOf(TContentTag{}), text, false);
+    CheckReader(TDlbReplyFuzzAccess::User, text, true);
+    CheckReader(TDlbReplyFuzzAccess::Collection, text, false);
+    CheckReader(TDlbReplyFuzzAccess::Content, text, false);
     return 0;
 }

@@ -194,6 +194,7 @@ signals:
     void exchangeEnded();
 
 private:
+    friend struct TDlbReplyFuzzAccess; // the reply readers' fuzz target
     enum class TOperation { userAuthenticate, collectionGet, collectionSet, contentGet };
 
     void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack);
