@@ -1,7 +1,9 @@
 #pragma once
 // The one place for what the program takes from its surroundings: the
-// reachability probe address, the executable's folder, the screen height and
-// the watchdog's clock. Tests replace any of them.
+// reachability probe address, the executable's folder, the screen height, the
+// watchdog's clock and the start-up probe's time limit. Tests replace any of them.
+#include "iiif/TransferLimits.h"
+
 #include <QString>
 #include <functional>
 
@@ -14,6 +16,7 @@ struct TEnvironment {
     QString ProbeOverride; // non-empty: used instead of the configured probe
     int ScreenHeight = 0;  // 0: the height of the primary screen
     int WatchdogIntervalMs = 10000;
+    int StartupProbeDeadlineMs = transferlimits::StartupProbeDeadlineMs;
     std::function<qint64()> Clock; // empty: the system clock in milliseconds
 
     QString ExecutableDir() const;

@@ -217,8 +217,9 @@ void TImageApiPage::LoadPicture(const QString& url)
 {
     QByteArray body;
     QString error;
-    if (!DownloadToStream(url, body, false, error)) {
-        if (OnNoInternetConnection)
+    if (!DownloadToStream(url, body, false, error, TTransferOptions{TTransferKind::Image})) {
+        // A cancelled request says nothing about the connection.
+        if (error != transfertext::Cancelled() && OnNoInternetConnection)
             OnNoInternetConnection(true);
         return;
     }

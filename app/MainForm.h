@@ -11,6 +11,7 @@
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Prompt.h"
+#include "iiif/Transfer.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -43,6 +44,7 @@ class TThumbnailLoader;
 class TPicturesDataSource;
 class QSpinBox;
 class QTimer;
+class TOverlayInputGate;
 
 // Program-wide state shared by the main window's operations.
 struct TAppState {
@@ -104,8 +106,13 @@ public:
     bool LoadCfg(const QString& fileName);
 
     // --- views, menus, busy indicators ---
+    // The overlay holds every user input but its Cancel button and Esc while it is up.
     void ShowLoader(bool show);
     void ShowLoadeSoft(bool show);
+    // The overlay's Cancel (and Esc): ends the transfers of the operation under way.
+    void ButtonLoaderCancelClick();
+    // The status line after an operation that was cancelled.
+    void ShowCancelled();
     void ShowSideMenu();
     void HideSideMenu();
     bool SideMenuDocked() const { return FSideMenuDocked; }
@@ -135,9 +142,11 @@ public:
     void MenuItemCopyClick();
 
     // --- document open pipeline (MainForm_Document.cpp) ---
+    // Operations behind the overlay take the foreground generation at their
+    // start: a Cancel of that generation ends them in their failure path.
     void ButtonDocOpenClick();
-    bool ValidateManifestUrl(const QString& url, QStringList& lines);
-    void OpenDocument(const QString& url);
+    bool ValidateManifestUrl(const QString& url, QStringList& lines, TCancelGeneration generation = ForegroundGeneration());
+    void OpenDocument(const QString& url, TCancelGeneration generation = ForegroundGeneration());
     void ListboxOpenDoc(QListWidget* Sender);
     void ProcessGallery();
     void ClearDirtyData();
@@ -163,11 +172,12 @@ public:
     void GalleryLastClick();
 
     // --- full image (MainForm_FullImage.cpp) ---
-    void ShowFullImage(const QString& url, bool setIndex, const QString& size);
+    void ShowFullImage(const QString& url, bool setIndex, const QString& size,
+                       TCancelGeneration generation = ForegroundGeneration());
     int FindPictureByResId(const QString& url, QString& label) const;
     void ShowNextImage();
     void ShowPreviousImage();
-    void ShowFullSizeImage(const QString& url);
+    void ShowFullSizeImage(const QString& url, TCancelGeneration generation = ForegroundGeneration());
     void SpeedButton3Click();
     void Button3Click();
     QString ScreenSize() const; // "," + screen height
@@ -259,6 +269,7 @@ public:
     QWidget* LayoutAniIndicator = nullptr;
     QFrame* LoaderBox = nullptr;
     QLabel* LoaderLabel = nullptr;
+    QPushButton* ButtonLoaderCancel = nullptr;
     QWidget* AniIndicator = nullptr;
     QWidget* StatusBar1 = nullptr;
     QToolButton* SpeedButtonValidMsgs = nullptr;
@@ -338,6 +349,11 @@ public:
     QTimer* Timer1 = nullptr;
     TImageApiPage* ImageApiPage = nullptr;
 
+    // The first showing runs the start-up: the window comes up with the
+    // overlay, then the network is probed (bounded); it returns when the
+    // start-up has ended.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -357,6 +373,8 @@ private:
     void ConnectAddressBar();
     void FormCreate();
     void FormShow();
+    void RunStartup();
+    void DiscardDocument();
     bool FormCloseQuery();
     void FormClose();
     void SizeUserArea(bool docked);
@@ -369,6 +387,9 @@ private:
     QString FTerminationMessage;
     bool FSideMenuDocked = true;
     bool FClosing = false;
+    bool FStartupPending = false;   // the first showing has still to probe the network
+    bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
+    TOverlayInputGate* FInputGate = nullptr;
     void BuildGallery(QWidget* pane);
     void BuildFullImage(QWidget* pane);
     std::unique_ptr<TThumbnailLoader> FLoader;

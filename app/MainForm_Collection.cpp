@@ -201,7 +201,8 @@ void TMainForm::ActionSaveCollectionOnServerExecute()
     (*st.collectionJson)["manifests"] = std::move(manifests);
 
     QString error;
-    if (!IsUrlReachable(ProbeAddress(), false, error)) {
+    // A Cancel of the operation under way must not read as a lost connection.
+    if (!IsUrlReachable(ProbeAddress(), false, error, TTransferOptions{TTransferKind::Probe, NotCancellable, true})) {
         NoInternetConnection(true);
         return;
     }
@@ -238,6 +239,8 @@ void TMainForm::FillLinesByDocBaseicInfo(QStringList& Lines)
 
 void TMainForm::ListViewCollectionChange()
 {
+    // Validation and loading are one operation: one Cancel ends either.
+    const TCancelGeneration generation = ForegroundGeneration();
     bool loaderShown = false;
     // Errors on the way are dropped without a message.
     try {
@@ -253,12 +256,12 @@ void TMainForm::ListViewCollectionChange()
             loaderShown = true;
             MemoValidator->clear();
             QStringList validator;
-            const bool valid = ValidateManifestUrl(url, validator);
+            const bool valid = ValidateManifestUrl(url, validator, generation);
             if (!validator.isEmpty())
                 MemoValidator->setPlainText(validator.join(QLatin1Char('\n')));
             if (valid) {
                 LoaderLabel->setText(QStringLiteral("Loading ..."));
-                OpenDocument(url);
+                OpenDocument(url, generation);
                 if (!isUserLoged)
                     SetButtonsBrowserOnly();
             }

@@ -1,6 +1,7 @@
 // Opening a document: validate the manifest, fill the picture table, build the
 // gallery, show the first picture and the metadata.
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
@@ -9,7 +10,6 @@
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +83,8 @@ void SetMemoWithoutTags(QPlainTextEdit* memo, const QStringList& lines)
 
 void TMainForm::ButtonDocOpenClick()
 {
+    // Validation and loading are one operation: one Cancel ends either.
+    const TCancelGeneration generation = ForegroundGeneration();
     try {
         const QString typed = Edit_DocUrl->text();
         if (!typed.trimmed().isEmpty() && typed != AppState().currentDocumentUrl) {
@@ -90,17 +92,17 @@ void TMainForm::ButtonDocOpenClick()
             LoaderLabel->setText(QStringLiteral("Validation ..."));
             ShowLoader(true);
             LoaderLabel->repaint();
-            QApplication::processEvents();
+            ProcessPendingEvents();
             MemoValidator->clear();
             QStringList lines;
-            const bool valid = ValidateManifestUrl(Edit_DocUrl->text(), lines);
+            const bool valid = ValidateManifestUrl(Edit_DocUrl->text(), lines, generation);
             if (!lines.isEmpty())
                 MemoValidator->setPlainText(lines.join(QLatin1Char('\n')));
             if (valid) {
                 LoaderLabel->setText(QStringLiteral("Loading ..."));
                 LoaderLabel->repaint();
-                QApplication::processEvents();
-                OpenDocument(Edit_DocUrl->text());
+                ProcessPendingEvents();
+                OpenDocument(Edit_DocUrl->text(), generation);
                 if (isDocumentOpen) {
                     if (isUserLoged) {
                         SpeedButtonColection->setChecked(true);
@@ -125,16 +127,24 @@ void TMainForm::ButtonDocOpenClick()
     SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
 }
 
-bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines)
+bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines, TCancelGeneration generation)
 {
     QString error;
-    if (!IsUrlReachable(url, false, error)) {
+    if (!IsUrlReachable(url, false, error, TTransferOptions{TTransferKind::Probe, qint64(generation), true})) {
+        if (IsCancelled(generation)) {
+            ShowCancelled();
+            return false;
+        }
         Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
         ShowLoader(false);
         return false;
     }
     QByteArray bytes;
-    if (!DownloadToStream(url, bytes, false, error)) {
+    if (!DownloadToStream(url, bytes, false, error, TTransferOptions{TTransferKind::Manifest, qint64(generation)})) {
+        if (IsCancelled(generation)) {
+            ShowCancelled();
+            return false;
+        }
         Prompt().Notify(QStringLiteral("Invalid URL."));
         return false;
     }
@@ -154,15 +164,22 @@ bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines)
     return valid;
 }
 
-void TMainForm::OpenDocument(const QString& url)
+void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
 {
     TAppState& st = AppState();
     if (url == st.currentDocumentUrl)
         return;
+    const bool wasOpen = isDocumentOpen;
     isDocumentOpen = false;
     ShowLoader(true);
     QString error;
-    if (!IsUrlReachable(url, false, error)) {
+    if (!IsUrlReachable(url, false, error, TTransferOptions{TTransferKind::Probe, qint64(generation), true})) {
+        if (IsCancelled(generation)) {
+            // Nothing of the new document was taken yet: the open one stays.
+            isDocumentOpen = wasOpen;
+            ShowCancelled();
+            return;
+        }
         Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
         TabControlDefault->setCurrentWidget(TabItemDLBnews);
         NoInternetConnection(true);
@@ -170,6 +187,7 @@ void TMainForm::OpenDocument(const QString& url)
         return;
     }
     bool viewerSuspended = false;
+    QListWidgetItem* historyItem = nullptr;
     try {
         lgImages->hide();
         ProgresStatus(QStringLiteral("Loading ..."));
@@ -185,6 +203,9 @@ void TMainForm::OpenDocument(const QString& url)
         FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
         // The viewer no longer shows the previous document's image.
         st.currentImageUrl.clear();
+        // The fill takes the generation current at its start: a Cancel
+        // already made is not carried over to a new one.
+        ThrowIfCancelled(generation);
         if (!url.contains(QLatin1String(RepositoryCollectionPrefix)) && !url.contains(QLatin1String(RepositoryImagePrefix))) {
             st.canvasProgressCount = 0;
             LoadImagesFromManifest(url, Pictures, currentIIIFJsonText, [this] { OnLoadingImagesFromManifest(); });
@@ -192,8 +213,9 @@ void TMainForm::OpenDocument(const QString& url)
             LoadImagesFromRepositoryManifest(url, Pictures, currentIIIFJsonText);
             ProgresStatus(QStringLiteral("Manifest from: ") + QLatin1String(RepositoryPublicSite));
         }
+        ThrowIfCancelled(generation);
         ProcessGallery();
-        ListBoxDocHist->addItem(url);
+        historyItem = new QListWidgetItem(url, ListBoxDocHist);
         TabControlDefault->setCurrentWidget(TabItemDocument);
         SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
         SpinBox_GoToImg->setValue(1);
@@ -202,7 +224,8 @@ void TMainForm::OpenDocument(const QString& url)
         ReCounGallerySize();
         if (!DirtyDataList || DirtyDataList->IsEmpty())
             throw EFolianneError(QStringLiteral("The document has no pictures."));
-        ShowFullImage((*DirtyDataList)[0]->resId, true, ScreenSize());
+        ShowFullImage((*DirtyDataList)[0]->resId, true, ScreenSize(), generation);
+        ThrowIfCancelled(generation);
         st.pendingGalleryFit = true;
         ProgresStatus(QString());
         FitFullImage();
@@ -224,22 +247,56 @@ void TMainForm::OpenDocument(const QString& url)
         lgImages->show();
         SetPressedMenuButtons(isUserLoged ? SpeedButtonColection : SpeedButtonBrowser, true);
         ShowLoader(false);
-        QApplication::processEvents();
+        ProcessPendingEvents();
     } catch (const std::exception& e) {
         if (viewerSuspended)
             FullImageNew->EndUpdate();
-        const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
-        MemoValidator->appendPlainText(message + ExceptionMessage(e));
-        Prompt().Notify(message);
-        st.currentDocumentUrl.clear();
-        isDocumentOpen = false;
+        // A Cancel, whatever form its failure took on the way, is no error to report.
+        const bool cancelled = IsCancelled(generation);
+        if (!cancelled) {
+            const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
+            MemoValidator->appendPlainText(message + ExceptionMessage(e));
+            Prompt().Notify(message);
+        }
+        // Nothing of the half-read document stays.
+        delete historyItem;
+        DiscardDocument();
         SpeedButtonBrowser->hide();
         SpeedButtonNews->setEnabled(true);
         Label_statusBar->clear();
         ShowLoader(false);
         ResetFolianne(isUserLoged);
-        QApplication::processEvents();
+        if (cancelled)
+            ShowCancelled();
+        ProcessPendingEvents();
     }
+}
+
+void TMainForm::DiscardDocument()
+{
+    TAppState& st = AppState();
+    StopThumbnailLoader();
+    ClearDirtyData();
+    Pictures.EmptyTable();
+    lgImages->ClearAll();
+    lgImages->RefreshGrid();
+    SpinBox_GoToImg->setRange(1, 1);
+    CurrentPictureIndex = -1;
+    FullImageNew->SetTag(-1);
+    FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
+    FullImgURLEditReadOnly->clear();
+    LabelCurentImage->clear();
+    LabelNumberFrom->clear();
+    st.currentImageUrl.clear();
+    st.currentDocumentUrl.clear();
+    st.pendingGalleryFit = false;
+    currentIIIFJsonText.clear();
+    MemoDocDetail->clear();
+    MemoDocBaseicInfo->clear();
+    wwMemoEdit_JSONView->clear();
+    isDocumentOpen = false;
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), false);
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), false);
 }
 
 void TMainForm::ListboxOpenDoc(QListWidget* Sender)

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/UiHelpers.h"
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
@@ -128,7 +129,7 @@ int TMainForm::FindPictureByResId(const QString& url, QString& label) const
     return -1;
 }
 
-void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& size)
+void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& size, TCancelGeneration generation)
 {
     TAppState& st = AppState();
     const QString sized = RewriteImageUrl(url, QString(), size, QString(), QString(), QString());
@@ -163,22 +164,29 @@ void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& 
         LabelCurentImage->setText(label);
         LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(CurrentPictureIndex + 1).arg(DirtyDataList ? DirtyDataList->Count() : 0));
         LabelCurentImage->setToolTip(label);
-        QApplication::processEvents();
+        ProcessPendingEvents();
+        const TTransferOptions image{TTransferKind::Image, qint64(generation)};
         QByteArray bytes;
         QString error;
-        if (DownloadToStream(sized, bytes, false, error)) {
+        if (DownloadToStream(sized, bytes, false, error, image)) {
             show(bytes);
             st.currentImageUrl = sized;
             ProgresStatus(QString());
+        } else if (IsCancelled(generation)) {
+            // The picture shown stays; no other address is tried.
+            ShowCancelled();
         } else {
             ProgresStatus(QStringLiteral("Loading ...") + sized);
             bytes.clear();
-            if (DownloadToStream(url, bytes, false, error)) {
+            if (DownloadToStream(url, bytes, false, error, image)) {
                 show(bytes);
                 st.currentImageUrl = url;
+            } else if (IsCancelled(generation)) {
+                ShowCancelled();
             } else {
+                // The probe is not ended by a Cancel: a Cancel never reads as a lost connection.
                 QString probeError;
-                if (!IsUrlReachable(ProbeAddress(), false, probeError))
+                if (!IsUrlReachable(ProbeAddress(), false, probeError, TTransferOptions{TTransferKind::Probe, NotCancellable, true}))
                     NoInternetConnection(true);
             }
         }
@@ -213,21 +221,22 @@ void TMainForm::ShowPreviousImage()
     }
 }
 
-void TMainForm::ShowFullSizeImage(const QString& url)
+void TMainForm::ShowFullSizeImage(const QString& url, TCancelGeneration generation)
 {
     ShowLoadeSoft(true);
-    ShowFullImage(url, false, QStringLiteral("full"));
+    ShowFullImage(url, false, QStringLiteral("full"), generation);
     ShowLoadeSoft(false);
 }
 
 void TMainForm::SpeedButton3Click()
 {
+    const TCancelGeneration generation = ForegroundGeneration();
     LoaderLabel->setText(QStringLiteral("Image loading ... "));
     ShowLoadeSoft(true);
     LoaderLabel->repaint();
-    QApplication::processEvents();
+    ProcessPendingEvents();
     try {
-        ShowFullSizeImage(AppState().currentImageUrl);
+        ShowFullSizeImage(AppState().currentImageUrl, generation);
     } catch (...) {
     }
     ShowLoadeSoft(false);

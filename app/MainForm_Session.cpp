@@ -4,13 +4,13 @@
 // signed in and every collection call sends them again.
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/OpenViewUrl.h"
 #include "app/SignInPanel.h"
 #include "config/VireoConf.h"
 #include "service/DlbRestClient.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
@@ -87,7 +87,7 @@ void TMainForm::SpeedButtonLoginClick()
         return;
     DlbRestClient->userAuthenticate(LoginNameEdit->text(), Login_PWD_Edit->text(), [this] { OnUserAuthenticate(); });
     FSignInPending = DlbRestClient->IsBusy();
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 void TMainForm::SpeedButton15MouseDown() { Login_PWD_Edit->setEchoMode(QLineEdit::Normal); }

@@ -4,6 +4,7 @@
 #include "app/DialogPrompt.h"
 #include "app/Environment.h"
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/ThumbnailLoader.h"
 #include "app/TouchCapabilities.h"
 #include "app/ViewsArea.h"
@@ -12,7 +13,6 @@
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
@@ -73,47 +73,40 @@ void TMainForm::FormCreate()
     // The remove and save buttons of the collection follow the list and the
     // changed flag; they are set up by the collection's own code.
 
-    const TVireoSettings settings = ReadVireoSettings(st.appConfig.get());
-    const QString probe = Environment().ProbeOverride.isEmpty()
-        ? settings.ProbeAddress(QString::fromLatin1(TEnvironment::BuiltInProbeUrl))
-        : Environment().ProbeOverride;
-    QString probeError;
-    if (IsUrlReachable(probe, false, probeError)) {
-        LayoutDefault->show();
-        LayoutAniIndicator->hide();
-        TabControlDefault->setCurrentWidget(TabItemDLBnews);
-        isDocumentOpen = false;
-        PictureLoadingInProgress = false;
-        isUserLoged = false;
-        CurrentPictureIndex = -1;
-        currentIIIFJsonText.clear();
-        SetButtonsEnabledDefault();
-        // The sign-in panel sits in the side menu's sign-in area; the menu is docked open.
-        LocCtrlLayout->setParent(MultiLogLayout);
-        MultiLogLayout->layout()->addWidget(LocCtrlLayout);
-        MultiLogLayout->setFixedHeight(qMax(0, LocCtrlLayout->sizeHint().height()));
-        MultiLogLayout->show();
-        FSideMenuDocked = true;
-        ViewsArea->SetDocked(true, SideMenuDockedWidth, 0);
-        SetSideMenuTextVisible(true);
-        ApplyCollectionRule();
-        SpeedButtonColection->setVisible(isUserLoged);
-        SpeedButtonBrowser->hide(); // shown once a document is open
-        st.collectionJson = std::make_unique<json::object>();
-        st.lastDetailTab = TabItemMetadata;
-        SizeUserArea(true);
-        LocCtrlLayout->setFixedWidth(MultiView->width());
-        MultiView->update();
-        SpeedButtonLogout->hide();
-        SpeedButtonNews->setChecked(true);
-        SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
-        st.offlineAtStart = false;
-        st.pendingGalleryFit = false;
-        QApplication::processEvents();
-    } else {
-        st.offlineAtStart = true;
-        Prompt().ShowMessage(QStringLiteral("Connection lost."));
-    }
+    // The window is set up for its start; whether the program goes on is
+    // decided at the first showing, once the network has been probed.
+    LayoutDefault->show();
+    LayoutAniIndicator->hide();
+    TabControlDefault->setCurrentWidget(TabItemDLBnews);
+    isDocumentOpen = false;
+    PictureLoadingInProgress = false;
+    isUserLoged = false;
+    CurrentPictureIndex = -1;
+    currentIIIFJsonText.clear();
+    SetButtonsEnabledDefault();
+    // The sign-in panel sits in the side menu's sign-in area; the menu is docked open.
+    LocCtrlLayout->setParent(MultiLogLayout);
+    MultiLogLayout->layout()->addWidget(LocCtrlLayout);
+    MultiLogLayout->setFixedHeight(qMax(0, LocCtrlLayout->sizeHint().height()));
+    MultiLogLayout->show();
+    FSideMenuDocked = true;
+    ViewsArea->SetDocked(true, SideMenuDockedWidth, 0);
+    SetSideMenuTextVisible(true);
+    ApplyCollectionRule();
+    SpeedButtonColection->setVisible(isUserLoged);
+    SpeedButtonBrowser->hide(); // shown once a document is open
+    st.collectionJson = std::make_unique<json::object>();
+    st.lastDetailTab = TabItemMetadata;
+    SizeUserArea(true);
+    LocCtrlLayout->setFixedWidth(MultiView->width());
+    MultiView->update();
+    SpeedButtonLogout->hide();
+    SpeedButtonNews->setChecked(true);
+    SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+    st.offlineAtStart = false;
+    st.pendingGalleryFit = false;
+    FStartupPending = true;
+    ProcessPendingEvents();
 
     st.isTabletPC = false;
     try {
@@ -156,12 +149,44 @@ void TMainForm::FormShow()
     if (!DoOnes)
         return;
     DoOnes = false;
-    if (AppState().offlineAtStart) {
-        // Closing from inside the show event is deferred to the event loop.
-        QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TMainForm::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    // The start-up runs once the window is on the screen, so the user sees the
+    // program start while the network is probed.
+    if (visible && FStartupPending && !FTerminating) {
+        FStartupPending = false;
+        RunStartup();
+    }
+}
+
+void TMainForm::RunStartup()
+{
+    TAppState& st = AppState();
+    const TCancelGeneration generation = ForegroundGeneration();
+    ShowLoader(true);
+    QString probeError;
+    const bool reachable = IsUrlReachable(ProbeAddress(), false, probeError,
+                                          TTransferOptions{TTransferKind::Probe, qint64(generation), true, 0,
+                                                           Environment().StartupProbeDeadlineMs});
+    ShowLoader(false);
+    if (reachable) {
+        st.offlineAtStart = false;
+        InitApp();
         return;
     }
-    InitApp();
+    // The program cannot go on: it ends without the shut-down question.
+    if (IsCancelled(generation)) {
+        FStartupCancelled = true;
+        ShowCancelled();
+    } else {
+        st.offlineAtStart = true;
+        Prompt().ShowMessage(QStringLiteral("Connection lost."));
+    }
+    // The window closes from the event loop, once its showing has returned.
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TMainForm::InitApp()
@@ -215,7 +240,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 bool TMainForm::FormCloseQuery()
 {
     TAppState& st = AppState();
-    if (st.offlineAtStart || FTerminating)
+    if (st.offlineAtStart || FTerminating || FStartupCancelled)
         return true;
     if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
         return false;
@@ -242,7 +267,7 @@ void TMainForm::ProgresStatus(const QString& msg)
 {
     Label_statusBar->setText(msg);
     Label_statusBar->repaint();
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 void TMainForm::ResetFolianne(bool UserLoged)

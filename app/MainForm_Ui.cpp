@@ -5,6 +5,7 @@
 #include "app/UiHelpers.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "viewer/ImageViewerTarnix.h"
 
@@ -390,7 +391,7 @@ void TMainForm::BuildLoader(QWidget* parent)
     LayoutAniIndicator->setGraphicsEffect(opacity);
     auto* outer = new QVBoxLayout(LayoutAniIndicator);
     LoaderBox = Named(new QFrame(LayoutAniIndicator), "LoaderBox");
-    LoaderBox->setFixedSize(448, 138);
+    LoaderBox->setFixedSize(448, 190);
     auto* inner = new QVBoxLayout(LoaderBox);
     LoaderLabel = Named(new QLabel(QStringLiteral("Loading ..."), LoaderBox), "LoaderLabel");
     LoaderLabel->setTextFormat(Qt::PlainText);
@@ -399,8 +400,16 @@ void TMainForm::BuildLoader(QWidget* parent)
     big.setPixelSize(45);
     LoaderLabel->setFont(big);
     inner->addWidget(LoaderLabel);
+    ButtonLoaderCancel = Named(new QPushButton(QStringLiteral("Cancel"), LoaderBox), "ButtonLoaderCancel");
+    ButtonLoaderCancel->setToolTip(QStringLiteral("Stop loading (Esc)"));
+    ButtonLoaderCancel->setMinimumSize(110, 32);
+    ButtonLoaderCancel->setAutoDefault(false);
+    inner->addWidget(ButtonLoaderCancel, 0, Qt::AlignHCenter);
     AniIndicator = Named(new QWidget(LoaderBox), "AniIndicator");
     AniIndicator->hide();
     outer->addWidget(LoaderBox, 0, Qt::AlignCenter);
     LayoutAniIndicator->hide();
+    connect(ButtonLoaderCancel, &QPushButton::clicked, this, &TMainForm::ButtonLoaderCancelClick);
+    // While the overlay is up, its Cancel and Esc are the only input the window takes.
+    FInputGate = new TOverlayInputGate(LayoutAniIndicator, ButtonLoaderCancel, [this] { ButtonLoaderCancelClick(); }, this);
 }

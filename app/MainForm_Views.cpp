@@ -2,10 +2,10 @@
 #include "app/DialogForm.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
+#include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "viewer/ImageViewerTarnix.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsBlurEffect>
@@ -27,7 +27,7 @@ void TMainForm::ShowLoader(bool show)
         LayoutAniIndicator->raise();
     BlurEffect1->setEnabled(show);
     LayoutDefault->setEnabled(!show);
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 void TMainForm::ShowLoadeSoft(bool show)
@@ -39,7 +39,19 @@ void TMainForm::ShowLoadeSoft(bool show)
     AniIndicator->hide();
     BlurEffect1->setEnabled(false);
     LayoutDefault->setEnabled(!show);
-    QApplication::processEvents();
+    ProcessPendingEvents();
+}
+
+void TMainForm::ButtonLoaderCancelClick()
+{
+    if (LayoutAniIndicator->isVisible())
+        CancelForeground();
+}
+
+void TMainForm::ShowCancelled()
+{
+    Label_statusBar->setText(transfertext::Cancelled());
+    Label_statusBar->repaint();
 }
 
 void TMainForm::SetSideMenuTextVisible(bool visible)

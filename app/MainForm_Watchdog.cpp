@@ -50,5 +50,7 @@ void TMainForm::NoInternetConnection(bool isTrue)
 void TMainForm::Timer1Timer()
 {
     QString error;
-    NoInternetConnection(!IsUrlReachable(ProbeAddress(), false, error));
+    // Not ended by the overlay's Cancel: a Cancel never puts the window offline.
+    NoInternetConnection(
+        !IsUrlReachable(ProbeAddress(), false, error, TTransferOptions{TTransferKind::Probe, NotCancellable, true}));
 }

@@ -1,5 +1,7 @@
 #include "app/ThumbnailLoader.h"
 
+#include "app/OverlayInputGate.h"
+
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/PictureTable.h"
@@ -58,7 +60,7 @@ void TThumbnailLoader::StopAll()
     });
     while (RunningPasses() > 0) {
         poll.start(5);
-        loop.exec();
+        loop.exec(UserWaitFlags());
     }
 }
 
@@ -106,7 +108,7 @@ TThumbnailLoader::TEnding TThumbnailLoader::Walk(TPass& pass)
             QByteArray body;
             QString error;
             ++FDownloads;
-            if (DownloadToStream(url, body, false, error)) {
+            if (DownloadToStream(url, body, false, error, TTransferOptions{TTransferKind::Image})) {
                 // Decoded here rather than on the user-interface thread: the
                 // window only stores the finished picture.
                 QImage image;

@@ -88,10 +88,11 @@ private slots:
         fx.WriteConfig(TAppFixture::DeadProbe());
         TScriptedPrompt prompt;
         TMainForm form(&prompt);
-        QCOMPARE(prompt.Messages(), QStringList{"Connection lost."});
-        QVERIFY(AppState().offlineAtStart);
+        QVERIFY(prompt.Log().isEmpty()); // the probe runs once the window is shown
         form.CreateCompanions();
         form.show();
+        QCOMPARE(prompt.Messages(), QStringList{"Connection lost."});
+        QVERIFY(AppState().offlineAtStart);
         QTRY_VERIFY(!form.isVisible());
         QCOMPARE(prompt.Log(), QStringList{"message: Connection lost."}); // no shut-down question
     }
@@ -224,6 +225,9 @@ private slots:
         form.show();
         form.TabControlDocDetail->setTabVisible(0, true);
         form.TabControlDocDetail->setTabVisible(1, true);
+        // The viewer has a size of its own, as with a document open (a page
+        // never shown may be laid out to nothing).
+        form.FullImageNew->setMinimumSize(400, 300);
         form.FullImageNew->SetBitmap(QImage(2000, 1000, QImage::Format_RGB32));
         form.FullImageNew->SetBitmapScale(3.0f);
         AppState().pendingGalleryFit = true;

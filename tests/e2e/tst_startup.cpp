@@ -1,8 +1,10 @@
 // The built reader under a virtual X display, driven with real input events.
+#include "support/HostileServer.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -23,6 +25,25 @@ QString Run(const QString& program, const QStringList& args, const QProcessEnvir
         *exitCode = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+// A copy of the built reader in a folder of its own, with a configuration
+// naming the probe and the service address.
+bool PrepareReader(QTemporaryDir& dir, const QString& probe, const QString& api, QString* exe)
+{
+    *exe = dir.filePath("folianne");
+    if (!QFile::copy(QStringLiteral(FOLIANNE_BIN), *exe))
+        return false;
+    QFile cfg(dir.filePath("Folianne.cfg"));
+    if (!cfg.open(QIODevice::WriteOnly))
+        return false;
+    cfg.write(QStringLiteral("<vireo><appSettings><apiUrls><auth>%1</auth><probe>%2</probe></apiUrls></appSettings></vireo>")
+                  .arg(api, probe)
+                  .toUtf8());
+    return true;
+}
+
+const char* const MainWindowName = "^Folianne v1\\.0\\.6$";
+const char* const QuestionName = "^Folianne$";
 
 } // namespace
 
@@ -45,6 +66,44 @@ private slots:
         display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
         QVERIFY(display.size() > 1);
     }
+    QProcessEnvironment ReaderEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        env.remove("QT_QPA_PLATFORM");
+        return env;
+    }
+    // The first visible window with that name now, or empty.
+    QString VisibleWindow(const char* name, const QProcessEnvironment& env) const
+    {
+        return Run(xdotool, {"search", "--onlyvisible", "--name", name}, env, 5000).split('\n').first();
+    }
+    // Asks the reader to close with Ctrl+Q until its shut-down question shows
+    // (a press that comes while the busy overlay is still up is dropped), then
+    // answers OK. False when no question showed within timeoutMs.
+    bool CloseWithQuestion(const QString& window, const QProcessEnvironment& env, int timeoutMs = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QString dialog;
+        while (dialog.isEmpty() && t.elapsed() < timeoutMs) {
+            Run(xdotool, {"windowfocus", "--sync", window}, env);
+            Run(xdotool, {"key", "ctrl+q"}, env);
+            QElapsedTimer poll;
+            poll.start();
+            while (dialog.isEmpty() && poll.elapsed() < 2000) {
+                dialog = VisibleWindow(QuestionName, env);
+                if (dialog.isEmpty())
+                    QTest::qWait(50);
+            }
+        }
+        if (dialog.isEmpty())
+            return false;
+        Run(xdotool, {"windowfocus", "--sync", dialog}, env);
+        Run(xdotool, {"key", "shift+Tab", "space"}, env); // from Cancel to OK, press it
+        return true;
+    }
+
     void cleanupTestCase()
     {
         if (xvfb.state() != QProcess::NotRunning) {
@@ -57,27 +116,22 @@ private slots:
     {
         TTestServer server;
         server.Reply("/probe", 200, "ok", "text/plain");
+        server.Reply("/api", 200, "[]"); // no news
         QTemporaryDir dir;
-        const QString exe = dir.filePath("folianne");
-        QVERIFY(QFile::copy(QStringLiteral(FOLIANNE_BIN), exe));
-        QFile cfg(dir.filePath("Folianne.cfg"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QStringLiteral("<vireo><appSettings><apiUrls><auth></auth><probe>%1</probe></apiUrls></appSettings></vireo>")
-                      .arg(server.Url("/probe"))
-                      .toUtf8());
-        cfg.close();
+        QString exe;
+        QVERIFY(PrepareReader(dir, server.Url("/probe"), server.Url("/api"), &exe));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.remove("QT_QPA_PLATFORM");
+        const QProcessEnvironment env = ReaderEnvironment();
         QProcess reader;
         reader.setProcessEnvironment(env);
         reader.start(exe, {});
         QVERIFY(reader.waitForStarted());
 
-        const QString window = Run(xdotool, {"search", "--sync", "--name", "^Folianne v1\\.0\\.6$"}, env, 30000);
+        const QString window = Run(xdotool, {"search", "--sync", "--name", MainWindowName}, env, 30000);
         QVERIFY2(!window.isEmpty(), "the main window did not appear");
-        QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/probe") >= 1, 5000);
+        // The news request follows the start-up probe: the window is ready for input.
+        QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/api") >= 1, 15000);
+        QCOMPARE(server.Hits("/probe"), 1);
 
         // Ask it to close: the question window comes up with Cancel focused.
         Run(xdotool, {"windowfocus", "--sync", window.split('\n').first()}, env);
@@ -90,6 +144,78 @@ private slots:
         QVERIFY2(reader.waitForFinished(20000), "the reader did not end after OK");
         QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
         QCOMPARE(reader.exitCode(), 0);
+    }
+
+    void windowComesUpBeforeTheProbeEnds()
+    {
+        // The probe's server accepts the connection and never says a word.
+        THostileServer silent;
+        QTemporaryDir dir;
+        QString exe;
+        QVERIFY(PrepareReader(dir, silent.Url("/silent"), QString(), &exe));
+        const QProcessEnvironment env = ReaderEnvironment();
+        QProcess reader;
+        reader.setProcessEnvironment(env);
+        QElapsedTimer t;
+        t.start();
+        reader.start(exe, {});
+        QVERIFY(reader.waitForStarted());
+
+        const QString window = Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", MainWindowName}, env, 30000);
+        QVERIFY2(!window.isEmpty(), "the main window did not appear");
+        QTRY_VERIFY_WITH_TIMEOUT(silent.Connections() >= 1, 10000);
+        // Shown while the probe waits: its failure message has not come yet.
+        QVERIFY(VisibleWindow(QuestionName, env).isEmpty());
+        QCOMPARE(reader.state(), QProcess::Running);
+
+        // The probe gives up after its 10 s: "Connection lost." and the end.
+        const QString message = Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", QuestionName}, env, 40000);
+        QVERIFY2(!message.isEmpty(), "no message after the probe's limit");
+        const qint64 after = t.elapsed();
+        QVERIFY2(after >= 8000 && after < 25000, qPrintable(QString::number(after)));
+        Run(xdotool, {"windowfocus", "--sync", message.split('\n').first()}, env);
+        Run(xdotool, {"key", "Return"}, env);
+        QVERIFY2(reader.waitForFinished(20000), "the reader did not end after the message");
+        QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    }
+
+    void escapeEndsAWaitForTheNetwork()
+    {
+        TTestServer server;
+        server.Reply("/probe", 200, "ok", "text/plain");
+        server.Reply("/api", 200, "[]");
+        THostileServer silent;
+        QTemporaryDir dir;
+        QString exe;
+        QVERIFY(PrepareReader(dir, server.Url("/probe"), server.Url("/api"), &exe));
+        const QProcessEnvironment env = ReaderEnvironment();
+        QProcess reader;
+        reader.setProcessEnvironment(env);
+        reader.start(exe, {});
+        QVERIFY(reader.waitForStarted());
+        const QString window = Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", MainWindowName}, env, 30000)
+                                   .split('\n')
+                                   .first();
+        QVERIFY2(!window.isEmpty(), "the main window did not appear");
+        QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/api") >= 1, 15000);
+
+        // Open a manifest on a server that never answers: the validation waits
+        // behind the overlay (for up to 30 s on its own).
+        Run(xdotool, {"windowfocus", "--sync", window}, env);
+        Run(xdotool, {"mousemove", "--window", window, "400", "25", "click", "1"}, env);
+        Run(xdotool, {"type", "--delay", "5", silent.Url("/silent")}, env);
+        Run(xdotool, {"key", "Return"}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.Connections() >= 1, 10000);
+        QVERIFY(VisibleWindow(QuestionName, env).isEmpty());
+
+        // Esc reaches the overlay through the wait and ends it: the window takes
+        // Ctrl+Q again long before the server would have been given up.
+        Run(xdotool, {"key", "Escape"}, env);
+        QVERIFY2(CloseWithQuestion(window, env), "the window took no input after Esc");
+        QVERIFY2(reader.waitForFinished(20000), "the reader did not end after OK");
+        QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(silent.Connections(), 1); // nothing more was asked after the Cancel
     }
 };
 
