@@ -135,6 +135,7 @@ bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines, TCan
             ShowCancelled();
             return false;
         }
+        Label_statusBar->setText(error); // why, beside the fixed message
         Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
         ShowLoader(false);
         return false;
@@ -145,6 +146,7 @@ bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines, TCan
             ShowCancelled();
             return false;
         }
+        Label_statusBar->setText(error); // a transport failure's reason; empty for an HTTP status
         Prompt().Notify(QStringLiteral("Invalid URL."));
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -75,6 +76,7 @@ private slots:
             form->ButtonDocOpenClick();
             QVERIFY2(t.elapsed() < 12000, path);
             QVERIFY2(!prompt.Log().isEmpty(), path); // the user is told
+            QVERIFY2(!form->Label_statusBar->text().isEmpty(), path); // and why
             QVERIFY(!form->isDocumentOpen);
             QVERIFY(!form->LayoutAniIndicator->isVisible());
             QVERIFY(form->LayoutDefault->isEnabled());
