@@ -49,7 +49,8 @@ public:
     // for the same id again gives the same result without a second fetch.
     std::shared_ptr<const TInfoDoc> Request(const QString& serviceId);
 
-    // Returns once the document has arrived (or failed).
+    // Returns once the document has arrived (or failed). Raises ECancelled
+    // (iiif/Transfer.h) when the application quits meanwhile.
     void Wait(const TInfoDoc& doc);
 
 private:

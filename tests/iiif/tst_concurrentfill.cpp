@@ -3,11 +3,14 @@
 #include "iiif/InfoDocFetcher.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/PictureFill.h"
+#include "iiif/Transfer.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <httplib.h>
 #include <algorithm>
 #include <atomic>
@@ -238,6 +241,52 @@ private slots:
         QVERIFY2(maxInFlight <= TInfoDocFetcher::MaxConcurrent, qPrintable(QString::number(maxInFlight)));
         // More than the six connections one network manager opens to a server.
         QVERIFY2(maxInFlight > 6, qPrintable(QString::number(maxInFlight)));
+    }
+
+    // The application quits (its window closed) while the fill waits for a
+    // document that is slow to come: the fill ends at once instead of
+    // waiting in a loop that can no longer run.
+    void quitDuringAFillEndsIt()
+    {
+        const QByteArray text = J("[{'label':'a','width':1,'height':1,'images':[{'@type':'oa:Annotation','motivation':"
+                                  "'sc:painting','resource':{'@id':'x','service':{'@context':"
+                                  "'http://iiif.io/api/image/2/context.json','@id':'http://127.0.0.1:9/slow'}}}]}]");
+        const json::array canvases = json::parse(json::string_view(text.constData(), size_t(text.size()))).as_array();
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        const TInfoDocFetch slow = [released](const QString&, QByteArray&) {
+            for (int i = 0; i < 1000 && !*released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        };
+        // A fill that never ends would hold this thread: a watchdog ends the program.
+        std::atomic<bool> over{false};
+        std::thread watchdog([&over] {
+            for (int i = 0; i < 2000 && !over; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!over) {
+                std::fputs("quitDuringAFillEndsIt: the fill did not end after the quit\n", stderr);
+                std::abort();
+            }
+        });
+        QString outcome;
+        QElapsedTimer t;
+        QTimer::singleShot(0, [&] {
+            t.start();
+            QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+            TPictures table;
+            try {
+                FillTableFromCanvases(canvases, table, {}, slow);
+                outcome = QStringLiteral("filled");
+            } catch (const EFolianneError& e) {
+                outcome = e.Message();
+            }
+        });
+        QCoreApplication::exec();
+        over = true;
+        watchdog.join();
+        *released = true;
+        QCOMPARE(outcome, transfertext::Cancelled());
+        QVERIFY(t.elapsed() < 5000);
     }
 };
 
