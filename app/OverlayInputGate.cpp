@@ -109,9 +109,4 @@ bool TOverlayInputGate::eventFilter(QObject* watched, QEvent* event)
     return !(FCancel && watched == FCancel.data());
 }
 
-QEventLoop::ProcessEventsFlags UserWaitFlags()
-{
-    return TOverlayInputGate::AnyHolding() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-}
-
 void ProcessPendingEvents() { QApplication::processEvents(UserWaitFlags()); }

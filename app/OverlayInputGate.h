@@ -9,6 +9,8 @@
 // itself, the core's waits on the user's thread may then run with all events
 // (SetUserWaitFilter): that is how the Cancel reaches a transfer in progress.
 // A modal window over the overlay (a message box) takes its input as usual.
+#include "iiif/Transfer.h"
+
 #include <QEventLoop>
 #include <QObject>
 #include <QPointer>
@@ -39,8 +41,8 @@ private:
     std::function<void()> FOnEscape;
 };
 
-// Flags for a wait on the user's thread: all events while a gate holds input
-// (it lets only the overlay's Cancel through), otherwise no user input.
-QEventLoop::ProcessEventsFlags UserWaitFlags();
+// Flags for a wait on the user's thread (UserWaitFlags, iiif/Transfer.h): all
+// events while a gate holds input (it lets only the overlay's Cancel through),
+// otherwise no user input.
 // Runs the events that are waiting now, with UserWaitFlags().
 void ProcessPendingEvents();

@@ -121,8 +121,11 @@ void TInfoDocFetcher::Wait(const TInfoDoc& doc)
     QEventLoop loop;
     FLoop = &loop;
     FAwaited = &doc;
-    while (!doc.done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop ends when the document arrives, or when the application quits
+    // (a loop started after that returns at once): then the wait is over too.
+    loop.exec(UserWaitFlags());
     FLoop = nullptr;
     FAwaited = nullptr;
+    if (!doc.done)
+        throw ECancelled();
 }

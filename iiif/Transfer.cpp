@@ -96,6 +96,13 @@ TCancelScope::~TCancelScope() { tScopeGeneration = FPrevious; }
 
 void SetUserWaitFilter(bool (*isFiltering)()) { gWaitFilter = isFiltering; }
 
+QEventLoop::ProcessEventsFlags UserWaitFlags()
+{
+    bool (*filter)() = gWaitFilter.load();
+    const bool passInput = filter && OnUserThread() && filter();
+    return passInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+}
+
 void CancelForeground()
 {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
@@ -194,9 +201,7 @@ void TTransfer::Wait()
         return;
     QEventLoop loop;
     connect(this, &TTransfer::finished, &loop, &QEventLoop::quit);
-    bool (*filter)() = gWaitFilter.load();
-    const bool passInput = filter && OnUserThread() && filter();
-    loop.exec(passInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    loop.exec(UserWaitFlags());
     // The loop also ends when the application quits: the exchange ends with it.
     if (!FFinished)
         Fail(transfertext::Cancelled(), true);

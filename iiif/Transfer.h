@@ -19,6 +19,7 @@
 #include "iiif/TransferLimits.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -143,3 +144,6 @@ public:
 // itself while the user's thread waits (it then lets only the overlay's Cancel
 // through). Without a filter, waits exclude user input.
 void SetUserWaitFilter(bool (*isFiltering)());
+// The flags of a local wait on this thread: all events while the program's
+// filter holds user input itself, otherwise no user input.
+QEventLoop::ProcessEventsFlags UserWaitFlags();
