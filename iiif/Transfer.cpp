@@ -243,21 +243,25 @@ void TTransfer::OnMetaData()
     }
 }
 
+bool TTransfer::Decoded(int result)
+{
+    switch (TInflater::TResult(result)) {
+    case TInflater::TResult::Ok:
+        return true;
+    case TInflater::TResult::TooLarge:
+        Fail(transfertext::TooLarge(FLimit.maxBytes));
+        return false;
+    case TInflater::TResult::Damaged:
+        Fail(transfertext::Damaged());
+        return false;
+    }
+    return false;
+}
+
 bool TTransfer::Take(const char* data, qsizetype size)
 {
-    if (FDecoder) {
-        switch (FDecoder->inflater.Feed(data, size, FBody)) {
-        case TInflater::TResult::Ok:
-            return true;
-        case TInflater::TResult::TooLarge:
-            Fail(transfertext::TooLarge(FLimit.maxBytes));
-            return false;
-        case TInflater::TResult::Damaged:
-            Fail(transfertext::Damaged());
-            return false;
-        }
-        return true;
-    }
+    if (FDecoder)
+        return Decoded(int(FDecoder->inflater.Feed(data, size, FBody)));
     if (qint64(FBody.size()) + size > FLimit.maxBytes) {
         Fail(transfertext::TooLarge(FLimit.maxBytes));
         return false;
@@ -307,18 +311,8 @@ void TTransfer::OnFinished()
     const bool statusError = error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownServerError
         && error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure;
     if (error == QNetworkReply::NoError || (statusError && FStatusSeen && FStatus >= 400)) {
-        if (FDecoder) {
-            switch (FDecoder->inflater.Finish(FBody)) {
-            case TInflater::TResult::Ok:
-                break;
-            case TInflater::TResult::TooLarge:
-                Fail(transfertext::TooLarge(FLimit.maxBytes));
-                return;
-            case TInflater::TResult::Damaged:
-                Fail(transfertext::Damaged());
-                return;
-            }
-        }
+        if (FDecoder && !Decoded(int(FDecoder->inflater.Finish(FBody))))
+            return;
         FAnswered = FStatusSeen;
         if (!FAnswered) {
             Fail(QStringLiteral("no HTTP status in the reply"));

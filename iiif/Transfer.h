@@ -114,6 +114,8 @@ private:
     void OnFinished();
     void Finish();
     bool Take(const char* data, qsizetype size);
+    // Goes on after a step of the decoder (a TInflater::TResult); fails the transfer when it cannot.
+    bool Decoded(int result);
 
     QNetworkReply* FReply = nullptr;
     TTransferOptions FOptions;

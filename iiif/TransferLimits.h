@@ -34,21 +34,5 @@ constexpr int StartupProbeDeadlineMs = 10'000;
 // Longest wait without any data, for every kind.
 constexpr int IdleTimeoutMs = 60'000;
 
-constexpr TTransferLimit For(TTransferKind kind)
-{
-    switch (kind) {
-    case TTransferKind::Manifest:
-        return Manifest;
-    case TTransferKind::InfoDoc:
-        return InfoDoc;
-    case TTransferKind::Image:
-        return Image;
-    case TTransferKind::Service:
-        return Service;
-    case TTransferKind::Probe:
-        return Probe;
-    }
-    return Manifest;
-}
 
 } // namespace transferlimits

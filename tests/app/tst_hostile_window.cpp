@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "iiif/Http.h"
 #include "support/HostileServer.h"
+#include "support/ProcessMemory.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 
@@ -15,20 +16,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-namespace {
-
-qint64 StatusMb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() / 1024;
-    return -1;
-}
-
-} // namespace
+using processmemory::StatusMb;
 
 class TestHostileWindow : public QObject {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "support/HostileServer.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
+#include "E2eSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,31 +20,9 @@
 #include <memory>
 #include <thread>
 
+using namespace e2e;
+
 namespace {
-
-QString Run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 30000)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.waitForFinished(timeoutMs);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// A copy of the built reader in a folder of its own, with its configuration.
-bool PrepareReader(QTemporaryDir& dir, const QString& probe, const QString& api, QString* exe)
-{
-    *exe = dir.filePath("folianne");
-    if (!QFile::copy(QStringLiteral(FOLIANNE_BIN), *exe))
-        return false;
-    QFile cfg(dir.filePath("Folianne.cfg"));
-    if (!cfg.open(QIODevice::WriteOnly))
-        return false;
-    cfg.write(QStringLiteral("<vireo><appSettings><apiUrls><auth>%1</auth><probe>%2</probe></apiUrls></appSettings></vireo>")
-                  .arg(api, probe)
-                  .toUtf8());
-    return true;
-}
 
 // The close a window manager sends for the title bar's close button: a
 // WM_PROTOCOLS client message carrying WM_DELETE_WINDOW. A bare X server has
@@ -164,51 +143,27 @@ QByteArray InfoDocument(const QString& id)
            "\"profile\":[\"http://iiif.io/api/image/2/level1.json\"]}";
 }
 
-const char* const MainWindowName = "^Folianne v1\\.0\\.6$";
-const char* const QuestionName = "^Folianne$";
 
 } // namespace
 
 class TestClosingE2E : public QObject {
     Q_OBJECT
-    QProcess xvfb;
-    QString display;
-    QString xdotool;
+    e2e::TVirtualDisplay screen;
+    const QString& xdotool = screen.xdotool;
 
-    QProcessEnvironment ReaderEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.remove("QT_QPA_PLATFORM");
-        return env;
-    }
-    QString VisibleWindow(const char* name, const QProcessEnvironment& env) const
-    {
-        return Run(xdotool, {"search", "--onlyvisible", "--name", name}, env, 5000).split('\n').first();
-    }
+    QProcessEnvironment ReaderEnvironment() const { return screen.Environment(); }
+    QString VisibleWindow(const char* name, const QProcessEnvironment& env) const { return screen.VisibleWindow(name, env); }
 
 private slots:
     void initTestCase()
     {
-        const QString xvfbPath = QStandardPaths::findExecutable("Xvfb");
-        xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfbPath.isEmpty() || xdotool.isEmpty())
-            QSKIP("Xvfb and xdotool are needed");
         if (!QLibrary(QStringLiteral("xcb"), 1).load())
             QSKIP("libxcb is needed to close a window as a window manager does");
-        xvfb.start(xvfbPath, {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
-        QVERIFY(xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.waitForReadyRead(100), 15000);
-        display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-        QVERIFY(display.size() > 1);
+        const QString problem = screen.Start();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(problem));
     }
-    void cleanupTestCase()
-    {
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { screen.Stop(); }
 
     void closeWhileOpeningEndsTheProcess_data()
     {
@@ -271,7 +226,7 @@ private slots:
 
         // The window's close gets through the overlay, also while the fill
         // waits for a document: the question comes.
-        const QString sent = SendWindowClose(display, window.toUInt());
+        const QString sent = SendWindowClose(screen.display, window.toUInt());
         QVERIFY2(sent.isEmpty(), qPrintable(sent));
         QString question;
         QElapsedTimer sinceClose;

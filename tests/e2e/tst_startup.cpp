@@ -2,6 +2,7 @@
 #include "support/HostileServer.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
+#include "E2eSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,73 +12,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-// Runs a command to completion; returns its standard output (trimmed).
-QString Run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 30000,
-            int* exitCode = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.waitForFinished(timeoutMs);
-    if (exitCode)
-        *exitCode = p.exitCode();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// A copy of the built reader in a folder of its own, with a configuration
-// naming the probe and the service address.
-bool PrepareReader(QTemporaryDir& dir, const QString& probe, const QString& api, QString* exe)
-{
-    *exe = dir.filePath("folianne");
-    if (!QFile::copy(QStringLiteral(FOLIANNE_BIN), *exe))
-        return false;
-    QFile cfg(dir.filePath("Folianne.cfg"));
-    if (!cfg.open(QIODevice::WriteOnly))
-        return false;
-    cfg.write(QStringLiteral("<vireo><appSettings><apiUrls><auth>%1</auth><probe>%2</probe></apiUrls></appSettings></vireo>")
-                  .arg(api, probe)
-                  .toUtf8());
-    return true;
-}
-
-const char* const MainWindowName = "^Folianne v1\\.0\\.6$";
-const char* const QuestionName = "^Folianne$";
-
-} // namespace
+using namespace e2e;
 
 class TestStartupE2E : public QObject {
     Q_OBJECT
-    QProcess xvfb;
-    QString display;
-    QString xdotool;
+    e2e::TVirtualDisplay screen;
+    const QString& xdotool = screen.xdotool;
 
 private slots:
     void initTestCase()
     {
-        const QString xvfbPath = QStandardPaths::findExecutable("Xvfb");
-        xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfbPath.isEmpty() || xdotool.isEmpty())
-            QSKIP("Xvfb and xdotool are needed");
-        xvfb.start(xvfbPath, {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
-        QVERIFY(xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.waitForReadyRead(100), 15000);
-        display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-        QVERIFY(display.size() > 1);
+        const QString problem = screen.Start();
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(problem));
     }
-    QProcessEnvironment ReaderEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.remove("QT_QPA_PLATFORM");
-        return env;
-    }
-    // The first visible window with that name now, or empty.
-    QString VisibleWindow(const char* name, const QProcessEnvironment& env) const
-    {
-        return Run(xdotool, {"search", "--onlyvisible", "--name", name}, env, 5000).split('\n').first();
-    }
+    QProcessEnvironment ReaderEnvironment() const { return screen.Environment(); }
+    QString VisibleWindow(const char* name, const QProcessEnvironment& env) const { return screen.VisibleWindow(name, env); }
     // Asks the reader to close with Ctrl+Q until its shut-down question shows
     // (a press that comes while the busy overlay is still up is dropped), then
     // answers OK. False when no question showed within timeoutMs.
@@ -104,13 +54,7 @@ private slots:
         return true;
     }
 
-    void cleanupTestCase()
-    {
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { screen.Stop(); }
 
     void startsShowsAndClosesWithItsQuestion()
     {

@@ -9,6 +9,7 @@
 #include "iiif/RestClient.h"
 #include "iiif/Validator.h"
 #include "support/HostileServer.h"
+#include "support/ProcessMemory.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 
@@ -20,36 +21,9 @@
 
 namespace {
 
-// Peak resident memory of this process since the last ResetPeakRss, in MB
-// (-1 where the system cannot tell).
-void ResetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
-qint64 PeakRssMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    return -1;
-}
-
-qint64 RssMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    return -1;
-}
+void ResetPeakRss() { processmemory::ResetPeak(); }
+qint64 PeakRssMb() { return processmemory::PeakMb(); }
+qint64 RssMb() { return processmemory::NowMb(); }
 
 // Runs work on a thread with a small stack, as some systems give their threads.
 void OnSmallStack(std::function<void()> work)

@@ -1,0 +1,32 @@
+#pragma once
+// This process's memory as the system counts it, for tests that bound it.
+#include <QByteArray>
+#include <QFile>
+
+namespace processmemory {
+
+// A figure of /proc/self/status in MB ("VmHWM:" the peak since ResetPeak,
+// "VmRSS:" now); -1 where the system cannot tell.
+inline qint64 StatusMb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() / 1024;
+    return -1;
+}
+
+inline qint64 PeakMb() { return StatusMb("VmHWM:"); }
+inline qint64 NowMb() { return StatusMb("VmRSS:"); }
+
+// Starts the peak over from what is resident now.
+inline void ResetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+} // namespace processmemory
