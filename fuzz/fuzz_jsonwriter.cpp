@@ -36,6 +36,11 @@ bool Same(const json::value& a, const json::value& b)
                 return false;
             for (std::size_t i = 0; i < x->get_array().size(); ++i)
                 pending.emplace_back(&x->get_array()[i], &y->get_array()[i]);
+        } else if ((x->is_double() && std::isnan(x->get_double())) || (y->is_double() && std::isnan(y->get_double()))) {
+            // Boost.JSON 1.81 reads some zero mantissas with huge exponents
+            // as NaN, which the writer writes as null.
+            if (!x->is_null() && !y->is_null())
+                return false;
         } else if (x->is_double() && y->is_double()) {
             // Boost.JSON 1.81 reads some exponent forms one unit in the last
             // place away from the shortest form it writes.

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace {
 
 enum class TMode {
@@ -110,16 +112,39 @@ TInflater::TResult TInflater::GiveUp(QByteArray& out)
 
 // Raw deflate has no header to tell it from other bytes: what it decodes
 // counts only once its stream has ended, until then the input is kept.
+bool TInflater::Holding() const
+{
+    const TState& s = *FState;
+    return s.mode == TMode::Probing || (s.windowBits == kRawDeflate && s.mode != TMode::Done);
+}
+
+// Input that is kept counts against the cap too: a stream must show its first
+// output (zlib, gzip) or end (raw deflate) within the first cap + 1 bytes. The
+// decoder is given no more than that while it holds, so the outcome is the
+// same however the body is split into pieces.
+TInflater::TResult TInflater::RunHeld(const char* data, qsizetype size, QByteArray& out)
+{
+    TState& s = *FState;
+    const qint64 room = std::max<qint64>(0, FMax + 1 - qint64(s.zs.total_in));
+    const qsizetype first = qsizetype(std::min<qint64>(size, room));
+    const TResult r = Run(data, first, out);
+    if (r != TResult::Ok)
+        return r;
+    if (Holding())
+        return qint64(s.zs.total_in) > FMax ? TResult::TooLarge : r;
+    if (s.mode == TMode::Done || first == size)
+        return r;
+    return Run(data + first, size - first, out);
+}
+
 TInflater::TResult TInflater::RunRaw(const char* data, qsizetype size, QByteArray& out)
 {
     TState& s = *FState;
-    const TResult r = Run(data, size, out);
+    const TResult r = RunHeld(data, size, out);
     if (r == TResult::Damaged)
         return GiveUp(out);
     if (s.mode == TMode::Done)
         s.held = QByteArray();
-    else if (qint64(s.held.size()) > FMax)
-        return TResult::TooLarge; // kept input counts against the cap too
     return r;
 }
 
@@ -149,7 +174,7 @@ TInflater::TResult TInflater::Feed(const char* data, qsizetype size, QByteArray&
         return Run(data, size, out);
     // Probing a zlib or gzip stream.
     s.held.append(data, size);
-    const TResult r = Run(data, size, out);
+    const TResult r = RunHeld(data, size, out);
     if (r != TResult::Damaged || s.mode != TMode::Probing)
         return r;
     // Nothing came out before the error: the bytes may be raw deflate.

@@ -39,7 +39,9 @@ private:
     struct TState;
     TResult Pass(const char* data, qsizetype size, QByteArray& out);
     TResult Run(const char* data, qsizetype size, QByteArray& out);
+    TResult RunHeld(const char* data, qsizetype size, QByteArray& out);
     TResult RunRaw(const char* data, qsizetype size, QByteArray& out);
+    bool Holding() const;
     TResult StartRaw(QByteArray& out);
     TResult GiveUp(QByteArray& out);
     bool Restart(int windowBits);

@@ -387,7 +387,11 @@ void WriteIndentedTo(Out& out, const json::value& root, int indent)
             out.append("{}");
         } else if (v.is_array()) {
             out.append("[]");
-        } else if (v.is_double() && !std::isfinite(v.get_double())) {
+        } else if (v.is_double() && std::isnan(v.get_double())) {
+            // The parser makes NaN of some texts ("0e39551615"); JSON has no
+            // such number.
+            out.append("null");
+        } else if (v.is_double() && std::isinf(v.get_double())) {
             // A number past the range of a double reads as infinity; written
             // back past the range, it reads the same again.
             out.append(v.get_double() < 0 ? "-1e999" : "1e999");
