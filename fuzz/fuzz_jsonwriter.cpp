@@ -6,7 +6,9 @@
 #include "fuzz/FuzzSupport.h"
 #include "iiif/JsonUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -42,11 +44,12 @@ bool Same(const json::value& a, const json::value& b)
             if (!x->is_null() && !y->is_null())
                 return false;
         } else if (x->is_double() && y->is_double()) {
-            // Boost.JSON 1.81 reads some exponent forms one unit in the last
-            // place away from the shortest form it writes.
+            // Boost.JSON 1.81 reads some numbers a few units in the last
+            // place away from the shortest form it writes (long mantissas,
+            // exponent forms): equal within four units.
             const double p = x->get_double();
             const double q = y->get_double();
-            if (p != q && std::nextafter(p, q) != q)
+            if (p != q && std::fabs(p - q) > 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(p), std::fabs(q)))
                 return false;
         } else if (y->is_structured() || *x != *y) {
             return false;
