@@ -1,5 +1,9 @@
 #include "support/HostileServer.h"
 
+#include "iiif/Http.h"
+
+#include <QNetworkAccessManager>
+
 #include <QList>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -112,6 +116,9 @@ THostileServer::THostileServer()
 
 THostileServer::~THostileServer()
 {
+    // Let this thread's clients drop their connections to it first, so that
+    // none is tried again once the server is gone.
+    ThreadNetworkManager().clearConnectionCache();
     FStop = true;
     ::shutdown(FListen, SHUT_RDWR);
     if (FAcceptor.joinable())
