@@ -207,16 +207,22 @@ void TTransfer::Wait()
         Fail(transfertext::Cancelled(), true);
 }
 
+bool TTransfer::ReadStatus()
+{
+    const QVariant status = FReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    FStatusSeen = true;
+    FStatus = status.toInt();
+    return true;
+}
+
 void TTransfer::OnMetaData()
 {
     if (FFinished)
         return;
-    const QVariant status = FReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        FStatusSeen = true;
-        FStatus = status.toInt();
+    if (ReadStatus())
         FConnect->stop();
-    }
     if (FOptions.statusOnly) {
         if (FStatusSeen) {
             FAnswered = true;
@@ -295,11 +301,7 @@ void TTransfer::OnFinished()
     OnReadyRead();
     if (FFinished)
         return;
-    const QVariant status = FReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        FStatusSeen = true;
-        FStatus = status.toInt();
-    }
+    ReadStatus();
     const QNetworkReply::NetworkError error = FReply->error();
     if (FOptions.statusOnly && (FStatusSeen || error == QNetworkReply::TooManyRedirectsError)) {
         // Any status, even of a redirect that never ends, is a server that answered.

@@ -109,6 +109,8 @@ signals:
     void finished();
 
 private:
+    // Takes the reply's HTTP status when it has one.
+    bool ReadStatus();
     void OnMetaData();
     void OnReadyRead();
     void OnFinished();

@@ -41,6 +41,16 @@ inline bool PrepareReader(QTemporaryDir& dir, const QString& probe, const QStrin
     return true;
 }
 
+// Types an address into the reader's address bar and presses Enter.
+inline void OpenInAddressBar(const QString& xdotool, const QString& window, const QString& url,
+                             const QProcessEnvironment& env)
+{
+    Run(xdotool, {"windowfocus", "--sync", window}, env);
+    Run(xdotool, {"mousemove", "--window", window, "400", "25", "click", "1"}, env);
+    Run(xdotool, {"type", "--delay", "5", url}, env);
+    Run(xdotool, {"key", "Return"}, env);
+}
+
 inline const char* const MainWindowName = "^Folianne v1\\.0\\.6$";
 inline const char* const QuestionName = "^Folianne$";
 

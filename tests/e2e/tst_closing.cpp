@@ -209,10 +209,7 @@ private slots:
         QVERIFY2(!window.isEmpty(), "the main window did not appear");
         QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/api") >= 1, 15000);
 
-        Run(xdotool, {"windowfocus", "--sync", window}, env);
-        Run(xdotool, {"mousemove", "--window", window, "400", "25", "click", "1"}, env);
-        Run(xdotool, {"type", "--delay", "5", url}, env);
-        Run(xdotool, {"key", "Return"}, env);
+        OpenInAddressBar(xdotool, window, url, env);
         if (moment == "manifest") {
             // The probe's exchange, then the download that waits for its body.
             QTRY_VERIFY_WITH_TIMEOUT(hostile.Connections() >= 2, 10000);

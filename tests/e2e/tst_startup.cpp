@@ -145,10 +145,7 @@ private slots:
 
         // Open a manifest on a server that never answers: the validation waits
         // behind the overlay (for up to 30 s on its own).
-        Run(xdotool, {"windowfocus", "--sync", window}, env);
-        Run(xdotool, {"mousemove", "--window", window, "400", "25", "click", "1"}, env);
-        Run(xdotool, {"type", "--delay", "5", silent.Url("/silent")}, env);
-        Run(xdotool, {"key", "Return"}, env);
+        OpenInAddressBar(xdotool, window, silent.Url("/silent"), env);
         QTRY_VERIFY_WITH_TIMEOUT(silent.Connections() >= 1, 10000);
         QVERIFY(VisibleWindow(QuestionName, env).isEmpty());
 
