@@ -8,6 +8,7 @@
 //   MainForm_Session.cpp     sign-in and session
 //   MainForm_Collection.cpp  the personal collection
 //   MainForm_News.cpp        the news feed
+#include "document/Document.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Prompt.h"
@@ -46,9 +47,8 @@ class QSpinBox;
 class QTimer;
 class TOverlayInputGate;
 
-// Program-wide state shared by the main window's operations.
+// The window's own state, shared by its operations.
 struct TAppState {
-    QString currentDocumentUrl;
     bool offlineAtStart = false;
     bool collectionChanged = false;
     bool isTabletPC = false;
@@ -56,11 +56,8 @@ struct TAppState {
     QWidget* lastDetailTab = nullptr;
     std::shared_ptr<IXMLVireo> appConfig;
     std::unique_ptr<json::object> collectionJson;
-    int manifestCanvasCount = 0;
-    int canvasProgressCount = 0;
     QString currentImageUrl;
 };
-TAppState& AppState();
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -94,10 +91,11 @@ public:
     bool isUserLoged = false;
     bool PictureLoadingInProgress = false;
     bool DoOnes = true;
-    QByteArray currentIIIFJsonText; // UTF-8
     QPoint oldMousePos;
     QMap<int, QPixmap> FBitmaps;
-    int CurrentPictureIndex = -1;
+    // The open document: its manifest, pictures and current picture.
+    TDocument* Document = nullptr;
+    TAppState& State() { return FState; }
 
     // --- shell ---
     void ProgresStatus(const QString& msg);
@@ -144,14 +142,23 @@ public:
     // --- document open pipeline (MainForm_Document.cpp) ---
     // Operations behind the overlay take the foreground generation at their
     // start: a Cancel of that generation ends them in their failure path.
+    //
+    // An open runs without waiting: the document reports each step and the
+    // window goes on from its reports. The overlay is up until picture 0 is
+    // shown; the rest of the pictures fill in behind it, with Go and Add to
+    // collection off and Esc cancelling the open.
+    enum class TOpenStage { None, Validating, Loading, Filling };
+    TOpenStage OpenStage() const { return FOpen.stage; }
     void ButtonDocOpenClick();
-    bool ValidateManifestUrl(const QString& url, QStringList& lines, TCancelGeneration generation = ForegroundGeneration());
+    // Starts the validation; the open goes on from OnValidated.
+    void ValidateManifestUrl(const QString& url, TCancelGeneration generation = ForegroundGeneration());
     void OpenDocument(const QString& url, TCancelGeneration generation = ForegroundGeneration());
     void ListboxOpenDoc(QListWidget* Sender);
     void ProcessGallery();
     void ClearDirtyData();
     void OnLoadingImagesFromManifest();
-    TPictures Pictures;
+    // Ends the open under way (Esc while pictures fill in, the overlay's Cancel).
+    void CancelOpen();
     // Prefixes of the repository's own collection and image servers, and its public site.
     static constexpr const char* RepositoryCollectionPrefix = "http://collections.dalibra.cz/";
     static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
@@ -354,6 +361,12 @@ public:
     // start-up has ended.
     void setVisible(bool visible) override;
 
+signals:
+    // The open command has ended: the overlay is down (picture 0 shown, or the open failed).
+    void openCommandEnded();
+    // The open has ended altogether: every row written, or the open failed or was cancelled.
+    void openFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -392,6 +405,47 @@ private:
     TOverlayInputGate* FInputGate = nullptr;
     void BuildGallery(QWidget* pane);
     void BuildFullImage(QWidget* pane);
-    std::unique_ptr<TThumbnailLoader> FLoader;
     std::unique_ptr<TPicturesDataSource> FPicturesSource;
+
+    // --- the open under way (MainForm_Document.cpp) ---
+    struct TOpenState {
+        TOpenStage stage = TOpenStage::None;
+        QString url;
+        TCancelGeneration generation = NotCancellable;
+        bool fromAddressBar = false; // the address bar's command waits for its end
+        bool fromCollection = false; // the same for a selection in the collection list
+        bool validated = false;
+        bool wasOpen = false;
+        bool repository = false;
+        bool galleryBuilt = false;
+        bool waitingForPicture0 = false;
+        bool viewerSuspended = false;
+    };
+    void ConnectDocument();
+    void OnValidated(const TValidation& result);
+    void OnDocumentUnreachable();
+    void OnDocumentStarted();
+    void OnDocumentOpened();
+    void OnRowsReady(int first, int count);
+    void BuildOpenedGallery();
+    void OnPicture0Shown();
+    void OnDocumentLoaded();
+    void FinishFill();
+    void OnDocumentFailed(const TLoadFailure& failure);
+    void OnDocumentCancelled();
+    void AbandonOpen(bool cancelled);
+    void EndOpenCommand();
+    QString ProgressText() const;
+    void FillJsonViewIfShown();
+    void OnThumbnailReady(int row);
+    void OnCurrentPictureChanged(int previous, int current);
+    void OnPictureReady(const QImage& image, const QString& url);
+    void OnPictureFailed(bool cancelled, bool notAnImage);
+    void PictureShown();
+    TOpenState FOpen;
+    TAppState FState;
+    bool FJsonViewFilled = false;
+    bool FSoftLoaderUp = false;
+    QString FPictureSized;
+    std::unique_ptr<TTransfer> FConnectionProbe;
 };

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
@@ -17,8 +18,10 @@ void TMainForm::ApplyOpenRule() { ButtonDocOpen->setEnabled(!Edit_DocUrl->text()
 
 void TMainForm::ApplyCollectionRule()
 {
-    SpeedButtonAddDocToCollection->setEnabled(isUserLoged && isDocumentOpen);
-    ActionAddUrlToCollection->setEnabled(isUserLoged && isDocumentOpen);
+    // Not while an open is under way (its pictures still filling in).
+    const bool canAdd = isUserLoged && isDocumentOpen && FOpen.stage == TOpenStage::None;
+    SpeedButtonAddDocToCollection->setEnabled(canAdd);
+    ActionAddUrlToCollection->setEnabled(canAdd);
     SpeedButtonAddDocToCollection->setVisible(isUserLoged);
 }
 
@@ -40,6 +43,8 @@ void TMainForm::ConnectAddressBar()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == static_cast<QObject*>(wwMemoEdit_JSONView) && event->type() == QEvent::Show)
+        FillJsonViewIfShown();
     if (watched == Edit_DocUrl) {
         switch (event->type()) {
         case QEvent::FocusIn:

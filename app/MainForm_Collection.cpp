@@ -95,7 +95,7 @@ void TMainForm::BuildCollectionUi()
 void TMainForm::SetCollectionButtons()
 {
     ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0);
-    SpeedButtonSaveCollection->setEnabled(AppState().collectionChanged);
+    SpeedButtonSaveCollection->setEnabled(FState.collectionChanged);
 }
 
 void TMainForm::SaveCollection()
@@ -108,7 +108,7 @@ void TMainForm::OnCollectionGet()
     // A reply that arrives after the user signed out belongs to nobody.
     if (!isUserLoged)
         return;
-    TAppState& st = AppState();
+    TAppState& st = FState;
     // A document that cannot be read leaves everything as it was, silently.
     try {
         const TCurrentCollection& current = DlbRestClient->CurrentCollection();
@@ -133,11 +133,13 @@ void TMainForm::OnCollectionGet()
 
 void TMainForm::ActionAddUrlToCollectionExecute()
 {
-    if (!isDocumentOpen || currentIIIFJsonText.trimmed().isEmpty())
+    if (!isDocumentOpen || !Document->HasManifest() || FOpen.stage != TOpenStage::None)
         return;
     Edit_DocUrl->setText(Edit_DocUrl->text().trimmed());
-    const CurrentDocumentInfo info = DocumentInfoFromManifest(QString::fromUtf8(currentIIIFJsonText));
-    if (AppState().currentDocumentUrl != Edit_DocUrl->text()) {
+    if (!Document->InfoError().isNull())
+        throw EFolianneError(Document->InfoError());
+    const CurrentDocumentInfo info = Document->Info();
+    if (Document->currentDocumentUrl() != Edit_DocUrl->text()) {
         if (Prompt().Ask(QStringLiteral("The URL in the address row does not match the URL of the current document. "
                                          "Should I open the URL in address row first? ")))
             ButtonDocOpenClick();
@@ -158,13 +160,13 @@ bool TMainForm::AddDocumentToListView(QListWidget* ListView, const CurrentDocume
         }
     }
     auto* item = new QListWidgetItem(ListView);
-    item->setData(TCollectionItem::Id, AppState().currentDocumentUrl);
+    item->setData(TCollectionItem::Id, Document->currentDocumentUrl());
     item->setData(TCollectionItem::Description, CDInfo._description.value(0));
     item->setData(TCollectionItem::Label, CDInfo._label);
     item->setData(TCollectionItem::Licence, CDInfo._licence);
     if (ListView == ListViewCollection)
         ListViewCollectionUpdateObjects(item);
-    AppState().collectionChanged = true;
+    FState.collectionChanged = true;
     SetCollectionButtons();
     return true;
 }
@@ -175,14 +177,14 @@ void TMainForm::ActionDeleteItemFromCollectionExecute()
         return;
     if (QListWidgetItem* selected = SelectedItem(ListViewCollection))
         delete selected;
-    AppState().collectionChanged = true; // also with nothing selected
+    FState.collectionChanged = true; // also with nothing selected
     SetCollectionButtons();
     ActionSaveCollectionOnServerExecute();
 }
 
 void TMainForm::ActionSaveCollectionOnServerExecute()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     SpeedButtonSaveCollection->setEnabled(false);
     json::array manifests;
     for (int i = 0; i < ListViewCollection->count(); ++i) {
@@ -223,7 +225,7 @@ void TMainForm::OnCollectionSet()
         return;
     }
     collectionCheckNum = DlbRestClient->CurrentCollection().updateCheckNum;
-    AppState().collectionChanged = false;
+    FState.collectionChanged = false;
 }
 
 void TMainForm::FillLinesByDocBaseicInfo(QStringList& Lines)
@@ -239,9 +241,6 @@ void TMainForm::FillLinesByDocBaseicInfo(QStringList& Lines)
 
 void TMainForm::ListViewCollectionChange()
 {
-    // Validation and loading are one operation: one Cancel ends either.
-    const TCancelGeneration generation = ForegroundGeneration();
-    bool loaderShown = false;
     // Errors on the way are dropped without a message.
     try {
         ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0);
@@ -249,27 +248,19 @@ void TMainForm::ListViewCollectionChange()
         FillLinesByDocBaseicInfo(lines);
         MemoDocBaseicInfo->setPlainText(lines.join(QLatin1Char('\n')));
         const QListWidgetItem* item = SelectedItem(ListViewCollection);
-        if (item) {
+        if (item && FOpen.stage == TOpenStage::None) {
+            // Validation and loading are one operation: one Cancel ends either.
+            FOpen = TOpenState();
+            FOpen.generation = ForegroundGeneration();
+            FOpen.fromCollection = true;
             const QString url = TCollectionItem::Value(item, TCollectionItem::Id);
             LoaderLabel->setText(QStringLiteral("Validation ..."));
             ShowLoader(true);
-            loaderShown = true;
             MemoValidator->clear();
-            QStringList validator;
-            const bool valid = ValidateManifestUrl(url, validator, generation);
-            if (!validator.isEmpty())
-                MemoValidator->setPlainText(validator.join(QLatin1Char('\n')));
-            if (valid) {
-                LoaderLabel->setText(QStringLiteral("Loading ..."));
-                OpenDocument(url, generation);
-                if (!isUserLoged)
-                    SetButtonsBrowserOnly();
-            }
+            ValidateManifestUrl(url, FOpen.generation);
         }
     } catch (const std::exception&) {
     }
-    if (loaderShown)
-        ShowLoader(false);
 }
 
 void TMainForm::ListViewCollectionUpdateObjects(QListWidgetItem* item)

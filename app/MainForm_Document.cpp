@@ -83,219 +83,343 @@ void SetMemoWithoutTags(QPlainTextEdit* memo, const QStringList& lines)
 
 void TMainForm::ButtonDocOpenClick()
 {
-    // Validation and loading are one operation: one Cancel ends either.
-    const TCancelGeneration generation = ForegroundGeneration();
-    try {
-        const QString typed = Edit_DocUrl->text();
-        if (!typed.trimmed().isEmpty() && typed != AppState().currentDocumentUrl) {
-            Edit_DocUrl->setText(typed.trimmed());
-            LoaderLabel->setText(QStringLiteral("Validation ..."));
-            ShowLoader(true);
-            LoaderLabel->repaint();
-            ProcessPendingEvents();
-            MemoValidator->clear();
-            QStringList lines;
-            const bool valid = ValidateManifestUrl(Edit_DocUrl->text(), lines, generation);
-            if (!lines.isEmpty())
-                MemoValidator->setPlainText(lines.join(QLatin1Char('\n')));
-            if (valid) {
-                LoaderLabel->setText(QStringLiteral("Loading ..."));
-                LoaderLabel->repaint();
-                ProcessPendingEvents();
-                OpenDocument(Edit_DocUrl->text(), generation);
-                if (isDocumentOpen) {
-                    if (isUserLoged) {
-                        SpeedButtonColection->setChecked(true);
-                    } else {
-                        SetButtonsBrowserOnly();
-                        SpeedButtonBrowserClick();
-                        SpeedButtonBrowser->setChecked(true);
-                    }
-                }
-                ListViewCollection->clearSelection();
-                ListViewCollection->setCurrentRow(-1);
-            } else {
-                ShowLoader(false);
-            }
-            ShowLoader(false);
-        }
-    } catch (const std::exception& e) {
-        Prompt().ShowMessage(ExceptionMessage(e));
+    // A second open does not start while one runs (the overlay holds input;
+    // the address bar's Enter and Go stay off while pictures still fill in).
+    if (FOpen.stage != TOpenStage::None)
+        return;
+    const QString typed = Edit_DocUrl->text();
+    if (typed.trimmed().isEmpty() || typed == Document->currentDocumentUrl()) {
+        EndOpenCommand();
+        return;
     }
-    ShowLoader(false);
-    FitFullImage();
-    SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+    // Validation and loading are one operation: one Cancel ends either.
+    FOpen = TOpenState();
+    FOpen.generation = ForegroundGeneration();
+    FOpen.fromAddressBar = true;
+    Edit_DocUrl->setText(typed.trimmed());
+    LoaderLabel->setText(QStringLiteral("Validation ..."));
+    ShowLoader(true);
+    MemoValidator->clear();
+    ValidateManifestUrl(Edit_DocUrl->text(), FOpen.generation);
 }
 
-bool TMainForm::ValidateManifestUrl(const QString& url, QStringList& lines, TCancelGeneration generation)
+void TMainForm::ValidateManifestUrl(const QString& url, TCancelGeneration generation)
 {
-    QString error;
-    if (!IsUrlReachable(url, false, error, TTransferOptions{TTransferKind::Probe, qint64(generation), true})) {
-        if (IsCancelled(generation)) {
-            ShowCancelled();
-            return false;
-        }
-        Label_statusBar->setText(error); // why, beside the fixed message
-        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
+    FOpen.stage = TOpenStage::Validating;
+    FOpen.url = url;
+    Document->Validate(url, generation);
+}
+
+void TMainForm::OnValidated(const TValidation& result)
+{
+    if (FOpen.stage != TOpenStage::Validating)
+        return;
+    const QString url = FOpen.url;
+    FOpen.stage = TOpenStage::None;
+    bool valid = false;
+    switch (result.outcome) {
+    case TValidation::Cancelled:
+        ShowCancelled();
+        break;
+    case TValidation::Unreachable:
+        Label_statusBar->setText(result.reason); // why, beside the fixed message
         ShowLoader(false);
-        return false;
-    }
-    QByteArray bytes;
-    if (!DownloadToStream(url, bytes, false, error, TTransferOptions{TTransferKind::Manifest, qint64(generation)})) {
-        if (IsCancelled(generation)) {
-            ShowCancelled();
-            return false;
-        }
-        Label_statusBar->setText(error); // a transport failure's reason; empty for an HTTP status
+        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
+        break;
+    case TValidation::DownloadFailed:
+        Label_statusBar->setText(result.reason); // a transport failure's reason; empty for an HTTP status
         Prompt().Notify(QStringLiteral("Invalid URL."));
-        return false;
-    }
-    // Decoded as UTF-8 once; invalid sequences are read as U+FFFD.
-    QList<TValidatorErrorMsg> messages;
-    int canvasCount = 0;
-    const bool valid = ValidateManifest(bytes, messages, &canvasCount);
-    if (valid) {
-        AppState().manifestCanvasCount = canvasCount;
-    } else {
+        break;
+    case TValidation::Raised:
+        ShowLoader(false);
+        Prompt().ShowMessage(result.reason);
+        break;
+    case TValidation::Invalid:
         MemoValidator->show();
         SpeedButtonValidMsgs->setEnabled(true);
         Prompt().Notify(QStringLiteral("Manifest not valid!"));
+        break;
+    case TValidation::Valid:
+        valid = true;
+        break;
     }
-    for (const TValidatorErrorMsg& m : messages)
-        lines << MessageLine(m);
-    return valid;
+    if (!result.lines.isEmpty())
+        MemoValidator->setPlainText(result.lines.join(QLatin1Char('\n')));
+    if (!valid) {
+        EndOpenCommand();
+        return;
+    }
+    LoaderLabel->setText(QStringLiteral("Loading ..."));
+    FOpen.validated = true;
+    OpenDocument(url, FOpen.generation);
 }
 
 void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
 {
-    TAppState& st = AppState();
-    if (url == st.currentDocumentUrl)
+    if (url == Document->currentDocumentUrl()) {
+        EndOpenCommand();
         return;
-    const bool wasOpen = isDocumentOpen;
+    }
+    FOpen.stage = TOpenStage::Loading;
+    FOpen.url = url;
+    FOpen.generation = generation;
+    FOpen.wasOpen = isDocumentOpen;
+    FOpen.galleryBuilt = false;
     isDocumentOpen = false;
     ShowLoader(true);
-    QString error;
-    if (!IsUrlReachable(url, false, error, TTransferOptions{TTransferKind::Probe, qint64(generation), true})) {
-        if (IsCancelled(generation)) {
-            // Nothing of the new document was taken yet: the open one stays.
-            isDocumentOpen = wasOpen;
-            ShowCancelled();
-            return;
-        }
-        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
-        TabControlDefault->setCurrentWidget(TabItemDLBnews);
-        NoInternetConnection(true);
-        HideSideMenu();
+    Document->Load(url, url.contains(QLatin1String(RepositoryCollectionPrefix)) || url.contains(QLatin1String(RepositoryImagePrefix)),
+                   generation);
+}
+
+void TMainForm::OnDocumentUnreachable()
+{
+    if (FOpen.stage != TOpenStage::Loading)
+        return;
+    FOpen.stage = TOpenStage::None;
+    Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + FOpen.url);
+    TabControlDefault->setCurrentWidget(TabItemDLBnews);
+    NoInternetConnection(true);
+    HideSideMenu();
+    EndOpenCommand();
+}
+
+void TMainForm::OnDocumentStarted()
+{
+    // The address answered: the previous document goes.
+    lgImages->hide();
+    ProgresStatus(QStringLiteral("Loading ..."));
+    StopThumbnailLoader();
+    ClearDirtyData();
+    Edit_DocUrl->setText(FOpen.url);
+    FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
+    // The viewer no longer shows the previous document's image.
+    State().currentImageUrl.clear();
+    FOpen.repository = FOpen.url.contains(QLatin1String(RepositoryCollectionPrefix))
+                       || FOpen.url.contains(QLatin1String(RepositoryImagePrefix));
+    ButtonDocOpen->setEnabled(false);
+}
+
+void TMainForm::OnDocumentOpened()
+{
+    // The descriptions are known; the metadata panes are filled once picture 0 shows.
+    if (FOpen.repository)
+        ProgresStatus(QStringLiteral("Manifest from: ") + QLatin1String(RepositoryPublicSite));
+}
+
+void TMainForm::OnRowsReady(int first, int count)
+{
+    if (!FOpen.galleryBuilt && Document->PictureCount() > 0) {
+        BuildOpenedGallery();
         return;
     }
-    bool viewerSuspended = false;
-    QListWidgetItem* historyItem = nullptr;
-    try {
-        lgImages->hide();
-        ProgresStatus(QStringLiteral("Loading ..."));
-        if (PictureLoadingInProgress)
-            StopThumbnailLoader();
-        // Passes of an earlier document may still run after a connection loss
-        // cleared the flag: the cache is emptied only when every pass has ended.
-        if (ThumbnailPassCount() > 0)
-            StopThumbnailLoader();
-        ClearDirtyData();
-        st.currentDocumentUrl = url;
-        Edit_DocUrl->setText(url);
-        FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
-        // The viewer no longer shows the previous document's image.
-        st.currentImageUrl.clear();
-        // The fill takes the generation current at its start: a Cancel
-        // already made is not carried over to a new one.
-        ThrowIfCancelled(generation);
-        if (!url.contains(QLatin1String(RepositoryCollectionPrefix)) && !url.contains(QLatin1String(RepositoryImagePrefix))) {
-            st.canvasProgressCount = 0;
-            LoadImagesFromManifest(url, Pictures, currentIIIFJsonText, [this] { OnLoadingImagesFromManifest(); });
-        } else {
-            LoadImagesFromRepositoryManifest(url, Pictures, currentIIIFJsonText);
-            ProgresStatus(QStringLiteral("Manifest from: ") + QLatin1String(RepositoryPublicSite));
-        }
-        ThrowIfCancelled(generation);
-        ProcessGallery();
-        historyItem = new QListWidgetItem(url, ListBoxDocHist);
-        TabControlDefault->setCurrentWidget(TabItemDocument);
-        SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
-        SpinBox_GoToImg->setValue(1);
-        FullImageNew->BeginUpdate();
-        viewerSuspended = true;
-        ReCounGallerySize();
-        if (!DirtyDataList || DirtyDataList->IsEmpty())
-            throw EFolianneError(QStringLiteral("The document has no pictures."));
-        ShowFullImage((*DirtyDataList)[0]->resId, true, ScreenSize(), generation);
-        ThrowIfCancelled(generation);
-        st.pendingGalleryFit = true;
-        ProgresStatus(QString());
-        FitFullImage();
-        FullImageNew->viewport()->update();
-        FullImageNew->EndUpdate();
-        viewerSuspended = false;
-        const QString manifest = QString::fromUtf8(currentIIIFJsonText);
-        QStringList detail;
-        FillMetadataLines(manifest, &detail);
-        SetMemoWithoutTags(MemoDocDetail, detail);
-        QStringList basic;
-        FillBasicInfoLines(manifest, &basic);
-        SetMemoWithoutTags(MemoDocBaseicInfo, basic);
-        wwMemoEdit_JSONView->setPlainText(manifest);
-        ApplyCollectionRule();
-        ShowLoader(false);
-        FitFullImage();
-        lgImages->ClearAll();
-        lgImages->show();
-        SetPressedMenuButtons(isUserLoged ? SpeedButtonColection : SpeedButtonBrowser, true);
-        ShowLoader(false);
-        ProcessPendingEvents();
-    } catch (const std::exception& e) {
-        if (viewerSuspended)
-            FullImageNew->EndUpdate();
-        // A Cancel, whatever form its failure took on the way, is no error to report.
-        const bool cancelled = IsCancelled(generation);
-        if (!cancelled) {
-            const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
-            MemoValidator->appendPlainText(message + ExceptionMessage(e));
-            Prompt().Notify(message);
-        }
-        // Nothing of the half-read document stays.
-        delete historyItem;
-        DiscardDocument();
-        SpeedButtonBrowser->hide();
-        SpeedButtonNews->setEnabled(true);
-        Label_statusBar->clear();
-        ShowLoader(false);
-        ResetFolianne(isUserLoged);
-        if (cancelled)
-            ShowCancelled();
-        ProcessPendingEvents();
+    // Rows written while the gallery shows them: their cells change from placeholders.
+    const int top = lgImages->TopRecNo();
+    const int span = lgImages->RowCount() * (lgImages->ColumnCount() + 1);
+    if (first <= top + span && first + count > top) {
+        for (int i = first; i < first + count; ++i)
+            lgImages->InvalidateIndex(i);
+        lgImages->update();
+        LoadVisibleThumbnails();
     }
+}
+
+void TMainForm::BuildOpenedGallery()
+{
+    FOpen.galleryBuilt = true;
+    ProcessGallery();
+    new QListWidgetItem(FOpen.url, ListBoxDocHist);
+    TabControlDefault->setCurrentWidget(TabItemDocument);
+    SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
+    SpinBox_GoToImg->setValue(1);
+    FullImageNew->BeginUpdate();
+    FOpen.viewerSuspended = true;
+    ReCounGallerySize();
+    FOpen.waitingForPicture0 = true;
+    ShowFullImage(Document->Picture(0).ResId, true, ScreenSize(), FOpen.generation);
+}
+
+void TMainForm::OnPicture0Shown()
+{
+    FOpen.waitingForPicture0 = false;
+    State().pendingGalleryFit = true;
+    ProgresStatus(Document->Filling() ? ProgressText() : QString());
+    FitFullImage();
+    FullImageNew->viewport()->update();
+    if (FOpen.viewerSuspended) {
+        FOpen.viewerSuspended = false;
+        FullImageNew->EndUpdate();
+    }
+    SetMemoWithoutTags(MemoDocDetail, Document->MetadataLines());
+    SetMemoWithoutTags(MemoDocBaseicInfo, Document->BasicInfoLines());
+    FJsonViewFilled = false;
+    FillJsonViewIfShown();
+    ShowLoader(false);
+    FitFullImage();
+    lgImages->ClearAll();
+    lgImages->show();
+    SetPressedMenuButtons(isUserLoged ? SpeedButtonColection : SpeedButtonBrowser, true);
+    if (Document->Filling()) {
+        FOpen.stage = TOpenStage::Filling;
+        EndOpenCommand();
+        ApplyCollectionRule();
+    } else {
+        FinishFill();
+    }
+}
+
+QString TMainForm::ProgressText() const
+{
+    return QStringLiteral("Canvas analysing: %1 of %2").arg(Document->canvasProgressCount()).arg(Document->manifestCanvasCount());
+}
+
+void TMainForm::OnLoadingImagesFromManifest()
+{
+    if (FOpen.stage == TOpenStage::None || FOpen.repository)
+        return;
+    Label_statusBar->setText(ProgressText());
+}
+
+void TMainForm::OnDocumentLoaded()
+{
+    if (FOpen.stage == TOpenStage::Filling) {
+        FinishFill();
+        return;
+    }
+    // Loaded before picture 0 arrived: the open ends when it does.
+}
+
+void TMainForm::FinishFill()
+{
+    const bool command = FOpen.stage != TOpenStage::Filling; // the command still waits for its end
+    FOpen.stage = TOpenStage::None;
+    ButtonDocOpen->setEnabled(true);
+    ApplyOpenRule();
+    if (Document->PictureCount() > 0 && Document->Picture(Document->PictureCount() - 1).IsThumb) {
+        MemoValidator->appendPlainText(QStringLiteral("INFO: Will use detected thumbnails."));
+        ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
+    } else if (!FOpen.repository) {
+        ProgresStatus(QString());
+    }
+    ApplyCollectionRule();
+    if (command)
+        EndOpenCommand();
+    emit openFinished();
+}
+
+void TMainForm::OnDocumentFailed(const TLoadFailure& failure)
+{
+    if (FOpen.stage != TOpenStage::Loading && FOpen.stage != TOpenStage::Filling)
+        return;
+    if (!failure.envelopeMessage.isNull())
+        Prompt().ShowMessage(failure.envelopeMessage);
+    const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
+    MemoValidator->appendPlainText(message + failure.message);
+    Prompt().Notify(message);
+    AbandonOpen(false);
+}
+
+void TMainForm::OnDocumentCancelled()
+{
+    if (FOpen.stage != TOpenStage::Loading && FOpen.stage != TOpenStage::Filling)
+        return;
+    AbandonOpen(true);
+}
+
+void TMainForm::CancelOpen()
+{
+    if (FOpen.stage == TOpenStage::None)
+        return;
+    CancelForeground();
+    if (FOpen.stage == TOpenStage::Validating) {
+        Document->CancelOpen();
+        FOpen.stage = TOpenStage::None;
+        ShowCancelled();
+        EndOpenCommand();
+        return;
+    }
+    Document->CancelOpen();
+    AbandonOpen(true);
+}
+
+void TMainForm::AbandonOpen(bool cancelled)
+{
+    const bool started = Document->HasManifest() || FOpen.galleryBuilt || !Document->currentDocumentUrl().isEmpty();
+    if (FOpen.viewerSuspended) {
+        FOpen.viewerSuspended = false;
+        FullImageNew->EndUpdate();
+    }
+    if (cancelled && !started && Document->currentDocumentUrl() != FOpen.url) {
+        // Nothing of the new document was taken yet: the open one stays.
+        Document->CancelOpen();
+        isDocumentOpen = FOpen.wasOpen;
+        FOpen.stage = TOpenStage::None;
+        ShowCancelled();
+        EndOpenCommand();
+        return;
+    }
+    FOpen.stage = TOpenStage::None;
+    // Nothing of the half-read document stays.
+    if (FOpen.galleryBuilt && ListBoxDocHist->count() > 0)
+        delete ListBoxDocHist->takeItem(ListBoxDocHist->count() - 1);
+    DiscardDocument();
+    ButtonDocOpen->setEnabled(true);
+    SpeedButtonBrowser->hide();
+    SpeedButtonNews->setEnabled(true);
+    Label_statusBar->clear();
+    ShowLoader(false);
+    ResetFolianne(isUserLoged);
+    if (cancelled)
+        ShowCancelled();
+    EndOpenCommand();
+    emit openFinished();
+}
+
+void TMainForm::EndOpenCommand()
+{
+    // The end of the address bar's command (also when a step failed).
+    const bool fromAddressBar = std::exchange(FOpen.fromAddressBar, false);
+    if (std::exchange(FOpen.fromCollection, false) && FOpen.validated && !isUserLoged)
+        SetButtonsBrowserOnly();
+    if (fromAddressBar && isDocumentOpen) {
+        if (isUserLoged) {
+            SpeedButtonColection->setChecked(true);
+        } else {
+            SetButtonsBrowserOnly();
+            SpeedButtonBrowserClick();
+            SpeedButtonBrowser->setChecked(true);
+        }
+    }
+    if (fromAddressBar) {
+        ListViewCollection->clearSelection();
+        ListViewCollection->setCurrentRow(-1);
+    }
+    FOpen.waitingForPicture0 = false;
+    ShowLoader(false);
+    FitFullImage();
+    SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+    if (FOpen.stage == TOpenStage::None)
+        emit openCommandEnded();
 }
 
 void TMainForm::DiscardDocument()
 {
-    TAppState& st = AppState();
+    TAppState& st = State();
     StopThumbnailLoader();
-    ClearDirtyData();
-    Pictures.EmptyTable();
+    Document->Close();
     lgImages->ClearAll();
     lgImages->RefreshGrid();
     SpinBox_GoToImg->setRange(1, 1);
-    CurrentPictureIndex = -1;
     FullImageNew->SetTag(-1);
     FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
     FullImgURLEditReadOnly->clear();
     LabelCurentImage->clear();
     LabelNumberFrom->clear();
     st.currentImageUrl.clear();
-    st.currentDocumentUrl.clear();
     st.pendingGalleryFit = false;
-    currentIIIFJsonText.clear();
     MemoDocDetail->clear();
     MemoDocBaseicInfo->clear();
     wwMemoEdit_JSONView->clear();
+    FJsonViewFilled = false;
     isDocumentOpen = false;
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), false);
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), false);
@@ -303,32 +427,39 @@ void TMainForm::DiscardDocument()
 
 void TMainForm::ListboxOpenDoc(QListWidget* Sender)
 {
-    if (!Sender || !Sender->currentItem())
+    if (!Sender || !Sender->currentItem() || FOpen.stage != TOpenStage::None)
         return;
-    OpenDocument(Sender->currentItem()->text());
-    ShowLoader(false);
+    FOpen = TOpenState();
+    FOpen.generation = ForegroundGeneration();
+    OpenDocument(Sender->currentItem()->text(), FOpen.generation);
 }
 
-void TMainForm::ClearDirtyData()
+void TMainForm::ClearDirtyData() { Document->ClearDirtyData(); }
+
+void TMainForm::FillJsonViewIfShown()
 {
-    if (DirtyDataList)
-        ::ClearDirtyData(*DirtyDataList);
+    // The manifest text is made and shown only when its view is on the screen.
+    if (FJsonViewFilled || !wwMemoEdit_JSONView->isVisible() || !Document->HasManifest())
+        return;
+    FJsonViewFilled = true;
+    wwMemoEdit_JSONView->setPlainText(QString::fromUtf8(Document->currentIIIFJsonText()));
 }
 
-void TMainForm::OnLoadingImagesFromManifest()
+void TMainForm::ConnectDocument()
 {
-    TAppState& st = AppState();
-    ++st.canvasProgressCount;
-    const QString text = QStringLiteral("Canvas analysing: %1 of %2").arg(st.canvasProgressCount).arg(st.manifestCanvasCount);
-    // Every count reaches the status line; the window repaints at most every
-    // 40 ms, so large documents are not slowed down by painting.
-    static QElapsedTimer sinceRepaint;
-    if (!sinceRepaint.isValid() || sinceRepaint.elapsed() >= 40 || st.canvasProgressCount >= st.manifestCanvasCount) {
-        ProgresStatus(text);
-        sinceRepaint.restart();
-    } else {
-        Label_statusBar->setText(text);
-    }
+    connect(Document, &TDocument::validated, this, &TMainForm::OnValidated);
+    connect(Document, &TDocument::unreachable, this, &TMainForm::OnDocumentUnreachable);
+    connect(Document, &TDocument::started, this, &TMainForm::OnDocumentStarted);
+    connect(Document, &TDocument::opened, this, &TMainForm::OnDocumentOpened);
+    connect(Document, &TDocument::rowsReady, this, &TMainForm::OnRowsReady);
+    connect(Document, &TDocument::progress, this, &TMainForm::OnLoadingImagesFromManifest);
+    connect(Document, &TDocument::loaded, this, &TMainForm::OnDocumentLoaded);
+    connect(Document, &TDocument::failed, this, &TMainForm::OnDocumentFailed);
+    connect(Document, &TDocument::cancelled, this, &TMainForm::OnDocumentCancelled);
+    connect(Document, &TDocument::thumbnailReady, this, &TMainForm::OnThumbnailReady);
+    connect(Document, &TDocument::currentPictureChanged, this, &TMainForm::OnCurrentPictureChanged);
+    connect(Document, &TDocument::pictureReady, this, &TMainForm::OnPictureReady);
+    connect(Document, &TDocument::pictureFailed, this, &TMainForm::OnPictureFailed);
 }
 
 void TMainForm::ProcessGallery()
@@ -336,16 +467,9 @@ void TMainForm::ProcessGallery()
     ProgresStatus(QStringLiteral("Processing gallery: "));
     lgImages->setEnabled(false);
     lgImages->hide();
-    bool lastIsThumb = false;
-    if (DirtyDataList)
-        lastIsThumb = AppendDirtyData(Pictures, *DirtyDataList);
-    if (lastIsThumb) {
-        MemoValidator->appendPlainText(QStringLiteral("INFO: Will use detected thumbnails."));
-        ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
-    }
     lgImages->BeginUpdate();
     try {
-        const TGalleryGeometry g = FirstGalleryGeometry(DirtyDataList ? DirtyDataList->Count() : 0);
+        const TGalleryGeometry g = FirstGalleryGeometry(Document->CanvasCount());
         if (g.clearLayout)
             lgImages->ClearAll();
         lgImages->SetRowCount(g.rows);
@@ -363,6 +487,6 @@ void TMainForm::ProcessGallery()
     isDocumentOpen = true;
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), true);
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);
-    if (AppState().lastDetailTab)
-        TabControlDocDetail->setCurrentWidget(AppState().lastDetailTab);
+    if (State().lastDetailTab)
+        TabControlDocDetail->setCurrentWidget(State().lastDetailTab);
 }

@@ -84,7 +84,7 @@ void TMainForm::BuildFullImage(QWidget* pane)
         }
     };
     FullImageNew->OnMouseMove = [this](TImageViewerTarnix& viewer, QMouseEvent& e) {
-        if (AppState().isTabletPC || e.buttons() != Qt::LeftButton || e.modifiers() != Qt::NoModifier)
+        if (State().isTabletPC || e.buttons() != Qt::LeftButton || e.modifiers() != Qt::NoModifier)
             return;
         qreal dx = 0;
         qreal dy = 0;
@@ -117,129 +117,128 @@ QString TMainForm::ScreenSize() const { return QLatin1Char(',') + QString::numbe
 
 int TMainForm::FindPictureByResId(const QString& url, QString& label) const
 {
-    label.clear();
-    if (!DirtyDataList)
-        return -1;
-    for (int i = 0; i < DirtyDataList->Count(); ++i) {
-        if ((*DirtyDataList)[i]->resId == url) {
-            label = (*DirtyDataList)[i]->iLabel;
-            return i;
-        }
-    }
-    return -1;
+    const int index = Document->FindPictureByResId(url);
+    label = index >= 0 ? Document->Picture(index).pLabel : QString();
+    return index;
 }
 
 void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& size, TCancelGeneration generation)
 {
-    TAppState& st = AppState();
+    TAppState& st = State();
     const QString sized = RewriteImageUrl(url, QString(), size, QString(), QString(), QString());
     if (sized == st.currentImageUrl) {
         // Nothing to download: the picture is already shown.
         FullImageNew->viewport()->update();
+        if (FOpen.waitingForPicture0)
+            OnPicture0Shown();
         return;
     }
     ProgresStatus(QStringLiteral("Loading ..."));
     QString label;
     if (setIndex) {
-        const int previous = CurrentPictureIndex;
-        CurrentPictureIndex = FindPictureByResId(url, label);
-        FullImageNew->SetTag(CurrentPictureIndex);
-        if (lgImages) {
-            lgImages->InvalidateIndex(previous);
-            lgImages->InvalidateIndex(CurrentPictureIndex);
-            lgImages->update();
-        }
+        Document->SetCurrentPictureIndex(FindPictureByResId(url, label));
+    } else {
+        FindPictureByResId(url, label);
     }
     if (ImageApiPage)
         ImageApiPage->SetBaseUrl(url);
-    auto show = [this](const QByteArray& bytes) {
-        QImage image;
+    LabelCurentImage->setText(label);
+    LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(Document->CurrentPictureIndex() + 1).arg(Document->CanvasCount()));
+    LabelCurentImage->setToolTip(label);
+    FPictureSized = sized;
+    Document->RequestPicture(url, sized, generation);
+}
+
+void TMainForm::OnCurrentPictureChanged(int previous, int current)
+{
+    FullImageNew->SetTag(current);
+    if (lgImages) {
+        lgImages->InvalidateIndex(previous);
+        lgImages->InvalidateIndex(current);
+        lgImages->update();
+    }
+}
+
+void TMainForm::OnPictureReady(const QImage& image, const QString& url)
+{
+    TAppState& st = State();
+    FullImageNew->SetBitmapScale(1.0f);
+    FullImageNew->SetBitmap(image);
+    st.currentImageUrl = url;
+    if (url == FPictureSized)
+        ProgresStatus(Document->Filling() && FOpen.stage == TOpenStage::Filling ? ProgressText() : QString());
+    PictureShown();
+}
+
+void TMainForm::OnPictureFailed(bool cancelled, bool notAnImage)
+{
+    if (notAnImage) {
         FullImageNew->SetBitmapScale(1.0f);
         FullImageNew->SetBitmap(QImage());
-        if (!image.loadFromData(bytes))
-            throw EFolianneError(QStringLiteral("not an image"));
-        FullImageNew->SetBitmap(image);
-    };
-    try {
-        LabelCurentImage->setText(label);
-        LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(CurrentPictureIndex + 1).arg(DirtyDataList ? DirtyDataList->Count() : 0));
-        LabelCurentImage->setToolTip(label);
-        ProcessPendingEvents();
-        const TTransferOptions image{TTransferKind::Image, qint64(generation)};
-        QByteArray bytes;
-        QString error;
-        if (DownloadToStream(sized, bytes, false, error, image)) {
-            show(bytes);
-            st.currentImageUrl = sized;
-            ProgresStatus(QString());
-        } else if (IsCancelled(generation)) {
-            // The picture shown stays; no other address is tried.
-            ShowCancelled();
-        } else {
-            ProgresStatus(QStringLiteral("Loading ...") + sized);
-            bytes.clear();
-            if (DownloadToStream(url, bytes, false, error, image)) {
-                show(bytes);
-                st.currentImageUrl = url;
-            } else if (IsCancelled(generation)) {
-                ShowCancelled();
-            } else {
-                // The probe is not ended by a Cancel: a Cancel never reads as a lost connection.
-                QString probeError;
-                if (!IsUrlReachable(ProbeAddress(), false, probeError, TTransferOptions{TTransferKind::Probe, NotCancellable, true}))
-                    NoInternetConnection(true);
-            }
-        }
-        FullImgURLEditReadOnly->setText(st.currentImageUrl);
-    } catch (const std::exception&) {
         Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open image."));
+    } else if (cancelled) {
+        // The picture shown stays; no other address is tried.
+        ShowCancelled();
+    } else {
+        ProgresStatus(QStringLiteral("Loading ...") + FPictureSized);
+        // Whether the connection is lost; the probe is not ended by a Cancel,
+        // so a Cancel never reads as a lost connection.
+        QString problem;
+        FConnectionProbe = StartGet(ProbeAddress(), TTransferOptions{TTransferKind::Probe, NotCancellable, true}, problem);
+        if (FConnectionProbe) {
+            TTransfer* probe = FConnectionProbe.get();
+            connect(probe, &TTransfer::finished, this, [this, probe] {
+                FConnectionProbe.release()->deleteLater();
+                if (!probe->Answered())
+                    NoInternetConnection(true);
+            });
+        } else {
+            NoInternetConnection(true);
+        }
     }
+    PictureShown();
+}
+
+void TMainForm::PictureShown()
+{
+    FullImgURLEditReadOnly->setText(State().currentImageUrl);
     BlurEffect1->setEnabled(false);
     FitFullImage();
     FullImageNew->viewport()->update();
+    if (FSoftLoaderUp) {
+        FSoftLoaderUp = false;
+        ShowLoadeSoft(false);
+    }
+    if (FOpen.waitingForPicture0)
+        OnPicture0Shown();
 }
 
 void TMainForm::ShowNextImage()
 {
-    const int i = CurrentPictureIndex + 1;
-    if (!DirtyDataList || i < 0 || i > DirtyDataList->Count() - 1)
-        return;
-    try {
-        ShowFullImage((*DirtyDataList)[i]->resId, true, ScreenSize());
-    } catch (...) {
-    }
+    const int i = Document->CurrentPictureIndex() + 1;
+    if (Document->HasPicture(i))
+        ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
 }
 
 void TMainForm::ShowPreviousImage()
 {
-    const int i = CurrentPictureIndex - 1;
-    if (!DirtyDataList || i < 0 || i > DirtyDataList->Count() - 1)
-        return;
-    try {
-        ShowFullImage((*DirtyDataList)[i]->resId, true, ScreenSize());
-    } catch (...) {
-    }
+    const int i = Document->CurrentPictureIndex() - 1;
+    if (Document->HasPicture(i))
+        ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
 }
 
 void TMainForm::ShowFullSizeImage(const QString& url, TCancelGeneration generation)
 {
+    FSoftLoaderUp = true;
     ShowLoadeSoft(true);
     ShowFullImage(url, false, QStringLiteral("full"), generation);
-    ShowLoadeSoft(false);
 }
 
 void TMainForm::SpeedButton3Click()
 {
     const TCancelGeneration generation = ForegroundGeneration();
     LoaderLabel->setText(QStringLiteral("Image loading ... "));
-    ShowLoadeSoft(true);
-    LoaderLabel->repaint();
-    ProcessPendingEvents();
-    try {
-        ShowFullSizeImage(AppState().currentImageUrl, generation);
-    } catch (...) {
-    }
-    ShowLoadeSoft(false);
+    ShowFullSizeImage(State().currentImageUrl, generation);
 }
 
 void TMainForm::Button3Click()

@@ -4,7 +4,8 @@
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "app/UiHelpers.h"
-#include "app/ThumbnailLoader.h"
+#include "document/Document.h"
+#include "document/ThumbnailLoader.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
@@ -94,7 +95,7 @@ void TMainForm::BuildGallery(QWidget* pane)
     lgImages = new TwwLayoutGrid(pane);
     lgImages->setObjectName(QStringLiteral("lgImages"));
     lgImages->SetCellTemplate(CellTemplate());
-    FPicturesSource = std::make_unique<TPicturesDataSource>(Pictures);
+    FPicturesSource = std::make_unique<TPicturesDataSource>(Document->Pictures(), [this] { return Document->CanvasCount(); });
     lgImages->SetDataSource(FPicturesSource.get());
     lgImages->SetRowCount(1);
     lgImages->SetCellColor(QColor(0xf4, 0xf5, 0xf7));
@@ -123,37 +124,52 @@ void TMainForm::BuildGallery(QWidget* pane)
     ImageNoBitmap = icons::Placeholder(100, 130).toImage();
 
     lgImages->OnCustomDrawControl = [this](TwwLayoutGrid& grid, TLayoutGridDrawArgs& a) {
-        if (!isDocumentOpen || !DirtyDataList || a.RecNo < 0 || a.RecNo >= DirtyDataList->Count())
+        if (!isDocumentOpen || a.RecNo < 0 || a.RecNo >= Document->CanvasCount())
             return;
-        TDirtyData* d = (*DirtyDataList)[a.RecNo];
         const QString& name = a.Control.Name;
+        const int current = Document->CurrentPictureIndex();
+        if (!Document->HasPicture(a.RecNo)) {
+            // A canvas still being read: a placeholder with its number.
+            if (name == QLatin1String("lblLoading")) {
+                a.Clone.Text = QStringLiteral("Loading ...");
+            } else if (name == QLatin1String("lblRecNo")) {
+                a.Clone.Text = QString::number(a.RecNo + 1);
+            } else if (name == QLatin1String("IcHomePicture")) {
+                a.DefaultDrawing = false;
+                a.Canvas.fillRect(a.CellRect, QColor(0xFFB0B0B0));
+            } else if (name == QLatin1String("Rectangle1")) {
+                a.Clone.Visible = false;
+            }
+            return;
+        }
+        const TPictureRow& d = Document->Picture(a.RecNo);
         if (name == QLatin1String("lblLoading")) {
-            a.Clone.Text = d->Dirty.load() ? QStringLiteral("Loading ...") : QString();
+            a.Clone.Text = d.Dirty ? QStringLiteral("Loading ...") : QString();
         } else if (name == QLatin1String("lblRecNo")) {
             const int number = grid.FieldValue(a.RecNo, QStringLiteral("ID")).toInt() + 1;
-            a.Clone.Text = CellCaption(d->iLabel, number);
-            a.Clone.FontColor = a.RecNo == CurrentPictureIndex ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x00, 0x00);
+            a.Clone.Text = CellCaption(d.pLabel, number);
+            a.Clone.FontColor = a.RecNo == current ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x00, 0x00);
         } else if (name == QLatin1String("IcHomePicture")) {
-            if (d->Dirty.load()) {
+            if (d.Dirty) {
                 a.DefaultDrawing = false;
                 QLinearGradient gradient(a.CellRect.topLeft(), a.CellRect.bottomLeft());
                 gradient.setColorAt(0, QColor(0xFF808080));
                 gradient.setColorAt(1, QColor(0xFFB0B0B0));
                 a.Canvas.fillRect(a.CellRect, gradient);
             } else {
-                a.Clone.Bitmap = d->Bitmap ? *d->Bitmap : QImage();
+                a.Clone.Bitmap = d.Bitmap;
             }
         }
         if (name == QLatin1String("Rectangle1"))
-            a.Clone.Visible = a.RecNo == CurrentPictureIndex;
+            a.Clone.Visible = a.RecNo == current;
     };
     lgImages->OnClick = [this](TwwLayoutGrid&, int) { lgImagesClick(); };
     lgImages->OnDblClick = [this](TwwLayoutGrid&, int) { lgImagesDblClick(); };
     lgImages->OnKeyDown = [this](TwwLayoutGrid&, QKeyEvent& e) {
         if (e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter) {
             const int i = lgImages->ItemIndex();
-            if (DirtyDataList && i >= 0 && i < DirtyDataList->Count()) {
-                ShowFullImage((*DirtyDataList)[i]->resId, true, ScreenSize());
+            if (Document->HasPicture(i)) {
+                ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
                 FitFullImage();
                 lgImages->BeginUpdate();
                 lgImages->RefreshGrid();
@@ -170,8 +186,6 @@ void TMainForm::BuildGallery(QWidget* pane)
         LoadVisibleThumbnails();
     };
     lgImages->OnTopRecChanged = [this](TwwLayoutGrid& grid) {
-        if (FLoader)
-            FLoader->SetCurrentTop(grid.TopRecNo());
         if (isDocumentOpen)
             grid.update();
     };
@@ -181,19 +195,6 @@ void TMainForm::BuildGallery(QWidget* pane)
     connect(SpeedButton_nextGall, &QToolButton::clicked, this, &TMainForm::GalleryNextClick);
     connect(SpeedButton_lastGall, &QToolButton::clicked, this, &TMainForm::GalleryLastClick);
 
-    FLoader = std::make_unique<TThumbnailLoader>(
-        DirtyDataList, ImageNoBitmap, [this](int row, const QImage& image, const TThumbnailPassInfo& pass) {
-            // The user-interface step of a pass: store the thumbnail, refresh its cell.
-            if (!DirtyDataList || row >= DirtyDataList->Count())
-                return;
-            TDirtyData* d = (*DirtyDataList)[row];
-            d->Bitmap = std::make_unique<QImage>(image);
-            d->Dirty.store(false);
-            lgImages->InvalidateIndex(row);
-            const int top = lgImages->TopRecNo();
-            if (row >= top && row < top + pass.multiCount)
-                lgImages->update();
-        });
 }
 
 void TMainForm::ReCounGallerySize()
@@ -206,15 +207,21 @@ void TMainForm::ReCounGallerySize()
 
 void TMainForm::LoadVisibleThumbnails()
 {
-    if (!FLoader || !lgImages)
+    if (!lgImages)
         return;
-    TThumbnailPassInfo info;
-    info.multiCount = lgImages->RowCount() * (lgImages->ColumnCount() + 1);
-    info.startTop = lgImages->TopRecNo();
-    info.recordCount = lgImages->RecordCount();
-    FLoader->SetCurrentTop(info.startTop);
-    FLoader->StartPass(info);
-    PictureLoadingInProgress = true;
+    // The page's rows and the next row's first cell, as far as they are written.
+    const int top = lgImages->TopRecNo();
+    const int count = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
+    Document->LoadThumbnails(top, std::min(count, lgImages->RecordCount() - top));
+    PictureLoadingInProgress = Document->Thumbnails().RunningPasses() > 0;
+}
+
+void TMainForm::OnThumbnailReady(int row)
+{
+    lgImages->InvalidateIndex(row);
+    const int top = lgImages->TopRecNo();
+    if (row >= top && row < top + lgImages->RowCount() * (lgImages->ColumnCount() + 1))
+        lgImages->update();
 }
 
 void TMainForm::StartThumbnailLoader()
@@ -225,33 +232,33 @@ void TMainForm::StartThumbnailLoader()
 
 void TMainForm::StopThumbnailLoader()
 {
-    if (FLoader)
-        FLoader->StopAll();
+    Document->StopThumbnails();
     PictureLoadingInProgress = false;
 }
 
-int TMainForm::ThumbnailPassCount() const { return FLoader ? FLoader->RunningPasses() : 0; }
+int TMainForm::ThumbnailPassCount() const { return Document->Thumbnails().RunningPasses(); }
 
 void TMainForm::lgImagesClick()
 {
     const int i = lgImages->ItemIndex();
-    if (!DirtyDataList || i < 0 || i >= DirtyDataList->Count())
+    if (!Document->HasPicture(i))
         return;
-    ShowFullImage((*DirtyDataList)[i]->resId, true, ScreenSize());
+    ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
     FullImageNew->viewport()->update();
     FitFullImage();
 }
 
 void TMainForm::lgImagesDblClick()
 {
-    if (!ImageApiPage || !DirtyDataList)
+    if (!ImageApiPage)
         return;
     const int i = lgImages->ItemIndex();
-    if (i < 0 || i >= DirtyDataList->Count())
+    if (!Document->HasPicture(i))
         return;
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemIIIFClient), true);
     try {
-        ImageApiPage->ShowPicture((*DirtyDataList)[i]->iURL);
+        const TPictureRow& row = Document->Picture(i);
+        ImageApiPage->ShowPicture(row.IsThumb ? QString() : row.Location);
     } catch (const std::exception& e) {
         Prompt().ShowMessage(ExceptionMessage(e));
     }

@@ -74,7 +74,7 @@ void TMainForm::DoBeforeLogin()
     // The configured address (even an empty one) once a configuration is
     // loaded; the built-in default only without one.
     DlbRestClient->SetBaseURL(
-        ReadVireoSettings(AppState().appConfig.get()).ServiceApiAddress(QString::fromLatin1(DalibraApiDefaultUrl)));
+        ReadVireoSettings(FState.appConfig.get()).ServiceApiAddress(QString::fromLatin1(DalibraApiDefaultUrl)));
 }
 
 void TMainForm::SpeedButtonLoginClick()
@@ -116,7 +116,7 @@ void TMainForm::OnUserAuthenticate()
         LocCtrlLayout->setParent(LayoutLogin);
         MultiLogLayout->setFixedHeight(0);
         SetCollectionTabsVisible(true);
-        if (QWidget* last = AppState().lastDetailTab; last && TabControlDocDetail->indexOf(last) >= 0)
+        if (QWidget* last = FState.lastDetailTab; last && TabControlDocDetail->indexOf(last) >= 0)
             TabControlDocDetail->setCurrentWidget(last);
         TabControlCollection->setCurrentWidget(TabItemKolekce);
         SpeedButtonColection->setEnabled(true);
@@ -145,7 +145,7 @@ void TMainForm::SpeedButtonLogoutClick()
 {
     // The save blocks until its reply is handled; an error it raises ends the
     // sign-out here, with the user still signed in and the changes kept.
-    if (AppState().collectionChanged && Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
+    if (FState.collectionChanged && Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
         ActionSaveCollectionOnServerExecute();
     LocCtrlLayout->setParent(MultiLogLayout);
     MultiLogLayout->layout()->addWidget(LocCtrlLayout);
@@ -160,7 +160,7 @@ void TMainForm::SpeedButtonLogoutClick()
 
 void TMainForm::LogoutUser()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     isUserLoged = false;
     st.collectionChanged = false;
     // Nothing of this user's collection is left for the next one.

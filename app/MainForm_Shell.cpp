@@ -5,7 +5,7 @@
 #include "app/Environment.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
-#include "app/ThumbnailLoader.h"
+#include "app/Icons.h"
 #include "app/TouchCapabilities.h"
 #include "app/ViewsArea.h"
 #include "config/VireoConf.h"
@@ -24,17 +24,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-TAppState& AppState()
-{
-    static TAppState state;
-    return state;
-}
-
 TMainForm::TMainForm(IPrompt* prompt)
     : QMainWindow(nullptr)
 {
-    // One main window per program: its unit state starts fresh with it.
-    AppState() = TAppState();
     if (prompt) {
         FPrompt = prompt;
     } else {
@@ -42,7 +34,9 @@ TMainForm::TMainForm(IPrompt* prompt)
         FPrompt = FOwnPrompt.get();
         SetPrompt(FPrompt);
     }
+    Document = new TDocument(icons::Placeholder(100, 130).toImage(), this);
     BuildUi();
+    ConnectDocument();
     setWindowTitle(QStringLiteral("Folianne"));
     move(25, 25);
     resize(DesignClientWidth, DesignClientHeight);
@@ -51,16 +45,15 @@ TMainForm::TMainForm(IPrompt* prompt)
 
 TMainForm::~TMainForm()
 {
-    // Loader passes end before the window's controls go away.
-    if (FLoader)
-        FLoader->StopAll();
+    // The document's work ends before the window's controls go away.
+    delete std::exchange(Document, nullptr);
     if (FOwnPrompt && &Prompt() == FOwnPrompt.get())
         SetPrompt(nullptr);
 }
 
 void TMainForm::FormCreate()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     DoOnes = true;
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QString::fromLatin1(VersionCaption));
     LoaderLabel->setText(QStringLiteral("Loading ..."));
@@ -81,8 +74,6 @@ void TMainForm::FormCreate()
     isDocumentOpen = false;
     PictureLoadingInProgress = false;
     isUserLoged = false;
-    CurrentPictureIndex = -1;
-    currentIIIFJsonText.clear();
     SetButtonsEnabledDefault();
     // The sign-in panel sits in the side menu's sign-in area; the menu is docked open.
     LocCtrlLayout->setParent(MultiLogLayout);
@@ -118,7 +109,7 @@ void TMainForm::FormCreate()
 
 bool TMainForm::LoadCfg(const QString& fileName)
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     const TLoadCfgResult result = ::LoadCfg(Environment().ExecutableDir(), fileName);
     if (result.Loaded()) {
         st.appConfig = result.Config;
@@ -164,7 +155,7 @@ void TMainForm::setVisible(bool visible)
 
 void TMainForm::RunStartup()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     const TCancelGeneration generation = ForegroundGeneration();
     ShowLoader(true);
     QString probeError;
@@ -239,7 +230,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 bool TMainForm::FormCloseQuery()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     if (st.offlineAtStart || FTerminating || FStartupCancelled)
         return true;
     if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
@@ -258,16 +249,21 @@ bool TMainForm::FormCloseQuery()
 
 void TMainForm::FormClose()
 {
-    if (PictureLoadingInProgress)
-        StopThumbnailLoader();
-    AppState().collectionJson.reset();
+    // Nothing of the document's work outlives the window: the open under way,
+    // its transfers, the thumbnail pass and the picture download end now.
+    if (FOpen.stage != TOpenStage::None)
+        CancelOpen();
+    StopThumbnailLoader();
+    Document->CancelPicture();
+    Document->CancelOpen();
+    FConnectionProbe.reset();
+    FState.collectionJson.reset();
 }
 
 void TMainForm::ProgresStatus(const QString& msg)
 {
+    // Shown with the window's next paint: no operation here waits for it.
     Label_statusBar->setText(msg);
-    Label_statusBar->repaint();
-    ProcessPendingEvents();
 }
 
 void TMainForm::ResetFolianne(bool UserLoged)

@@ -16,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -338,6 +339,7 @@ void TMainForm::BuildReaderView()
     jsonBox->setContentsMargins(0, 0, 0, 0);
     wwMemoEdit_JSONView = ReadOnlyMemo(TabItemManifestJSON, "wwMemoEdit_JSONView", 0);
     wwMemoEdit_JSONView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    wwMemoEdit_JSONView->installEventFilter(this); // filled when first shown
     jsonBox->addWidget(wwMemoEdit_JSONView);
     TabControlImages->addTab(TabItemManifestJSON, QStringLiteral("Manifest"));
     box->addWidget(TabControlImages);
@@ -412,4 +414,12 @@ void TMainForm::BuildLoader(QWidget* parent)
     connect(ButtonLoaderCancel, &QPushButton::clicked, this, &TMainForm::ButtonLoaderCancelClick);
     // While the overlay is up, its Cancel and Esc are the only input the window takes.
     FInputGate = new TOverlayInputGate(LayoutAniIndicator, ButtonLoaderCancel, [this] { ButtonLoaderCancelClick(); }, this);
+    // Esc while pictures still fill in (the overlay is down then) cancels the open.
+    auto* cancelFill = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelFill->setObjectName(QStringLiteral("ShortcutCancelOpen"));
+    cancelFill->setContext(Qt::WindowShortcut);
+    connect(cancelFill, &QShortcut::activated, this, [this] {
+        if (FOpen.stage == TOpenStage::Filling)
+            CancelOpen();
+    });
 }

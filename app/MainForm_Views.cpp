@@ -27,7 +27,6 @@ void TMainForm::ShowLoader(bool show)
         LayoutAniIndicator->raise();
     BlurEffect1->setEnabled(show);
     LayoutDefault->setEnabled(!show);
-    ProcessPendingEvents();
 }
 
 void TMainForm::ShowLoadeSoft(bool show)
@@ -39,12 +38,15 @@ void TMainForm::ShowLoadeSoft(bool show)
     AniIndicator->hide();
     BlurEffect1->setEnabled(false);
     LayoutDefault->setEnabled(!show);
-    ProcessPendingEvents();
 }
 
 void TMainForm::ButtonLoaderCancelClick()
 {
-    if (LayoutAniIndicator->isVisible())
+    if (!LayoutAniIndicator->isVisible())
+        return;
+    if (FOpen.stage != TOpenStage::None)
+        CancelOpen(); // the open's own work ends too, not only its transfers
+    else
         CancelForeground();
 }
 
@@ -181,7 +183,7 @@ void TMainForm::SpeedButtonValidMsgsClick() { MemoValidator->setVisible(!MemoVal
 
 void TMainForm::TabControlDocDetailChange()
 {
-    TAppState& st = AppState();
+    TAppState& st = FState;
     QWidget* current = TabControlDocDetail->currentWidget();
     st.lastDetailTab = current;
     if (st.pendingGalleryFit && current == GalleryTabItem) {

@@ -13,7 +13,7 @@ QString TMainForm::ProbeAddress() const
 {
     if (!Environment().ProbeOverride.isEmpty())
         return Environment().ProbeOverride;
-    return ReadVireoSettings(AppState().appConfig.get()).ProbeAddress(QString::fromLatin1(TEnvironment::BuiltInProbeUrl));
+    return ReadVireoSettings(FState.appConfig.get()).ProbeAddress(QString::fromLatin1(TEnvironment::BuiltInProbeUrl));
 }
 
 bool TMainForm::Offline() const { return Timer1 && Timer1->isActive(); }

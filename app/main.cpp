@@ -1,16 +1,11 @@
 // Folianne: a desktop reader for IIIF documents.
 #include "app/MainForm.h"
-#include "iiif/PictureTable.h"
 #include "service/AsyncTask.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    // The picture cache lives as long as the program.
-    TDirtyDataList pictureCache;
-    DirtyDataList = &pictureCache;
-
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folianne"));
     CreateTaskMonitor();
@@ -26,6 +21,5 @@ int main(int argc, char** argv)
         }
     }
     DestroyTaskMonitor();
-    DirtyDataList = nullptr;
     return status;
 }

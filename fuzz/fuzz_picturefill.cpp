@@ -223,12 +223,8 @@ void CheckFill(const json::array& canvases, const TInfoDocFetch& fetch)
             FUZZ_CHECK(message == e.message);
     }
 
-    TDirtyDataList list;
-    const bool lastIsThumb = AppendDirtyData(table, list);
-    FUZZ_CHECK(size_t(list.Count()) == rows);
-    FUZZ_CHECK(lastIsThumb == (rows > 0 && table.Row(int(rows - 1)).IsThumb));
-    ClearDirtyData(list);
-    FUZZ_CHECK(list.IsEmpty());
+    for (const TPictureRow& row : table.Rows())
+        FUZZ_CHECK(row.Dirty && row.Bitmap.isNull());
 }
 
 } // namespace

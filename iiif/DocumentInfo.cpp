@@ -133,7 +133,11 @@ void DocumentInfoToJson(const CurrentDocumentInfo& info, boost::json::object& ta
 
 CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson)
 {
-    const json::object manifest = jsonutil::ParseObject(manifestJson);
+    return DocumentInfoFromManifest(jsonutil::ParseObject(manifestJson));
+}
+
+CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
+{
     CurrentDocumentInfo info;
     info._id = jsonutil::ReadText(manifest, "@id");
     info._label = jsonutil::ReadText(manifest, "label");
@@ -158,7 +162,13 @@ void FillBasicInfoLines(const QString& manifestJson, QStringList* lines)
 {
     if (!lines || manifestJson.trimmed().isEmpty())
         return;
-    const json::object manifest = jsonutil::ParseObject(manifestJson);
+    FillBasicInfoLines(jsonutil::ParseObject(manifestJson), lines);
+}
+
+void FillBasicInfoLines(const json::object& manifest, QStringList* lines)
+{
+    if (!lines)
+        return;
     lines->clear();
     static constexpr struct {
         std::string_view key;
@@ -181,7 +191,20 @@ void FillMetadataLines(const QString& manifestJson, QStringList* lines)
 {
     if (!lines || manifestJson.trimmed().isEmpty())
         return;
-    const json::object manifest = jsonutil::ParseObject(manifestJson);
+    FillMetadataLines(jsonutil::ParseObject(manifestJson), manifestJson.contains(QLatin1String("\"description\"")),
+                      manifestJson.contains(QLatin1String("\"metadata\"")), lines);
+}
+
+void FillMetadataLines(const json::object& manifest, QByteArrayView manifestText, QStringList* lines)
+{
+    FillMetadataLines(manifest, manifestText.contains(QByteArrayView("\"description\"")),
+                      manifestText.contains(QByteArrayView("\"metadata\"")), lines);
+}
+
+void FillMetadataLines(const json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines)
+{
+    if (!lines)
+        return;
     lines->clear();
     if (const json::string* id = NonBlankString(manifest, "@id")) {
         lines->append(QStringLiteral("URL: "));
@@ -190,9 +213,9 @@ void FillMetadataLines(const QString& manifestJson, QStringList* lines)
     if (const json::string* attribution = NonBlankString(manifest, "attribution"))
         lines->append(QStringLiteral("Attribution: ") + jsonutil::ToQ(*attribution));
     // The member sections are shown only when the text names them as keys.
-    if (manifestJson.contains(QLatin1String("\"description\"")))
+    if (namesDescription)
         AppendDescriptionLines(manifest, *lines);
-    if (manifestJson.contains(QLatin1String("\"metadata\"")))
+    if (namesMetadata)
         AppendMetadataLines(manifest, *lines);
 }
 

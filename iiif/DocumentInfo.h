@@ -2,6 +2,7 @@
 // Descriptive properties of a manifest: the record the personal collection keeps
 // for each document, the plain-text lines of the two metadata panes, and a small
 // markup tag stripper. Free functions over the manifest's JSON text; no state.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <boost/json/object.hpp>
@@ -29,12 +30,15 @@ void DocumentInfoToJson(const CurrentDocumentInfo& info, boost::json::object& ta
 // first metadata description wins over the "description" member. Without any
 // such entry the single entry is the first "description" text (or empty).
 CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson);
+// The same from a parsed manifest.
+CurrentDocumentInfo DocumentInfoFromManifest(const boost::json::object& manifest);
 
 // Lines of the basic information pane: caption and value for each non-blank
 // string among "license", "label", "description", "attribution". Does nothing
 // for a blank text or a null list; raises EFolianneError when the text is not
 // a JSON object (the lines are left untouched then).
 void FillBasicInfoLines(const QString& manifestJson, QStringList* lines);
+void FillBasicInfoLines(const boost::json::object& manifest, QStringList* lines);
 
 // Lines of the metadata pane: the manifest's URL, attribution, descriptions
 // and every metadata entry. Does nothing for a blank text or a null list.
@@ -43,6 +47,10 @@ void FillBasicInfoLines(const QString& manifestJson, QStringList* lines);
 // unable to read mandatory IIIF manifest property (description field)" when a
 // "description" array cannot be read; lines added before an error stay.
 void FillMetadataLines(const QString& manifestJson, QStringList* lines);
+// The same from a parsed manifest and the text it was read from (which decides
+// whether the description and metadata sections are shown).
+void FillMetadataLines(const boost::json::object& manifest, QByteArrayView manifestText, QStringList* lines);
+void FillMetadataLines(const boost::json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines);
 
 // The text with every "<...>" tag removed. A ">" before any "<" stays; a "<"
 // without a closing ">" keeps the rest of the text as it is.

@@ -96,6 +96,18 @@ std::unique_ptr<TTransfer> Get(const QString& urlText, const TTransferOptions& o
 
 } // namespace
 
+std::unique_ptr<TTransfer> StartGet(const QString& urlText, const TTransferOptions& options, QString& problem,
+                                    const std::function<void(QNetworkRequest&)>& prepare)
+{
+    const QUrl url = CheckedUrl(urlText, problem);
+    if (url.isEmpty())
+        return nullptr;
+    QNetworkRequest request = BuildRequest(url);
+    if (prepare)
+        prepare(request);
+    return std::make_unique<TTransfer>(ThreadNetworkManager().get(request), options);
+}
+
 bool DownloadToStream(const QString& urlText, QIODevice& stream, bool showMessage, QString& errorText,
                       const TTransferOptions& options)
 {

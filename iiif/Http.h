@@ -15,6 +15,8 @@
 #include <QIODevice>
 #include <QNetworkRequest>
 #include <QString>
+#include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -42,6 +44,12 @@ QNetworkAccessManager& ThreadNetworkManager();
 // A request with the project's TLS configuration, redirect limit, idle
 // timeout and accepted encodings (gzip and deflate, decoded by TTransfer).
 QNetworkRequest BuildRequest(const QUrl& url, int responseTimeoutMs = -1);
+
+// Starts a GET on this thread's manager without waiting: the caller connects
+// to the transfer's finished signal. nullptr, with problem set, when the URL is
+// malformed. prepare (optional) adds to the request.
+std::unique_ptr<TTransfer> StartGet(const QString& url, const TTransferOptions& options, QString& problem,
+                                    const std::function<void(QNetworkRequest&)>& prepare = {});
 
 // Fetches a URL into the caller's stream (open for writing). True only when the
 // request completed with final status 200. After a completed request the stream

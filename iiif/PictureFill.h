@@ -31,6 +31,8 @@ bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& labe
 void GetImageResourceIds(const json::object& canvas, QStringList& ids);
 
 // The rows of a parsed manifest's canvases (steps shared by the fills).
-// fetch: how information documents are fetched (on worker threads).
+// fetch: how information documents are fetched (on worker threads); none:
+// from the network, by the fetcher's own requests. Waits on a local event loop
+// (iiif/CanvasFill.h is the fill that never waits).
 void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress = {},
-                           const TInfoDocFetch& fetch = TCanvasObject::DownloadInfoDocument);
+                           const TInfoDocFetch& fetch = {});

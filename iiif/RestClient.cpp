@@ -102,6 +102,12 @@ void TSimpleRestClient::addParameter(const QString& name, const QString& value)
     addParameter(name, value, false);
 }
 
+void TSimpleRestClient::SetClientHeaders(QNetworkRequest& request)
+{
+    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(UserAgent));
+    request.setRawHeader("Accept", "application/ld+json, application/json;q=0.9, text/plain;q=0.8, */*;q=0.5");
+}
+
 QByteArray TSimpleRestClient::Execute() { return ExecuteRequest(FAsync); }
 
 QByteArray TSimpleRestClient::SyntheticErrorReply(const QString& resource)
@@ -144,8 +150,7 @@ std::unique_ptr<TTransfer> TSimpleRestClient::StartRequest()
         url.setQuery(query);
     }
     QNetworkRequest request = BuildRequest(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(UserAgent));
-    request.setRawHeader("Accept", "application/ld+json, application/json;q=0.9, text/plain;q=0.8, */*;q=0.5");
+    SetClientHeaders(request);
     QNetworkAccessManager& manager = ThreadNetworkManager();
     QNetworkReply* reply = nullptr;
     if (FMethod == TRESTRequestMethod::rmPOST) {
@@ -326,7 +331,7 @@ const json::array& TSimpleRestClient::iiif_canvases()
     return FEmptyCanvases;
 }
 
-bool CheckResponseError(const json::object* reply)
+bool CheckResponseError(const json::object* reply, QString* message)
 {
     auto pathText = [reply](std::string_view leaf) -> QString {
         if (!reply)
@@ -355,13 +360,14 @@ bool CheckResponseError(const json::object* reply)
             code = -1; // a code that is not a decimal integer is not an error code
     }
     if (code > 0) {
-        Prompt().ShowMessage(pathText("msg"));
+        if (message)
+            *message = pathText("msg");
         return true;
     }
     return false;
 }
 
-bool CheckResponseError(const std::optional<json::object>& reply)
+bool CheckResponseError(const std::optional<json::object>& reply, QString* message)
 {
-    return CheckResponseError(reply ? &*reply : nullptr);
+    return CheckResponseError(reply ? &*reply : nullptr, message);
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QNetworkRequest;
+
 class TTransfer;
 
 // Base of typed result objects: reads the reply's "result" member.
@@ -144,6 +146,8 @@ public:
 
     // The synthetic reply stored when the request cannot be made.
     static QByteArray SyntheticErrorReply(const QString& resource);
+    // The client's own request headers (user agent, accepted types).
+    static void SetClientHeaders(QNetworkRequest& request);
 
 protected:
     virtual void InitDefaults();
@@ -180,7 +184,7 @@ private:
     std::unique_ptr<TIIIFJSONRestResponse> FJSONRESTResponse;
 };
 
-// True when the reply is an error envelope with a positive code; its message
-// is then shown through the prompt interface.
-bool CheckResponseError(const json::object* reply);
-bool CheckResponseError(const std::optional<json::object>& reply);
+// True when the reply is an error envelope with a positive code; message (when
+// given) then receives the envelope's message, for the caller to show.
+bool CheckResponseError(const json::object* reply, QString* message = nullptr);
+bool CheckResponseError(const std::optional<json::object>& reply, QString* message = nullptr);

@@ -197,18 +197,29 @@ int FirstSequenceCanvasCount(const json::object& manifest)
 
 bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
 {
+    return ValidateManifest(bytes, messages, canvasCount, nullptr);
+}
+
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount,
+                      std::optional<json::value>* parsedOut)
+{
     messages.clear();
     if (canvasCount)
         *canvasCount = 0;
+    if (parsedOut)
+        parsedOut->reset();
     TMessages out(messages);
-    const std::optional<json::value> parsed = jsonutil::TryParse(bytes);
+    std::optional<json::value> parsed = jsonutil::TryParse(bytes, json::make_shared_resource<json::monotonic_resource>());
     if (!parsed || !parsed->is_object()) {
         out.Add(msgError, 5, QStringLiteral("Invalid JSON!"));
         return false;
     }
     if (canvasCount)
         *canvasCount = FirstSequenceCanvasCount(parsed->get_object());
-    return Validate(parsed->get_object(), out);
+    const bool valid = Validate(parsed->get_object(), out);
+    if (parsedOut)
+        *parsedOut = std::move(parsed);
+    return valid;
 }
 
 bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages)

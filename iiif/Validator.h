@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <boost/json/value.hpp>
+#include <optional>
 #include <string_view>
 
 enum TmsgType { msgInfo, msgWarning, msgError, msgFatalError };
@@ -32,6 +34,10 @@ bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messag
 // The same, also giving the number of canvases of the first sequence (0 when
 // there is none), from the one parse.
 bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount);
+// The same, handing over the parsed text (empty when it is not a JSON object),
+// so that a caller holding the same bytes need not parse them again.
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount,
+                      std::optional<boost::json::value>* parsed);
 bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount);
 bool ValidateManifest(const char* bytes, QList<TValidatorErrorMsg>& messages);
 bool ValidateManifest(const QString& text, QList<TValidatorErrorMsg>& messages);

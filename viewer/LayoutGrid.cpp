@@ -26,7 +26,7 @@ QVariant TLayoutGridDataSource::FieldValue(int, const QString&) const
 
 int TPicturesDataSource::RecordCount() const
 {
-    return FTable.RecordCount();
+    return FCount ? FCount() : FTable.RecordCount();
 }
 
 QVariant TPicturesDataSource::FieldValue(int recNo, const QString& fieldName) const

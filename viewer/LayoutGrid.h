@@ -112,11 +112,15 @@ public:
 class TPicturesDataSource final : public TLayoutGridDataSource {
 public:
     explicit TPicturesDataSource(const TPictures& table) : FTable(table) {}
+    // count: the number of records, when the table is still filling (rows not
+    // yet written are records without fields).
+    TPicturesDataSource(const TPictures& table, std::function<int()> count) : FTable(table), FCount(std::move(count)) {}
     int RecordCount() const override;
     QVariant FieldValue(int recNo, const QString& fieldName) const override;
 
 private:
     const TPictures& FTable;
+    std::function<int()> FCount;
 };
 
 // What OnCustomDrawControl receives for one control of one painted cell.

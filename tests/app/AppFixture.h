@@ -2,10 +2,12 @@
 // Shared set-up for main-window tests: a folder standing in for the
 // executable's, with a configuration whose probe points at a loopback server.
 #include "app/Environment.h"
+#include "app/MainForm.h"
 #include "support/TestServer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 class TAppFixture {
 public:
@@ -38,3 +40,12 @@ public:
     QTemporaryDir dir;
     TTestServer server;
 };
+
+// Waits until the window's open under way (pictures filling in included) and
+// its picture download have ended; false when they have not within the time.
+inline bool WaitIdle(TMainForm& form, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor(
+        [&form] { return form.OpenStage() == TMainForm::TOpenStage::None && !form.Document->PictureLoading(); },
+        timeoutMs);
+}

@@ -130,13 +130,11 @@ private:
 struct TWindow {
     TAppFixture fx;
     TImageServer images{fx.server};
-    TDirtyDataList cache;
     TScriptedPrompt prompt;
     std::unique_ptr<TMainForm> form;
 
     TWindow()
     {
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 600;
         form = std::make_unique<TMainForm>(&prompt);
         form->CreateCompanions();
@@ -148,7 +146,6 @@ struct TWindow {
     ~TWindow()
     {
         form.reset();
-        DirtyDataList = nullptr;
     }
     QString Serve(const QString& path, const QByteArray& body)
     {
@@ -159,6 +156,7 @@ struct TWindow {
     {
         form->Edit_DocUrl->setText(url);
         form->ButtonDocOpenClick();
+        WaitIdle(*form);
     }
     // A manifest whose pictures are served under /iiif/<prefix>N.
     QByteArray Manifest(int n, const QString& prefix) const
@@ -230,7 +228,7 @@ private slots:
             w.Serve(path, manifest);
         THeldRoute held(server, heldPath, heldPath == path ? manifest : QByteArray("{}"), "application/json", fast);
         const QString url = server.Url(path);
-        const QString shownImage = AppState().currentImageUrl;
+        const QString shownImage = f.State().currentImageUrl;
         w.prompt.Clear();
 
         bool overlayWithCancel = false;
@@ -248,8 +246,10 @@ private slots:
             item->setData(TCollectionItem::Id, url);
             item->setSelected(true);
             f.ListViewCollectionChange();
+            WaitIdle(f);
         } else if (operation == "full size") {
             f.SpeedButton3Click();
+            WaitIdle(f);
         } else {
             w.Open(url);
         }
@@ -268,24 +268,24 @@ private slots:
         if (!previousUrl.isEmpty()) {
             // The document that was open stays, as it was.
             QVERIFY(f.isDocumentOpen);
-            QCOMPARE(AppState().currentDocumentUrl, previousUrl);
-            QCOMPARE(DirtyDataList->Count(), 2);
-            QCOMPARE(AppState().currentImageUrl, shownImage);
+            QCOMPARE(f.Document->currentDocumentUrl(), previousUrl);
+            QCOMPARE(f.Document->PictureCount(), 2);
+            QCOMPARE(f.State().currentImageUrl, shownImage);
             QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
             QCOMPARE(f.ListBoxDocHist->count(), 1);
         } else {
             // Nothing of the cancelled document stays.
             QVERIFY(!f.isDocumentOpen);
-            QVERIFY(AppState().currentDocumentUrl.isEmpty());
-            QCOMPARE(DirtyDataList->Count(), 0);
-            QCOMPARE(f.Pictures.RecordCount(), 0);
+            QVERIFY(f.Document->currentDocumentUrl().isEmpty());
+            QCOMPARE(f.Document->PictureCount(), 0);
+            
             QCOMPARE(f.lgImages->RecordCount(), 0);
             QCOMPARE(f.ListBoxDocHist->count(), 0);
             QCOMPARE(f.ThumbnailPassCount(), 0);
-            QVERIFY(f.currentIIIFJsonText.isEmpty());
+            QVERIFY(!f.Document->HasManifest());
             QVERIFY(f.MemoDocDetail->toPlainText().isEmpty());
             QVERIFY(f.wwMemoEdit_JSONView->toPlainText().isEmpty());
-            QVERIFY(AppState().currentImageUrl.isEmpty());
+            QVERIFY(f.State().currentImageUrl.isEmpty());
             QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
         }
 
@@ -294,8 +294,8 @@ private slots:
         w.Open(good);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
         QVERIFY(f.isDocumentOpen);
-        QCOMPARE(AppState().currentDocumentUrl, good);
-        QCOMPARE(DirtyDataList->Count(), 4);
+        QCOMPARE(f.Document->currentDocumentUrl(), good);
+        QCOMPARE(f.Document->PictureCount(), 4);
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
         QVERIFY(f.Label_statusBar->text().isEmpty());
         QVERIFY(!f.Offline());
@@ -390,7 +390,7 @@ private slots:
         QVERIFY(exposedWithOverlay);
         QVERIFY(paintedWhileProbing);
         QVERIFY(prompt.Log().isEmpty());
-        QVERIFY(!AppState().offlineAtStart);
+        QVERIFY(!form.State().offlineAtStart);
         QVERIFY(!form.LayoutAniIndicator->isVisible());
         QVERIFY(form.LayoutDefault->isEnabled());
         QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDLBnews);
@@ -430,7 +430,7 @@ private slots:
         QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(prompt.Log(), log);
         QCOMPARE(form.Label_statusBar->text(), status);
-        QCOMPARE(AppState().offlineAtStart, kind != "cancel");
+        QCOMPARE(form.State().offlineAtStart, kind != "cancel");
         QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
         QCOMPARE(prompt.Log(), log);
     }

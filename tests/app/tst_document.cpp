@@ -4,7 +4,7 @@
 #include "AppFixture.h"
 #include "ImageServer.h"
 #include "app/MainForm.h"
-#include "app/ThumbnailLoader.h"
+#include "document/ThumbnailLoader.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -30,13 +30,11 @@ namespace {
 struct TWindow {
     TAppFixture fx;
     TImageServer images{fx.server};
-    TDirtyDataList cache;
     TScriptedPrompt prompt;
     std::unique_ptr<TMainForm> form;
 
     TWindow()
     {
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 600;
         prompt.SetDefaultAnswer(true);
         form = std::make_unique<TMainForm>(&prompt);
@@ -49,7 +47,6 @@ struct TWindow {
     ~TWindow()
     {
         form.reset();
-        DirtyDataList = nullptr;
     }
     QString Serve(const QString& path, const QByteArray& body)
     {
@@ -60,6 +57,7 @@ struct TWindow {
     {
         form->Edit_DocUrl->setText(url);
         form->ButtonDocOpenClick();
+        WaitIdle(*form);
     }
     QStringList ValidatorLines() const { return form->MemoValidator->toPlainText().split('\n', Qt::SkipEmptyParts); }
 };
@@ -78,23 +76,23 @@ private slots:
         TMainForm& f = *w.form;
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
         QVERIFY(f.isDocumentOpen);
-        QCOMPARE(AppState().currentDocumentUrl, url);
+        QCOMPARE(w.form->Document->currentDocumentUrl(), url);
         QCOMPARE(f.Edit_DocUrl->text(), url);
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
         QVERIFY(f.SpeedButtonBrowser->isVisible() && f.SpeedButtonBrowser->isChecked());
         QVERIFY(f.TabControlCollection->isHidden());
         QVERIFY(f.SpeedButtonValidMsgs->isEnabled());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QCOMPARE(DirtyDataList->Count(), 5);
+        QCOMPARE(w.form->Document->PictureCount(), 5);
         QCOMPARE(f.ListBoxDocHist->count(), 1);
         QCOMPARE(f.SpinBox_GoToImg->maximum(), 5);
         // Picture 0 at screen height, its label and number.
-        QCOMPARE(f.CurrentPictureIndex, 0);
+        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-        QCOMPARE(AppState().currentImageUrl, w.fx.server.Url(w.images.SizedPath(0, ",600")));
+        QCOMPARE(w.form->State().currentImageUrl, w.fx.server.Url(w.images.SizedPath(0, ",600")));
         QCOMPARE(f.LabelCurentImage->text(), QString("Page 1"));
         QCOMPARE(f.LabelNumberFrom->text(), QString("1/5"));
-        QVERIFY(AppState().pendingGalleryFit);
+        QVERIFY(w.form->State().pendingGalleryFit);
         // Validator lines in the pane (hidden), metadata without tags.
         QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
         QVERIFY(f.MemoValidator->isHidden());
@@ -103,8 +101,8 @@ private slots:
         QVERIFY(!f.MemoDocDetail->toPlainText().contains("<i>"));
         QVERIFY(f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
         // The thumbnails of the first page arrive.
-        QTRY_VERIFY_WITH_TIMEOUT(!(*DirtyDataList)[0]->Dirty && (*DirtyDataList)[0]->Bitmap, 10000);
-        QCOMPARE((*DirtyDataList)[0]->Bitmap->height(), 150);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Document->Picture(0).Dirty && !w.form->Document->Picture(0).Bitmap.isNull(), 10000);
+        QCOMPARE(w.form->Document->Picture(0).Bitmap.height(), 150);
 
         // The same URL again does nothing.
         const int hits = w.fx.server.Hits("/book.json");
@@ -160,7 +158,7 @@ private slots:
         }
         if (kind == "loading") {
             QCOMPARE(w.ValidatorLines().last(), "An Error occured: unable to open service JSON Fatal error reading " + w.fx.server.Url("/nowhere/img"));
-            QVERIFY(AppState().currentDocumentUrl.isEmpty());
+            QVERIFY(w.form->Document->currentDocumentUrl().isEmpty());
             QVERIFY(f.Edit_DocUrl->text().isEmpty());
             QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
         }
@@ -174,7 +172,7 @@ private slots:
         TMainForm& f = *w.form;
         f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
         f.ListBoxDocHist->setCurrentRow(0);
-        f.ListboxOpenDoc(f.ListBoxDocHist);
+        f.ListboxOpenDoc(f.ListBoxDocHist); WaitIdle(f);
         QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json"});
         QVERIFY(f.Offline());
         QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
@@ -251,14 +249,14 @@ private slots:
 
         // Jumping by number shows that picture; picture 1 keeps the top at 0.
         f.SpinBox_GoToImg->setValue(12);
-        f.GotoImage();
-        QCOMPARE(f.CurrentPictureIndex, 11);
+        f.GotoImage(); WaitIdle(f);
+        QCOMPARE(f.Document->CurrentPictureIndex(), 11);
         QCOMPARE(f.lgImages->TopRecNo(), 10);
         QCOMPARE(draw(11, "lblRecNo").FontColor, QColor(Qt::red));
         f.SpinBox_GoToImg->setValue(1);
-        f.GotoImage();
+        f.GotoImage(); WaitIdle(f);
         QCOMPARE(f.lgImages->TopRecNo(), 0);
-        QCOMPARE(f.CurrentPictureIndex, 0);
+        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
 
         f.lgImages->setFixedWidth(330);
         QTRY_VERIFY(f.SpinBox_GoToImg->isHidden());
@@ -274,11 +272,7 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",150"));
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
         QVERIFY(f.isDocumentOpen);
-        f.StopThumbnailLoader();
-        for (int i = 0; i < DirtyDataList->Count(); ++i) {
-            (*DirtyDataList)[i]->Dirty = true;
-            (*DirtyDataList)[i]->Bitmap.reset();
-        }
+        f.ClearDirtyData(); // stops the loader, every thumbnail is loaded again
         f.lgImages->SetRowCount(2);
         f.lgImages->SetColumnCount(1);
         f.lgImages->SetTopRecNo(0);
@@ -288,12 +282,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.ThumbnailPassCount(), 0, 10000);
         // 2 x (1 + 1) = 4: records 0 to 4 are visited, 5 and later are not.
         for (int i = 0; i <= 4; ++i)
-            QCOMPARE((*DirtyDataList)[i]->Dirty.load(), i == 1);
-        QVERIFY((*DirtyDataList)[5]->Dirty);
-        QCOMPARE((*DirtyDataList)[3]->Bitmap->size(), QSize(100, 130)); // the placeholder, no request
+            QCOMPARE(w.form->Document->Picture(i).Dirty, i == 1);
+        QVERIFY(w.form->Document->Picture(5).Dirty);
+        QCOMPARE(w.form->Document->Picture(3).Bitmap.size(), QSize(100, 130)); // the placeholder, no request
         QCOMPARE(w.fx.server.Hits("/iiif/page3/full/,150/0/default.jpg"), 0);
         QCOMPARE(w.fx.server.Hits("/iiif/page2/full/,90/0/default.jpg"), 1); // its own thumbnail
-        QCOMPARE((*DirtyDataList)[2]->Bitmap->height(), 90);
+        QCOMPARE(w.form->Document->Picture(2).Bitmap.height(), 90);
 
         // A page change ends a pass; stopping waits for every pass.
         f.lgImages->SetTopRecNo(4);
@@ -310,29 +304,29 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",600"));
         w.Open(w.Serve("/steps.json", w.images.Manifest(3)));
         QVERIFY(f.isDocumentOpen);
-        f.ShowPreviousImage(); // on the first picture: nothing
-        QCOMPARE(f.CurrentPictureIndex, 0);
-        f.ShowNextImage(); // the sized URL fails: the unsized one is shown
-        QCOMPARE(f.CurrentPictureIndex, 1);
-        QCOMPARE(AppState().currentImageUrl, w.images.ServiceId(1) + "/full/full/0/default.jpg");
+        f.ShowPreviousImage(); WaitIdle(f); // on the first picture: nothing
+        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        f.ShowNextImage(); WaitIdle(f); // the sized URL fails: the unsized one is shown
+        QCOMPARE(f.Document->CurrentPictureIndex(), 1);
+        QCOMPARE(w.form->State().currentImageUrl, w.images.ServiceId(1) + "/full/full/0/default.jpg");
         QCOMPARE(f.FullImageNew->Bitmap().height(), 400);
         QVERIFY(!f.Offline());
         f.Button3Click();
-        QCOMPARE(QApplication::clipboard()->text(), AppState().currentImageUrl);
-        f.ShowNextImage();
-        f.ShowNextImage(); // on the last picture: nothing
-        QCOMPARE(f.CurrentPictureIndex, 2);
+        QCOMPARE(QApplication::clipboard()->text(), w.form->State().currentImageUrl);
+        f.ShowNextImage(); WaitIdle(f);
+        f.ShowNextImage(); WaitIdle(f); // on the last picture: nothing
+        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
         QCOMPARE(f.LabelNumberFrom->text(), QString("3/3"));
 
         // Both URLs failing while the probe fails too: offline.
         w.images.SetMissing(w.images.SizedPath(0, ",600"));
         w.images.SetMissing(w.images.SizedPath(0, "full"));
         Environment().ProbeOverride = "http://127.0.0.1:9/";
-        f.ShowPreviousImage();
+        f.ShowPreviousImage(); WaitIdle(f);
         const QImage before = f.FullImageNew->Bitmap();
-        f.ShowPreviousImage();
-        QCOMPARE(f.CurrentPictureIndex, 0);
-        QVERIFY(f.Offline());
+        f.ShowPreviousImage(); WaitIdle(f);
+        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QTRY_VERIFY(f.Offline()); // told by the probe that follows the failure
         QCOMPARE(f.FullImageNew->Bitmap().height(), before.height());
     }
 

@@ -34,8 +34,6 @@ private slots:
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         fx.server.Reply("/m.json", 200, f.readAll());
-        TDirtyDataList cache;
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 600;
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
@@ -47,6 +45,7 @@ private slots:
             t.start();
             form.Edit_DocUrl->setText(fx.server.Url("/m.json"));
             form.ButtonDocOpenClick();
+            WaitIdle(form, 120000);
             form.StopThumbnailLoader();
             QVERIFY(t.elapsed() < 60000);
             QVERIFY(!form.LayoutAniIndicator->isVisible());
@@ -61,10 +60,9 @@ private slots:
                     known = known || failures.contains(line) || line.startsWith("message: ");
                 QVERIFY2(known, qPrintable(log.join(" | ")));
             } else {
-                QVERIFY(DirtyDataList->Count() > 0);
+                QVERIFY(form.Document->PictureCount() > 0);
             }
         }
-        DirtyDataList = nullptr;
     }
 };
 

@@ -44,8 +44,6 @@ private slots:
     {
         TAppFixture fx;
         TImageServer images{fx.server};
-        TDirtyDataList cache;
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 600;
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
@@ -62,6 +60,7 @@ private slots:
             t.start();
             form->Edit_DocUrl->setText(hostile.Url(QString::fromLatin1(path)));
             form->ButtonDocOpenClick();
+            QVERIFY2(WaitIdle(*form, 12000), path);
             QVERIFY2(t.elapsed() < 12000, path);
             QVERIFY2(!prompt.Log().isEmpty(), path); // the user is told
             QVERIFY2(!form->Label_statusBar->text().isEmpty(), path); // and why
@@ -77,10 +76,10 @@ private slots:
         fx.server.Reply("/good.json", 200, images.Manifest(2));
         form->Edit_DocUrl->setText(fx.server.Url("/good.json"));
         form->ButtonDocOpenClick();
+        QVERIFY(WaitIdle(*form));
         QVERIFY(form->isDocumentOpen);
         QVERIFY(prompt.Log().isEmpty());
         form.reset();
-        DirtyDataList = nullptr;
     }
 };
 

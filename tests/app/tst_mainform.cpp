@@ -42,7 +42,7 @@ private slots:
         QVERIFY(prompt.Log().isEmpty());
         QVERIFY(form.windowTitle().endsWith(" v1.0.6"));
         QCOMPARE(form.findChild<QLabel*>("LoaderLabel")->text(), QString("Loading ..."));
-        QVERIFY(!AppState().offlineAtStart);
+        QVERIFY(!form.State().offlineAtStart);
         QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDLBnews);
         QVERIFY(form.SideMenuDocked());
         QCOMPARE(form.TabControlDefaultLeftMargin(), 0);
@@ -60,8 +60,8 @@ private slots:
         QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
         QVERIFY(!form.ButtonDocOpen->isEnabled());
         QVERIFY(form.MemoValidator->isHidden());
-        QCOMPARE(AppState().lastDetailTab, form.TabItemMetadata);
-        QVERIFY(AppState().collectionJson && AppState().collectionJson->empty());
+        QCOMPARE(form.State().lastDetailTab, form.TabItemMetadata);
+        QVERIFY(form.State().collectionJson && form.State().collectionJson->empty());
         QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
         QVERIFY(!form.DoOnes);
         // Every control of the window carries its name.
@@ -79,7 +79,7 @@ private slots:
         prompt.QueueAnswer(true);
         QVERIFY(form.close());
         QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
-        QVERIFY(!AppState().collectionJson);
+        QVERIFY(!form.State().collectionJson);
     }
 
     void offlineStartEndsAtFirstShowing()
@@ -92,7 +92,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QCOMPARE(prompt.Messages(), QStringList{"Connection lost."});
-        QVERIFY(AppState().offlineAtStart);
+        QVERIFY(form.State().offlineAtStart);
         QTRY_VERIFY(!form.isVisible());
         QCOMPARE(prompt.Log(), QStringList{"message: Connection lost."}); // no shut-down question
     }
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(form.Terminating());
         QCOMPARE(prompt.Messages().size(), 1);
         QVERIFY2(prompt.Messages().first().contains(message), qPrintable(prompt.Messages().first()));
-        QVERIFY(!AppState().appConfig);
+        QVERIFY(!form.State().appConfig);
         QVERIFY(form.close()); // ends without questions
         QVERIFY(prompt.Questions().isEmpty());
     }
@@ -230,11 +230,11 @@ private slots:
         form.FullImageNew->setMinimumSize(400, 300);
         form.FullImageNew->SetBitmap(QImage(2000, 1000, QImage::Format_RGB32));
         form.FullImageNew->SetBitmapScale(3.0f);
-        AppState().pendingGalleryFit = true;
+        form.State().pendingGalleryFit = true;
         form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-        QVERIFY(!AppState().pendingGalleryFit);
+        QVERIFY(!form.State().pendingGalleryFit);
         QVERIFY(form.FullImageNew->BitmapScale() < 1.0f); // fitted
-        QCOMPARE(AppState().lastDetailTab, form.GalleryTabItem);
+        QCOMPARE(form.State().lastDetailTab, form.GalleryTabItem);
         form.FullImageNew->SetBitmapScale(3.0f);
         form.TabControlDocDetail->setCurrentWidget(form.TabItemMetadata);
         form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
@@ -316,7 +316,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
-        AppState().collectionChanged = changed;
+        form.State().collectionChanged = changed;
         for (bool a : answers)
             prompt.QueueAnswer(a);
         QCOMPARE(form.close(), closes);

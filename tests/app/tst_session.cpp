@@ -104,7 +104,6 @@ struct TSession {
     TAppFixture fx;
     TImageServer images{fx.server};
     TStandin standin;
-    TDirtyDataList cache;
     TScriptedPrompt prompt;
     std::unique_ptr<TMainForm> form;
     QString bookUrl; // the demo collection's first entry, served
@@ -125,7 +124,6 @@ struct TSession {
         } else {
             fx.WriteConfig(fx.server.Url("/probe"), fx.server.Url("/api"));
         }
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 600;
         form = std::make_unique<TMainForm>(&prompt);
         form->CreateCompanions();
@@ -139,7 +137,6 @@ struct TSession {
     ~TSession()
     {
         form.reset();
-        DirtyDataList = nullptr;
         // Idle keep-alive connections would hold the stand-in's shutdown.
         ThreadNetworkManager().clearConnectionCache();
     }
@@ -161,6 +158,7 @@ struct TSession {
     {
         form->Edit_DocUrl->setText(url);
         form->ButtonDocOpenClick();
+        WaitIdle(*form);
     }
     // Signs in and waits until the collection has been fetched.
     bool SignIn(const QString& user, const QString& password)
@@ -170,7 +168,11 @@ struct TSession {
         form->SpeedButtonLogin->click();
         return QTest::qWaitFor([this] { return form->isUserLoged && !form->DlbRestClient->IsBusy(); }, 15000);
     }
-    void AddOpenDocument() { form->ActionAddUrlToCollection->trigger(); }
+    void AddOpenDocument()
+    {
+        form->ActionAddUrlToCollection->trigger();
+        WaitIdle(*form);
+    }
     QStringList Labels() const
     {
         QStringList labels;
@@ -274,7 +276,7 @@ private slots:
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Id), s.bookUrl);
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Licence),
                  QString("https://creativecommons.org/publicdomain/zero/1.0/"));
-        QCOMPARE(jsonutil::ReadArray(*AppState().collectionJson, "manifests").size(), size_t(2));
+        QCOMPARE(jsonutil::ReadArray(*s.form->State().collectionJson, "manifests").size(), size_t(2));
 
         // The signed-in layout.
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
@@ -334,7 +336,7 @@ private slots:
         QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
                           f.ListViewCollection->visualItemRect(book).center());
         QVERIFY(f.isDocumentOpen);
-        QCOMPARE(AppState().currentDocumentUrl, s.bookUrl);
+        QCOMPARE(s.form->Document->currentDocumentUrl(), s.bookUrl);
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.SpeedButtonColection->isChecked());
         QVERIFY(f.SpeedButtonAddDocToCollection->isEnabled());
@@ -351,7 +353,7 @@ private slots:
         QVERIFY(s.SignIn("demo", "demo"));
         // The document stays, beside the collection.
         QVERIFY(f.isDocumentOpen);
-        QCOMPARE(AppState().currentDocumentUrl, url);
+        QCOMPARE(s.form->Document->currentDocumentUrl(), url);
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
         QVERIFY(f.TabControlCollection->isVisible());
         QVERIFY(f.SpeedButtonAddDocToCollection->isVisible() && f.SpeedButtonAddDocToCollection->isEnabled());
@@ -366,7 +368,7 @@ private slots:
         QListWidgetItem* added = f.ListViewCollection->item(2);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Id), url);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Description), QString("A test book"));
-        QVERIFY(!AppState().collectionChanged);
+        QVERIFY(!s.form->State().collectionChanged);
         QCOMPARE(f.collectionCheckNum, 2);
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
@@ -399,7 +401,7 @@ private slots:
         f.ActionDeleteItemFromCollection->trigger();
         QCOMPARE(f.ListViewCollection->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 5);
-        QVERIFY(!AppState().collectionChanged);
+        QVERIFY(!s.form->State().collectionChanged);
         QCOMPARE(s.prompt.Messages().size(), 0);
     }
 
@@ -423,7 +425,7 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Log(), QStringList{"question: The URL in the address row does not match the URL of the current "
                                              "document. Should I open the URL in address row first? "});
-        QCOMPARE(AppState().currentDocumentUrl, answer ? typed : open);
+        QCOMPARE(s.form->Document->currentDocumentUrl(), answer ? typed : open);
         QCOMPARE(f.ListViewCollection->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 1);
     }
@@ -450,7 +452,7 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), messages);
         QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(AppState().collectionChanged);
+        QVERIFY(s.form->State().collectionChanged);
         QVERIFY(!f.SpeedButtonSaveCollection->isEnabled());
         QCOMPARE(f.collectionCheckNum, 1);
         QCOMPARE(f.Offline(), kind == "offline");
@@ -477,7 +479,7 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), QStringList{refused});
         QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(AppState().collectionChanged);
+        QVERIFY(s.form->State().collectionChanged);
         QVERIFY(f.SpeedButtonSaveCollection->isEnabled());
         // The next save is refused as well: what was saved elsewhere stays.
         QCOMPARE(f.collectionCheckNum, 1);
@@ -511,7 +513,7 @@ private slots:
         QVERIFY(s.SignIn("demo", "demo"));
         f.DlbRestClient->SetBaseURL(kNoService);
         s.AddOpenDocument();
-        QVERIFY(AppState().collectionChanged);
+        QVERIFY(s.form->State().collectionChanged);
         if (serviceUp)
             f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
         s.prompt.Clear();
@@ -523,21 +525,21 @@ private slots:
         if (!serviceUp) {
             QCOMPARE(s.prompt.Messages(), QStringList{"DLB API server error due call function: collectionSet!"});
             QVERIFY(f.isUserLoged);
-            QVERIFY(AppState().collectionChanged);
+            QVERIFY(s.form->State().collectionChanged);
             QCOMPARE(f.ListViewCollection->count(), 3);
             QCOMPARE(f.LoginNameEdit->text(), QString("demo"));
             return;
         }
         QVERIFY(s.prompt.Messages().isEmpty());
         QVERIFY(!f.isUserLoged);
-        QVERIFY(!AppState().collectionChanged);
+        QVERIFY(!s.form->State().collectionChanged);
         QCOMPARE(f.ListViewCollection->count(), 0);
         QVERIFY(f.LoginNameEdit->text().isEmpty() && f.Login_PWD_Edit->text().isEmpty());
         QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("anonymous"));
         QVERIFY(f.DlbRestClient->UserInfo().userName.isEmpty());
         QVERIFY(f.DlbRestClient->CurrentCollection().manifest.isEmpty());
         QCOMPARE(f.collectionCheckNum, 0);
-        QVERIFY(AppState().collectionJson->empty());
+        QVERIFY(s.form->State().collectionJson->empty());
         QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
         QVERIFY(f.SpeedButtonLogout->isHidden());
         QVERIFY(f.SpeedButtonNews->isEnabled());
@@ -660,7 +662,7 @@ private slots:
         TMainForm& f = *s.form;
         QCOMPARE(f.DlbRestClient->BaseURL(), s.fx.server.Url("/api"));
         // Without a configuration the built-in address applies.
-        AppState().appConfig.reset();
+        s.form->State().appConfig.reset();
         f.DoBeforeLogin();
         QCOMPARE(f.DlbRestClient->BaseURL(), QString("https://www.dalibra.cz/apis/iiif/index.php"));
     }

@@ -66,8 +66,6 @@ private slots:
     {
         TAppFixture fx;
         fx.WriteConfig(Samples(""));
-        TDirtyDataList cache;
-        DirtyDataList = &cache;
         Environment().ScreenHeight = 700;
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
@@ -78,17 +76,18 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             form.Edit_DocUrl->setText(Samples("sample-book.json"));
             form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.isDocumentOpen, qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
-            QCOMPARE(form.CurrentPictureIndex, 0);
+            QCOMPARE(form.Document->CurrentPictureIndex(), 0);
             QCOMPARE(form.FullImageNew->Bitmap().height(), 700); // asked at the screen height
             form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-            const int visible = qMin(form.lgImages->PageSize(), cache.Count());
+            const int visible = qMin(form.lgImages->PageSize(), form.Document->PictureCount());
             QVERIFY(visible >= 2);
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
                     for (int i = 0; i < visible; ++i)
-                        if (cache[i]->Dirty || !cache[i]->Bitmap || cache[i]->Bitmap->isNull())
+                        if (form.Document->Picture(i).Dirty || form.Document->Picture(i).Bitmap.isNull())
                             return false;
                     return true;
                 }(),
@@ -96,19 +95,17 @@ private slots:
             // Clicking another cell shows that picture.
             form.lgImages->SetItemIndex(1);
             form.lgImagesClick();
-            QCOMPARE(form.CurrentPictureIndex, 1);
-            QVERIFY(AppState().currentImageUrl.contains(",700"));
+            QVERIFY(WaitIdle(form));
+            QCOMPARE(form.Document->CurrentPictureIndex(), 1);
+            QVERIFY(form.State().currentImageUrl.contains(",700"));
             form.StopThumbnailLoader();
         }
-        DirtyDataList = nullptr;
     }
 
     void openLargeDocumentWithInformationDocuments()
     {
         TAppFixture fx;
         fx.WriteConfig(Samples(""));
-        TDirtyDataList cache;
-        DirtyDataList = &cache;
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
         {
@@ -119,12 +116,12 @@ private slots:
             t.start();
             form.Edit_DocUrl->setText(Samples("sample-large.json"));
             form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.isDocumentOpen, qPrintable(prompt.Log().join(" | ")));
-            QCOMPARE(cache.Count(), 500);
+            QCOMPARE(form.Document->PictureCount(), 500);
             QVERIFY(t.elapsed() < 60000);
             form.StopThumbnailLoader();
         }
-        DirtyDataList = nullptr;
     }
 };
 

@@ -76,16 +76,9 @@ private slots:
         QCOMPARE(r3.ResId, QString(longId + "/full/full/0/default.jpg"));
         QCOMPARE(r3.Location, QString(longId + "/full/,130/0/default.jpg"));
 
-        // The cache records copy the rows.
-        TDirtyDataList list;
-        QCOMPARE(AppendDirtyData(table, list), false); // the last row has no thumbnail
-        QCOMPARE(list.Count(), 4);
-        QCOMPARE(list[0]->iURL, r0.Location);
-        QVERIFY(list[0]->Dirty && !list[0]->Bitmap && !list[0]->thumb);
-        QVERIFY(list[1]->thumb && list[1]->iURL.isEmpty());
-        QCOMPARE(list[1]->thumbUrl, r1.ThumbUrl);
-        QVERIFY(list[2]->DumbImg);
-        QCOMPARE(list[3]->resId, r3.ResId);
+        // Every row starts without its gallery thumbnail.
+        for (const TPictureRow& row : table.Rows())
+            QVERIFY(row.Dirty && row.Bitmap.isNull());
     }
 
     void lastRowThumbnailAndGeometry_data()
@@ -114,10 +107,9 @@ private slots:
         TPictures table;
         QByteArray json;
         LoadImagesFromManifest(server.Url(path), table, json);
-        TDirtyDataList list;
-        QCOMPARE(AppendDirtyData(table, list), canvases > 0);
-        QCOMPARE(list.Count(), canvases);
-        const TGalleryGeometry g = FirstGalleryGeometry(list.Count());
+        QCOMPARE(table.RecordCount(), canvases);
+        QCOMPARE(canvases > 0 && table.Row(canvases - 1).IsThumb, canvases > 0);
+        const TGalleryGeometry g = FirstGalleryGeometry(table.RecordCount());
         QCOMPARE(g.rows, rows);
         QCOMPARE(g.columns, columns);
         QCOMPARE(g.clearLayout, clearLayout);
@@ -128,17 +120,14 @@ private slots:
         server.Reply("/a.json", 200, Manifest(ServiceCanvas("a0", "http://i/a0") + "," + ServiceCanvas("a1", "http://i/a1")));
         server.Reply("/b.json", 200, Manifest(ServiceCanvas("b0", "http://i/b0")));
         TPictures table;
-        TDirtyDataList list;
         QByteArray json;
         LoadImagesFromManifest(server.Url("/a.json"), table, json);
-        AppendDirtyData(table, list);
-        list[0]->Bitmap = std::make_unique<QImage>(4, 4, QImage::Format_RGB32);
-        ClearDirtyData(list);
+        table.Row(0).Bitmap = QImage(4, 4, QImage::Format_RGB32);
+        table.Row(0).Dirty = false;
         LoadImagesFromManifest(server.Url("/b.json"), table, json);
-        AppendDirtyData(table, list);
-        QCOMPARE(list.Count(), 1);
-        QCOMPARE(list[0]->iLabel, QString("b0"));
         QCOMPARE(table.RecordCount(), 1);
+        QCOMPARE(table.Row(0).pLabel, QString("b0"));
+        QVERIFY(table.Row(0).Dirty && table.Row(0).Bitmap.isNull());
     }
 
     void failuresEndTheFill()

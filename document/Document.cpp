@@ -1,0 +1,581 @@
+#include "document/Document.h"
+
+#include "document/ThumbnailLoader.h"
+#include "iiif/CanvasFill.h"
+#include "iiif/Http.h"
+#include "iiif/ImageUrl.h"
+#include "iiif/InfoDocFetcher.h"
+#include "iiif/JsonUtils.h"
+#include "iiif/PictureFill.h"
+#include "iiif/RestClient.h"
+#include "iiif/Validator.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <optional>
+
+namespace {
+
+// Progress is reported at most this often (and with every batch of rows).
+constexpr int kProgressIntervalMs = 40;
+
+const json::array* FirstSequenceCanvases(const json::value& manifest)
+{
+    const json::object* root = manifest.if_object();
+    const json::value* sequences = root ? jsonutil::Find(*root, "sequences") : nullptr;
+    if (!sequences || !sequences->is_array() || sequences->get_array().empty())
+        return nullptr;
+    const json::object* first = sequences->get_array().front().if_object();
+    const json::value* canvases = first ? jsonutil::Find(*first, "canvases") : nullptr;
+    return canvases ? canvases->if_array() : nullptr;
+}
+
+} // namespace
+
+// The document's work off the window thread: transfers, parsing, validation
+// and the fill. Everything here is asynchronous on the worker's own event
+// loop; results go back to the document as queued calls, tagged with the open
+// they belong to.
+class TDocumentWorker : public QObject {
+public:
+    explicit TDocumentWorker(TDocument* document) : FDocument(document) {}
+
+    void Validate(quint64 token, const QString& url, TCancelGeneration generation);
+    void Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation);
+    // Ends every transfer and the fill; keeps what was validated.
+    void Stop();
+
+private:
+    // Reports to the document on its thread, unless a newer open has begun.
+    void Report(quint64 token, std::function<void(TDocument&)> report);
+    void Probe(const QString& url, TCancelGeneration generation, std::function<void(bool, QString)> done);
+    // done(answered, status, body, failure reason)
+    using TDownloaded = std::function<void(bool, int, QByteArray, QString)>;
+    void Download(const QString& url, TCancelGeneration generation, bool asClient, TDownloaded done);
+    void Read(quint64 token, const QString& url, QByteArray bytes, bool repository, TCancelGeneration generation);
+    void Fail(quint64 token, const QString& message, const QString& envelope = QString());
+    void Progress(quint64 token, int done, bool force);
+
+    TDocument* FDocument;
+    std::unique_ptr<TTransfer> FTransfer;
+    // The last validated manifest, kept so that an identical download is not parsed again.
+    QByteArray FValidatedBytes;
+    std::shared_ptr<json::value> FValidatedParse;
+    std::shared_ptr<const json::value> FManifest;
+    std::unique_ptr<TInfoDocFetcher> FFetcher;
+    std::unique_ptr<TCanvasFill> FFill;
+    QElapsedTimer FSinceProgress;
+    quint64 FWork = 0; // steps of an older open check it
+};
+
+void TDocumentWorker::Report(quint64 token, std::function<void(TDocument&)> report)
+{
+    TDocument* document = FDocument;
+    QMetaObject::invokeMethod(
+        document,
+        [document, token, report = std::move(report)] {
+            if (document->FToken == token)
+                report(*document);
+        },
+        Qt::QueuedConnection);
+}
+
+void TDocumentWorker::Stop()
+{
+    ++FWork;
+    if (FFill)
+        FFill->Stop();
+    FFill.reset();
+    FFetcher.reset();
+    FTransfer.reset();
+    FManifest.reset();
+}
+
+void TDocumentWorker::Probe(const QString& url, TCancelGeneration generation, std::function<void(bool, QString)> done)
+{
+    QString problem;
+    FTransfer = StartGet(url, TTransferOptions{TTransferKind::Probe, qint64(generation), true}, problem);
+    if (!FTransfer) {
+        done(false, problem);
+        return;
+    }
+    TTransfer* transfer = FTransfer.get();
+    connect(transfer, &TTransfer::finished, this, [this, transfer, done = std::move(done)] {
+        const bool answered = transfer->Answered();
+        const QString reason = transfer->FailureReason();
+        FTransfer.release()->deleteLater();
+        done(answered, reason);
+    });
+}
+
+void TDocumentWorker::Download(const QString& url, TCancelGeneration generation, bool asClient, TDownloaded done)
+{
+    QString problem;
+    FTransfer = StartGet(url, TTransferOptions{TTransferKind::Manifest, qint64(generation)}, problem,
+                         asClient ? std::function<void(QNetworkRequest&)>(TSimpleRestClient::SetClientHeaders)
+                                  : std::function<void(QNetworkRequest&)>());
+    if (!FTransfer) {
+        done(false, 0, QByteArray(), problem); // a malformed address fails as a transfer would
+        return;
+    }
+    TTransfer* transfer = FTransfer.get();
+    connect(transfer, &TTransfer::finished, this, [this, transfer, done = std::move(done)] {
+        FTransfer.release()->deleteLater();
+        done(transfer->Answered(), transfer->Status(), transfer->TakeBody(), transfer->FailureReason());
+    });
+}
+
+void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGeneration generation)
+{
+    Stop();
+    const quint64 work = FWork;
+    auto report = [this, token](TValidation result) {
+        Report(token, [result = std::move(result)](TDocument& d) {
+            d.FOpening = false;
+            if (result.outcome == TValidation::Valid)
+                d.FValidatedCanvasCount = result.canvasCount;
+            emit d.validated(result);
+        });
+    };
+    Probe(url, generation, [=, this](bool answered, const QString& reason) {
+        if (work != FWork)
+            return;
+        if (!answered) {
+            TValidation result;
+            result.outcome = IsCancelled(generation) ? TValidation::Cancelled : TValidation::Unreachable;
+            result.reason = reason;
+            report(result);
+            return;
+        }
+        Download(url, generation, false, [=, this](bool answered, int status, QByteArray bytes, QString reason) {
+            if (work != FWork)
+                return;
+            TValidation result;
+            if (!answered || status != 200) {
+                result.outcome = IsCancelled(generation) ? TValidation::Cancelled : TValidation::DownloadFailed;
+                result.reason = reason; // empty for an HTTP status
+                report(result);
+                return;
+            }
+            QList<TValidatorErrorMsg> messages;
+            std::optional<json::value> parsed;
+            try {
+                const bool valid = ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages,
+                                                    &result.canvasCount, &parsed);
+                result.outcome = valid ? TValidation::Valid : TValidation::Invalid;
+                result.lines.reserve(messages.size());
+                for (const TValidatorErrorMsg& m : messages)
+                    result.lines << MessageLine(m);
+            } catch (const std::exception& e) {
+                result.outcome = TValidation::Raised;
+                result.reason = ExceptionMessage(e);
+                result.lines.clear();
+            }
+            if (result.outcome == TValidation::Valid && parsed) {
+                FValidatedBytes = std::move(bytes);
+                FValidatedParse = std::make_shared<json::value>(std::move(*parsed));
+            } else {
+                FValidatedBytes.clear();
+                FValidatedParse.reset();
+            }
+            report(std::move(result));
+        });
+    });
+}
+
+void TDocumentWorker::Fail(quint64 token, const QString& message, const QString& envelope)
+{
+    Stop();
+    Report(token, [failure = TLoadFailure{message, envelope}](TDocument& d) {
+        d.FOpening = false;
+        d.FFilling = false;
+        emit d.failed(failure);
+    });
+}
+
+void TDocumentWorker::Progress(quint64 token, int done, bool force)
+{
+    if (!force && FSinceProgress.isValid() && FSinceProgress.elapsed() < kProgressIntervalMs)
+        return;
+    FSinceProgress.restart();
+    Report(token, [done](TDocument& d) {
+        d.FProgressCount = done;
+        emit d.progress(done, d.FValidatedCanvasCount);
+    });
+}
+
+void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation)
+{
+    Stop();
+    const quint64 work = FWork;
+    Probe(url, generation, [=, this](bool answered, const QString& reason) {
+        if (work != FWork)
+            return;
+        if (!answered) {
+            Report(token, [reason, generation](TDocument& d) {
+                d.FOpening = false;
+                if (IsCancelled(generation))
+                    emit d.cancelled();
+                else
+                    emit d.unreachable(reason);
+            });
+            return;
+        }
+        Report(token, [](TDocument& d) {
+            d.FFilling = true;
+            emit d.started();
+        });
+        Download(url, generation, true, [=, this](bool answered, int, QByteArray bytes, QString) {
+            if (work != FWork)
+                return;
+            if (IsCancelled(generation)) {
+                Stop();
+                Report(token, [](TDocument& d) {
+                    d.FOpening = false;
+                    d.FFilling = false;
+                    emit d.cancelled();
+                });
+                return;
+            }
+            if (!answered) {
+                // The client's reply to a request that could not be made.
+                Fail(token, QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url,
+                     QString::fromUtf8(TSimpleRestClient::ConnectionFailedMessage));
+                return;
+            }
+            Read(token, url, std::move(bytes), repository, generation);
+        });
+    });
+}
+
+void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, bool repository,
+                           TCancelGeneration generation)
+{
+    // The validator's reading serves when the bytes are the ones it read.
+    std::shared_ptr<json::value> parsed;
+    if (FValidatedParse && bytes == FValidatedBytes) {
+        parsed = std::move(FValidatedParse);
+    } else if (auto fresh = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                json::make_shared_resource<json::monotonic_resource>())) {
+        parsed = std::make_shared<json::value>(std::move(*fresh));
+    }
+    FValidatedParse.reset();
+    FValidatedBytes.clear();
+
+    QStringList detail;
+    QStringList basic;
+    CurrentDocumentInfo info;
+    QString infoError;
+    if (parsed && parsed->is_object()) {
+        const json::object& manifest = parsed->get_object();
+        QString envelope;
+        if (CheckResponseError(&manifest, &envelope)) {
+            Fail(token, QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url, envelope);
+            return;
+        }
+        try {
+            FillMetadataLines(manifest, QByteArrayView(bytes), &detail);
+            FillBasicInfoLines(manifest, &basic);
+        } catch (const std::exception& e) {
+            Fail(token, ExceptionMessage(e));
+            return;
+        }
+        // Read for the collection; its error is the collection's to report.
+        try {
+            info = DocumentInfoFromManifest(manifest);
+        } catch (const std::exception& e) {
+            infoError = ExceptionMessage(e);
+        }
+    }
+    bytes = QByteArray();
+    const json::array* canvases = parsed ? FirstSequenceCanvases(*parsed) : nullptr;
+    if (!canvases || canvases->empty()) {
+        Fail(token, QStringLiteral("The document has no pictures."));
+        return;
+    }
+    FManifest = parsed;
+    const int count = int(canvases->size());
+    Report(token, [count, parsed, detail, basic, info, infoError](TDocument& d) {
+        d.FCanvasCount = count;
+        d.FManifest = parsed;
+        d.FMetadataLines = detail;
+        d.FBasicInfoLines = basic;
+        d.FInfo = info;
+        d.FInfoError = infoError;
+        emit d.opened();
+    });
+
+    auto deliver = [this, token](std::vector<TPictureRow> rows) {
+        Report(token, [rows = std::move(rows)](TDocument& d) mutable {
+            const int first = d.FPictures.RecordCount();
+            for (TPictureRow& row : rows)
+                d.FPictures.Append(std::move(row));
+            emit d.rowsReady(first, int(rows.size()));
+        });
+    };
+    auto finish = [this, token] {
+        Report(token, [](TDocument& d) {
+            d.FOpening = false;
+            d.FFilling = false;
+            emit d.loaded();
+        });
+    };
+
+    if (repository) {
+        // The repository's own manifests: the first image resource of each canvas.
+        std::vector<TPictureRow> rows;
+        QStringList ids;
+        for (size_t i = 0; i < canvases->size(); ++i) {
+            try {
+                const json::object* canvas = canvases->at(i).if_object();
+                if (!canvas)
+                    throw EFolianneError(QStringLiteral("Canvas number %1 is not a JSON object").arg(i));
+                ids.clear();
+                GetImageResourceIds(*canvas, ids);
+                if (ids.isEmpty())
+                    throw EFolianneError(QStringLiteral("Canvas number %1 has no image").arg(i));
+                TPictureRow row;
+                row.ID = qint32(i);
+                row.ResId = ids.first();
+                row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
+                row.pLabel = jsonutil::ReadText(*canvas, "label");
+                rows.push_back(std::move(row));
+            } catch (const std::exception& e) {
+                if (!rows.empty())
+                    deliver(std::move(rows));
+                Fail(token, ExceptionMessage(e));
+                return;
+            }
+        }
+        deliver(std::move(rows));
+        finish();
+        FManifest.reset();
+        return;
+    }
+
+    FFetcher = std::make_unique<TInfoDocFetcher>(generation);
+    FFill = std::make_unique<TCanvasFill>(*canvases, *FFetcher);
+    FSinceProgress.invalidate();
+    FFill->OnProgress = [this, token](int index) { Progress(token, index + 1, index == 0); };
+    FFill->OnRows = [this, token, deliver](std::vector<TPictureRow>& rows) {
+        const int done = rows.empty() ? 0 : rows.back().ID + 1;
+        deliver(std::move(rows));
+        rows.clear();
+        Progress(token, done, false);
+    };
+    FFill->OnFailed = [this, token](int, const QString& message) { Fail(token, message); };
+    FFill->OnFinished = [this, token, finish, count] {
+        Progress(token, count, true);
+        finish();
+        // The fill's objects go once this call has returned.
+        QTimer::singleShot(0, this, [this] {
+            FFill.reset();
+            FFetcher.reset();
+            FManifest.reset();
+        });
+    };
+    FFill->Start();
+}
+
+// --- the document, on the window's thread ---
+
+TDocument::TDocument(QImage placeholder, QObject* parent)
+    : QObject(parent)
+    , FThumbnails(std::make_unique<TThumbnailLoader>(std::move(placeholder)))
+{
+    FPictures.Open();
+    FThread.setObjectName(QStringLiteral("Document"));
+    FWorker = new TDocumentWorker(this);
+    FWorker->moveToThread(&FThread);
+    FThread.start();
+    connect(FThumbnails.get(), &TThumbnailLoader::thumbnailReady, this, [this](int row, const QImage& image) {
+        if (!HasPicture(row))
+            return;
+        TPictureRow& r = FPictures.Row(row);
+        r.Bitmap = image;
+        r.Dirty = false;
+        emit thumbnailReady(row);
+    });
+}
+
+TDocument::~TDocument()
+{
+    ++FToken;
+    FPictureTransfer.reset();
+    FThumbnails->StopAll();
+    // The worker goes on its own thread, aborting what it still runs.
+    TDocumentWorker* worker = std::exchange(FWorker, nullptr);
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            worker->Stop();
+            delete worker;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    FThread.wait();
+}
+
+void TDocument::Post(std::function<void(TDocumentWorker&)> job)
+{
+    TDocumentWorker* worker = FWorker;
+    QMetaObject::invokeMethod(worker, [worker, job = std::move(job)] { job(*worker); }, Qt::QueuedConnection);
+}
+
+void TDocument::Validate(const QString& url, TCancelGeneration generation)
+{
+    const quint64 token = ++FToken;
+    FOpening = true;
+    Post([token, url, generation](TDocumentWorker& w) { w.Validate(token, url, generation); });
+}
+
+void TDocument::Load(const QString& url, bool repository, TCancelGeneration generation)
+{
+    const quint64 token = ++FToken;
+    FOpening = true;
+    // The new document's state starts when its address has answered.
+    connect(
+        this, &TDocument::started, this,
+        [this, url] {
+            StopThumbnails();
+            CancelPicture();
+            FPictures.EmptyTable();
+            FUrl = url;
+            FCanvasCount = 0;
+            FProgressCount = 0;
+            FManifest.reset();
+            FManifestText.clear();
+            FMetadataLines.clear();
+            FBasicInfoLines.clear();
+            FInfo = CurrentDocumentInfo();
+            FInfoError.clear();
+            SetCurrentPictureIndex(-1);
+        },
+        Qt::SingleShotConnection);
+    Post([token, url, repository, generation](TDocumentWorker& w) { w.Load(token, url, repository, generation); });
+}
+
+void TDocument::CancelOpen()
+{
+    ++FToken;
+    FOpening = false;
+    FFilling = false;
+    Post([](TDocumentWorker& w) { w.Stop(); });
+}
+
+void TDocument::Close()
+{
+    CancelOpen();
+    StopThumbnails();
+    CancelPicture();
+    FPictures.EmptyTable();
+    FUrl.clear();
+    FCanvasCount = 0;
+    FProgressCount = 0;
+    FManifest.reset();
+    FManifestText.clear();
+    FMetadataLines.clear();
+    FBasicInfoLines.clear();
+    FInfo = CurrentDocumentInfo();
+    FInfoError.clear();
+    SetCurrentPictureIndex(-1);
+}
+
+int TDocument::FindPictureByResId(const QString& url) const
+{
+    for (int i = 0; i < FPictures.RecordCount(); ++i) {
+        if (FPictures.Row(i).ResId == url)
+            return i;
+    }
+    return -1;
+}
+
+const QByteArray& TDocument::currentIIIFJsonText()
+{
+    if (FManifestText.isEmpty() && FManifest)
+        FManifestText = jsonutil::WriteIndentedUtf8(*FManifest, 2);
+    return FManifestText;
+}
+
+void TDocument::SetCurrentPictureIndex(int index)
+{
+    if (index == FCurrent)
+        return;
+    const int previous = std::exchange(FCurrent, index);
+    emit currentPictureChanged(previous, index);
+}
+
+void TDocument::RequestPicture(const QString& url, const QString& sizedUrl, TCancelGeneration generation)
+{
+    FPictureBare = url;
+    FPictureSized = sizedUrl;
+    PictureStep(sizedUrl, generation, false);
+}
+
+void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bool bare)
+{
+    QString problem;
+    FPictureTransfer = StartGet(url, TTransferOptions{TTransferKind::Image, qint64(generation)}, problem);
+    auto failed = [this, generation, bare] {
+        if (IsCancelled(generation)) {
+            emit pictureFailed(true, false);
+        } else if (!bare) {
+            PictureStep(FPictureBare, generation, true);
+        } else {
+            emit pictureFailed(false, false);
+        }
+    };
+    if (!FPictureTransfer) {
+        // Reported from the event loop, as a transfer's end would be.
+        QTimer::singleShot(0, this, failed);
+        return;
+    }
+    TTransfer* transfer = FPictureTransfer.get();
+    connect(transfer, &TTransfer::finished, this, [this, transfer, url, failed] {
+        std::unique_ptr<TTransfer> done = std::move(FPictureTransfer);
+        done.release()->deleteLater();
+        if (!transfer->Answered() || transfer->Status() != 200) {
+            failed();
+            return;
+        }
+        QImage image;
+        if (!image.loadFromData(transfer->Body())) {
+            emit pictureFailed(false, true);
+            return;
+        }
+        emit pictureReady(image, url);
+    });
+}
+
+void TDocument::CancelPicture() { FPictureTransfer.reset(); }
+
+void TDocument::LoadThumbnails(int first, int count)
+{
+    QVector<TThumbnailJob> jobs;
+    const int end = std::min(first + count, FPictures.RecordCount());
+    for (int row = std::max(0, first); row < end; ++row) {
+        const TPictureRow& r = FPictures.Row(row);
+        if (!r.Dirty)
+            continue;
+        TThumbnailJob job;
+        job.row = row;
+        job.placeholder = r.DumbImg && !r.IsThumb;
+        job.url = (r.IsThumb ? r.ThumbUrl
+                             : RewriteImageUrl(r.Location, QString(), QStringLiteral(",150"), QString(), QString(), QString()))
+                      .trimmed();
+        jobs.push_back(std::move(job));
+    }
+    FThumbnails->StartPass(std::move(jobs));
+}
+
+void TDocument::StopThumbnails() { FThumbnails->StopAll(); }
+
+void TDocument::ClearDirtyData()
+{
+    StopThumbnails();
+    for (int i = 0; i < FPictures.RecordCount(); ++i) {
+        TPictureRow& r = FPictures.Row(i);
+        r.Bitmap = QImage();
+        r.Dirty = true;
+    }
+}

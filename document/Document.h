@@ -1,0 +1,156 @@
+#pragma once
+// The open document: its manifest, its picture table, the current picture, the
+// validator's findings, and the work that fills them.
+//
+// The document does its network and parsing work on a thread of its own and
+// never waits: the window asks, and the document reports by signals what has
+// happened (validated, unreachable, started, opened, rows ready, loaded,
+// failed, cancelled, thumbnail ready, picture ready). It shows nothing and
+// asks nobody; the window turns its reports into what the user sees.
+//
+// Opening is progressive: rows arrive in canvas order while the information
+// documents of later canvases are still on their way, so picture 0 can be
+// shown long before the last row is written.
+#include "iiif/DocumentInfo.h"
+#include "iiif/PictureTable.h"
+#include "iiif/Transfer.h"
+
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <boost/json/value.hpp>
+#include <memory>
+
+class TThumbnailLoader;
+class TDocumentWorker;
+
+// What validating a manifest found.
+struct TValidation {
+    enum TOutcome {
+        Unreachable,    // no answer to the probe
+        DownloadFailed, // no reply, or a status other than 200
+        Raised,         // reading the manifest raised an error (reason)
+        Invalid,
+        Valid,
+        Cancelled,
+    };
+    TOutcome outcome = Unreachable;
+    QString reason;     // why a transfer failed, or the error raised
+    QStringList lines;  // the validator's message lines, in order
+    int canvasCount = 0;
+};
+
+// What a failed load reports.
+struct TLoadFailure {
+    QString message;         // the error's message
+    QString envelopeMessage; // the message of an error envelope the server sent, if any
+};
+
+class TDocument : public QObject {
+    Q_OBJECT
+public:
+    explicit TDocument(QImage placeholder, QObject* parent = nullptr);
+    ~TDocument() override; // ends every transfer at once
+
+    // --- opening ---
+    // Validates the manifest at url; ends with validated().
+    void Validate(const QString& url, TCancelGeneration generation);
+    // Loads the manifest at url: unreachable(), or started() then either
+    // failed()/cancelled() or opened(), rowsReady()... and loaded().
+    // repository: the lighter fill for the repository's own manifests.
+    void Load(const QString& url, bool repository, TCancelGeneration generation);
+    // Ends the validation or load under way; nothing more of it is reported.
+    void CancelOpen();
+    // Empties the document.
+    void Close();
+    bool Opening() const { return FOpening; }
+    // The load has started and not yet written its last row.
+    bool Filling() const { return FFilling; }
+
+    // --- what the document holds ---
+    const QString& currentDocumentUrl() const { return FUrl; }
+    // Canvases of the last validated manifest (the progress denominator).
+    int manifestCanvasCount() const { return FValidatedCanvasCount; }
+    // Canvases of the open manifest (rows still to come included).
+    int CanvasCount() const { return FCanvasCount; }
+    // Canvases written so far.
+    int canvasProgressCount() const { return FProgressCount; }
+    const TPictures& Pictures() const { return FPictures; }
+    int PictureCount() const { return FPictures.RecordCount(); }
+    const TPictureRow& Picture(int index) const { return FPictures.Row(index); }
+    bool HasPicture(int index) const { return index >= 0 && index < FPictures.RecordCount(); }
+    // The first row whose full image is url, or -1.
+    int FindPictureByResId(const QString& url) const;
+    const QStringList& MetadataLines() const { return FMetadataLines; }
+    const QStringList& BasicInfoLines() const { return FBasicInfoLines; }
+    const CurrentDocumentInfo& Info() const { return FInfo; }
+    // Why Info() could not be read from the manifest (null when it could).
+    const QString& InfoError() const { return FInfoError; }
+    bool HasManifest() const { return bool(FManifest); }
+    // The manifest as indented JSON text (UTF-8), made on the first call.
+    const QByteArray& currentIIIFJsonText();
+
+    // --- current picture ---
+    int CurrentPictureIndex() const { return FCurrent; }
+    void SetCurrentPictureIndex(int index);
+    // Fetches a picture (the sized address first, then the bare one); ends
+    // with pictureReady() or pictureFailed(). A newer request replaces it.
+    void RequestPicture(const QString& url, const QString& sizedUrl, TCancelGeneration generation);
+    void CancelPicture();
+    bool PictureLoading() const { return bool(FPictureTransfer); }
+
+    // --- thumbnails ---
+    // Starts the pass of the rows [first, first + count) still without a
+    // thumbnail (rows not yet written are skipped); a pass under way ends.
+    void LoadThumbnails(int first, int count);
+    void StopThumbnails();
+    // Empties every thumbnail, so that they are loaded again.
+    void ClearDirtyData();
+    TThumbnailLoader& Thumbnails() { return *FThumbnails; }
+
+signals:
+    void validated(const TValidation& result);
+    void unreachable(const QString& reason);
+    // The manifest's address answered: the previous document is gone.
+    void started();
+    // The manifest is read: its canvas count and descriptions are known.
+    void opened();
+    void rowsReady(int first, int count);
+    void progress(int done, int total);
+    void loaded();
+    void failed(const TLoadFailure& failure);
+    void cancelled();
+    void thumbnailReady(int row);
+    void currentPictureChanged(int previous, int current);
+    void pictureReady(const QImage& image, const QString& url);
+    // notAnImage: bytes arrived that are no picture.
+    void pictureFailed(bool cancelled, bool notAnImage);
+
+private:
+    friend class TDocumentWorker;
+    void Post(std::function<void(TDocumentWorker&)> job);
+    void PictureStep(const QString& url, TCancelGeneration generation, bool bare);
+
+    QThread FThread;
+    TDocumentWorker* FWorker = nullptr;
+    quint64 FToken = 0; // the open under way; reports of older ones are dropped
+    bool FOpening = false;
+    bool FFilling = false;
+    QString FUrl;
+    int FValidatedCanvasCount = 0;
+    int FCanvasCount = 0;
+    int FProgressCount = 0;
+    TPictures FPictures;
+    std::shared_ptr<const boost::json::value> FManifest;
+    QByteArray FManifestText;
+    QStringList FMetadataLines;
+    QStringList FBasicInfoLines;
+    CurrentDocumentInfo FInfo;
+    QString FInfoError;
+    int FCurrent = -1;
+    std::unique_ptr<TThumbnailLoader> FThumbnails;
+    std::unique_ptr<class TTransfer> FPictureTransfer;
+    QString FPictureSized;
+    QString FPictureBare;
+};

@@ -1,0 +1,170 @@
+#include "document/ThumbnailLoader.h"
+
+#include "iiif/Http.h"
+#include "iiif/Transfer.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadPool>
+#include <QUrl>
+#include <mutex>
+
+// What a decode on a pool thread knows of its loader. The loader clears
+// `loader` when it goes; a decode hands its result over only under the lock,
+// so it never posts to a loader that is gone. Results posted before that are
+// dropped with the loader's pending events.
+struct TThumbnailLoader::TGate {
+    std::mutex lock;
+    TThumbnailLoader* loader = nullptr;
+};
+
+namespace {
+
+bool IsWebUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+} // namespace
+
+TThumbnailLoader::TThumbnailLoader(QImage placeholder, QObject* parent)
+    : QObject(parent)
+    , FPlaceholder(std::move(placeholder))
+    , FGate(std::make_shared<TGate>())
+{
+    FGate->loader = this;
+}
+
+TThumbnailLoader::~TThumbnailLoader()
+{
+    {
+        std::lock_guard<std::mutex> lock(FGate->lock);
+        FGate->loader = nullptr;
+    }
+    AbortDownloads();
+}
+
+int TThumbnailLoader::RunningPasses() const { return FRunning ? 1 : 0; }
+
+int TThumbnailLoader::Downloads() const { return FDownloads; }
+
+int TThumbnailLoader::ActiveDownloads() const { return int(FActive.size()); }
+
+TThumbnailLoader::TEnding TThumbnailLoader::LastEnding() const { return FLastEnding; }
+
+void TThumbnailLoader::StartPass(QVector<TThumbnailJob> jobs)
+{
+    // A slot of passEnded may start a pass of its own: it is replaced too.
+    while (FRunning)
+        EndPass(TEnding::Replaced);
+    FRunning = true;
+    const quint64 pass = ++FPass;
+    FJobs = std::move(jobs);
+    FNext = 0;
+    FDecoding = 0;
+    // Nothing is handed over from within this call: a caller that pages
+    // several times in a row starts no download for the pages in between.
+    QMetaObject::invokeMethod(this, [this, pass] { Advance(pass); }, Qt::QueuedConnection);
+}
+
+void TThumbnailLoader::StopAll()
+{
+    if (FRunning)
+        EndPass(TEnding::Stopped);
+}
+
+void TThumbnailLoader::Advance(quint64 pass)
+{
+    while (FRunning && pass == FPass && FNext < FJobs.size()) {
+        const TThumbnailJob& job = FJobs[FNext];
+        if (job.placeholder) {
+            const int row = job.row;
+            ++FNext;
+            // Each picture gets a copy of its own.
+            emit thumbnailReady(row, FPlaceholder.copy());
+            continue;
+        }
+        if (int(FActive.size()) >= MaxDownloads)
+            return;
+        const int row = job.row;
+        const QUrl url(job.url.trimmed());
+        ++FNext;
+        if (!IsWebUrl(url))
+            continue; // nothing to download: the thumbnail stays missing
+        TTransferOptions options{TTransferKind::Image};
+        // The thumbnails are not the foreground operation: its Cancel leaves them alone.
+        options.cancelGeneration = NotCancellable;
+        QNetworkReply* reply = ThreadNetworkManager().get(BuildRequest(url));
+        auto* transfer = new TTransfer(reply, options);
+        FActive.emplace(transfer, row);
+        ++FDownloads;
+        connect(transfer, &TTransfer::finished, this, [this, transfer, row, pass] { Downloaded(transfer, row, pass); });
+    }
+    if (FRunning && pass == FPass && FNext >= FJobs.size() && FActive.empty() && FDecoding == 0)
+        EndPass(TEnding::RangeDone);
+}
+
+void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass)
+{
+    FActive.erase(transfer);
+    // The transfer is in the middle of its signal: it goes once that is over.
+    transfer->deleteLater();
+    if (!FRunning || pass != FPass)
+        return;
+    if (transfer->Answered() && transfer->Status() == 200) {
+        ++FDecoding;
+        std::shared_ptr<TGate> gate = FGate;
+        QThreadPool::globalInstance()->start([gate, pass, row, bytes = transfer->TakeBody()] {
+            QImage image;
+            const bool isImage = image.loadFromData(bytes);
+            std::lock_guard<std::mutex> lock(gate->lock);
+            if (TThumbnailLoader* loader = gate->loader) {
+                QMetaObject::invokeMethod(
+                    loader, [loader, pass, row, image, isImage] { loader->Decoded(pass, row, image, isImage); },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+    Advance(pass);
+}
+
+void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, bool isImage)
+{
+    if (!FRunning || pass != FPass)
+        return;
+    --FDecoding;
+    if (!isImage) {
+        EndPass(TEnding::Error);
+        return;
+    }
+    emit thumbnailReady(row, image);
+    Advance(pass);
+}
+
+void TThumbnailLoader::EndPass(TEnding ending)
+{
+    FRunning = false;
+    // Decodes of this pass still under way are dropped when they hand their result back.
+    AbortDownloads();
+    FJobs.clear();
+    FNext = 0;
+    FDecoding = 0;
+    FLastEnding = ending;
+    emit passEnded();
+}
+
+void TThumbnailLoader::AbortDownloads()
+{
+    // Taken out first: aborting may run code that looks at the list.
+    std::unordered_map<TTransfer*, int> active;
+    active.swap(FActive);
+    for (const auto& entry : active) {
+        TTransfer* transfer = entry.first;
+        transfer->disconnect(this);
+        // Aborts the exchange, which closes its connection to the server.
+        transfer->Fail(transfertext::Cancelled(), true);
+        delete transfer;
+    }
+}

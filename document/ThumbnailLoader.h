@@ -1,0 +1,80 @@
+#pragma once
+// Provides the gallery's thumbnails, one pass per page shown.
+//
+// A pass walks its jobs in order and keeps up to four downloads going at a
+// time; each thumbnail is decoded on a pool thread and handed over as soon as
+// it is ready, so the order of delivery follows what finishes first. A job
+// marked as placeholder gets a copy of the placeholder picture without any
+// download. A download that fails (no answer, a status other than 200) leaves
+// its thumbnail out and the pass goes on; bytes that are not an image end the
+// pass.
+//
+// Everything but the decoding happens on the owner's thread, without waiting:
+// starting a pass cancels the one still running (its downloads are aborted and
+// nothing more of it is delivered), so the page now shown never waits behind
+// pages already left. Stopping ends every pass at once, and so does destroying
+// the loader.
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <memory>
+#include <unordered_map>
+
+class TTransfer;
+
+// One thumbnail to provide: the picture's row (its 0-based number) and where its thumbnail is.
+struct TThumbnailJob {
+    int row = 0;
+    QString url;              // the thumbnail's address (already sized by the caller)
+    bool placeholder = false; // no download: the placeholder picture stands for it
+};
+
+class TThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    // Downloads a pass keeps going at the same time.
+    static constexpr int MaxDownloads = 4;
+
+    explicit TThumbnailLoader(QImage placeholder, QObject* parent = nullptr);
+    ~TThumbnailLoader() override; // aborts everything at once
+
+    // Starts the pass of the page now shown, jobs in the order given. A pass still running is
+    // cancelled first: its downloads are aborted at once and nothing of it is delivered afterwards.
+    // The first downloads start when control is back in the event loop.
+    void StartPass(QVector<TThumbnailJob> jobs);
+    // Ends every pass now, aborting its downloads; nothing is delivered after it returns. No waiting.
+    void StopAll();
+    int RunningPasses() const;   // 0 or 1
+    int Downloads() const;       // downloads started so far (diagnostics, tests)
+    int ActiveDownloads() const; // downloads now under way
+    enum class TEnding { RangeDone, Replaced, Stopped, Error };
+    Q_ENUM(TEnding)
+    // Why the last pass that ended did so (RangeDone before any pass has ended).
+    TEnding LastEnding() const;
+
+signals:
+    void thumbnailReady(int row, const QImage& image); // on the owner's thread
+    void passEnded();                                  // once per pass, whatever its ending
+
+private:
+    struct TGate;
+
+    // Starts downloads (and hands over placeholders) up to the limit; ends the pass when all is done.
+    void Advance(quint64 pass);
+    void Downloaded(TTransfer* transfer, int row, quint64 pass);
+    void Decoded(quint64 pass, int row, const QImage& image, bool isImage);
+    void EndPass(TEnding ending);
+    void AbortDownloads();
+
+    QImage FPlaceholder;
+    std::shared_ptr<TGate> FGate; // shared with the decodes under way
+    quint64 FPass = 0;            // the number of the current (or last) pass
+    bool FRunning = false;
+    QVector<TThumbnailJob> FJobs;
+    int FNext = 0;     // the next job to take up
+    int FDecoding = 0; // decodes of the current pass not yet handed back
+    std::unordered_map<TTransfer*, int> FActive; // downloads under way and their rows
+    int FDownloads = 0;
+    TEnding FLastEnding = TEnding::RangeDone;
+};

@@ -1,0 +1,202 @@
+#include "iiif/CanvasFill.h"
+
+#include "iiif/Errors.h"
+#include "iiif/ImageUrl.h"
+#include "iiif/InfoDocFetcher.h"
+
+#include <QTimer>
+#include <exception>
+
+namespace {
+
+// How far the fill reads ahead of the canvas it writes: only while a document
+// is on its way, at most this many canvases and this many documents (a few
+// times the fetcher's bound, so the fetcher never runs dry while the fill waits).
+constexpr size_t kMaxCanvasesAhead = 512;
+constexpr int kMaxDocumentsAhead = 4 * TInfoDocFetcher::MaxConcurrent;
+
+} // namespace
+
+// A canvas read ahead of its turn: its model without the information
+// document, the error that reading it raised, or the document on its way.
+struct TCanvasFill::TAhead {
+    TCanvasObject model;
+    QString error;
+    bool failed = false;
+    bool wantsDocument = false;
+    bool arrived = false;
+    bool fetched = false;
+    QByteArray body;
+};
+
+TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
+{
+    const bool iiif = model.isImage() && !model.isDumbRepository();
+    TPictureRow row;
+    row.ID = qint32(i);
+    row.ResId = iiif ? model.IIIFimageBaseUrl() : model.DumbImageUrl();
+    if (model.ThumbnailExists()) {
+        row.IsThumb = true;
+        row.ThumbUrl = model.ThumbnailUrl();
+        row.Location = row.ResId;
+    } else {
+        row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
+    }
+    row.pLabel = model.CanvasLabel();
+    row.DumbImg = !iiif;
+    return row;
+}
+
+TCanvasFill::TCanvasFill(const json::array& canvases, TInfoDocFetcher& fetcher, QObject* parent)
+    : QObject(parent)
+    , FCanvases(canvases)
+    , FFetcher(fetcher)
+    , FAlive(std::make_shared<bool>(true))
+{
+}
+
+TCanvasFill::~TCanvasFill() { *FAlive = false; }
+
+void TCanvasFill::Start()
+{
+    FRunning = true;
+    QTimer::singleShot(0, this, [this] { Pump(); });
+}
+
+void TCanvasFill::Stop()
+{
+    if (!FRunning)
+        return;
+    FRunning = false;
+    *FAlive = false;
+    FAlive = std::make_shared<bool>(true);
+    FFetcher.CancelAll();
+    FAhead.clear();
+    FRows.clear();
+}
+
+void TCanvasFill::ReadAhead()
+{
+    while (!FBlocked && FNext < FCanvases.size()
+           && (FNext == FWritten
+               || (FDocumentsAhead > 0 && FDocumentsAhead < kMaxDocumentsAhead && FNext - FWritten < kMaxCanvasesAhead))) {
+        auto canvas = std::make_unique<TAhead>();
+        try {
+            const json::value& v = FCanvases.at(FNext);
+            if (!v.is_object())
+                throw EFolianneError(QStringLiteral("Canvas number %1 is not a JSON object").arg(FNext));
+            canvas->model.SetCanvasJson(v.get_object(), {});
+        } catch (const std::exception& e) {
+            canvas->failed = true;
+            canvas->error = ExceptionMessage(e);
+            FBlocked = true;
+        }
+        const size_t index = FNext;
+        TAhead* slot = canvas.get();
+        FAhead.push_back(std::move(canvas));
+        ++FNext;
+        if (!slot->failed && slot->model.WantsInfoDocument()) {
+            slot->wantsDocument = true;
+            ++FDocumentsAhead;
+            FFetcher.Request(slot->model.ServiceId(), [this, alive = FAlive, index](bool fetched, QByteArray body) {
+                if (*alive)
+                    DocumentArrived(index, fetched, std::move(body));
+            });
+        }
+    }
+}
+
+void TCanvasFill::DocumentArrived(size_t index, bool fetched, QByteArray body)
+{
+    if (index < FWritten || index - FWritten >= FAhead.size())
+        return;
+    TAhead& slot = *FAhead[index - FWritten];
+    slot.arrived = true;
+    slot.fetched = fetched;
+    slot.body = std::move(body);
+    if (index == FWritten && !FInPump)
+        Pump();
+}
+
+void TCanvasFill::Flush()
+{
+    if (FRows.empty() || !OnRows)
+        return;
+    const std::shared_ptr<bool> alive = FAlive;
+    OnRows(FRows);
+    if (*alive)
+        FRows.clear();
+}
+
+void TCanvasFill::Pump()
+{
+    if (!FRunning)
+        return;
+    const std::shared_ptr<bool> alive = FAlive; // a callee may stop the fill
+    FInPump = true;
+    int batch = 0;
+    while (*alive && FRunning) {
+        ReadAhead();
+        if (FWritten == FCanvases.size()) {
+            Flush();
+            if (!*alive)
+                return;
+            FRunning = false;
+            FInPump = false;
+            if (OnFinished)
+                OnFinished();
+            return;
+        }
+        if (!FProgressCalled) {
+            FProgressCalled = true;
+            if (OnProgress)
+                OnProgress(int(FWritten));
+            if (!*alive)
+                return;
+        }
+        TAhead& canvas = *FAhead.front();
+        if (canvas.failed) {
+            Flush();
+            if (!*alive)
+                return;
+            FRunning = false;
+            FInPump = false;
+            FFetcher.CancelAll();
+            if (OnFailed)
+                OnFailed(int(FWritten), canvas.error);
+            return;
+        }
+        if (canvas.wantsDocument && !canvas.arrived) {
+            // Waits for the document: the rows so far go out meanwhile.
+            Flush();
+            if (*alive)
+                FInPump = false;
+            return;
+        }
+        try {
+            if (canvas.wantsDocument) {
+                --FDocumentsAhead;
+                canvas.model.ApplyInfoDocument(canvas.fetched, canvas.body);
+            }
+            FRows.push_back(MakePictureRow(FWritten, canvas.model));
+        } catch (const std::exception& e) {
+            canvas.failed = true;
+            canvas.error = ExceptionMessage(e);
+            continue; // reported at the top of the loop (its progress call is made)
+        }
+        FAhead.pop_front();
+        ++FWritten;
+        FProgressCalled = false;
+        if (++batch >= BatchSize) {
+            // Hands the rows over and lets the thread's other events in.
+            Flush();
+            if (!*alive)
+                return;
+            FInPump = false;
+            QTimer::singleShot(0, this, [this] { Pump(); });
+            return;
+        }
+    }
+    if (*alive)
+        FInPump = false;
+}
