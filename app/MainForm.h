@@ -159,6 +159,10 @@ public:
     void OnLoadingImagesFromManifest();
     // Ends the open under way (Esc while pictures fill in, the overlay's Cancel).
     void CancelOpen();
+    // The validator pane's lines (laid out only once the pane is shown).
+    void SetValidatorLines(const QStringList& lines);
+    void AppendValidatorLine(const QString& line);
+    QString ValidatorText() const;
     // Prefixes of the repository's own collection and image servers, and its public site.
     static constexpr const char* RepositoryCollectionPrefix = "http://collections.dalibra.cz/";
     static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
@@ -437,6 +441,7 @@ private:
     void EndOpenCommand();
     QString ProgressText() const;
     void FillJsonViewIfShown();
+    void FillValidatorIfShown();
     void OnThumbnailReady(int row);
     void OnCurrentPictureChanged(int previous, int current);
     void OnPictureReady(const QImage& image, const QString& url);
@@ -445,6 +450,8 @@ private:
     TOpenState FOpen;
     TAppState FState;
     bool FJsonViewFilled = false;
+    QStringList FValidatorLines;
+    bool FValidatorFilled = true;
     bool FSoftLoaderUp = false;
     QString FPictureSized;
     std::unique_ptr<TTransfer> FConnectionProbe;

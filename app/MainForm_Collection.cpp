@@ -256,7 +256,7 @@ void TMainForm::ListViewCollectionChange()
             const QString url = TCollectionItem::Value(item, TCollectionItem::Id);
             LoaderLabel->setText(QStringLiteral("Validation ..."));
             ShowLoader(true);
-            MemoValidator->clear();
+            SetValidatorLines({});
             ValidateManifestUrl(url, FOpen.generation);
         }
     } catch (const std::exception&) {

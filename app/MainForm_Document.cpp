@@ -99,7 +99,7 @@ void TMainForm::ButtonDocOpenClick()
     Edit_DocUrl->setText(typed.trimmed());
     LoaderLabel->setText(QStringLiteral("Validation ..."));
     ShowLoader(true);
-    MemoValidator->clear();
+    SetValidatorLines({});
     ValidateManifestUrl(Edit_DocUrl->text(), FOpen.generation);
 }
 
@@ -143,15 +143,49 @@ void TMainForm::OnValidated(const TValidation& result)
         valid = true;
         break;
     }
-    if (!result.lines.isEmpty())
-        MemoValidator->setPlainText(result.lines.join(QLatin1Char('\n')));
     if (!valid) {
+        if (!result.lines.isEmpty())
+            SetValidatorLines(result.lines);
         EndOpenCommand();
         return;
     }
     LoaderLabel->setText(QStringLiteral("Loading ..."));
     FOpen.validated = true;
     OpenDocument(url, FOpen.generation);
+    // The pane's lines after the load has been asked for: the document works meanwhile.
+    if (!result.lines.isEmpty())
+        SetValidatorLines(result.lines);
+}
+
+void TMainForm::SetValidatorLines(const QStringList& lines)
+{
+    FValidatorLines = lines;
+    FValidatorFilled = false;
+    MemoValidator->clear();
+    FillValidatorIfShown();
+}
+
+void TMainForm::AppendValidatorLine(const QString& line)
+{
+    if (FValidatorFilled)
+        MemoValidator->appendPlainText(line);
+    else
+        FValidatorLines << line;
+}
+
+QString TMainForm::ValidatorText() const
+{
+    return FValidatorFilled ? MemoValidator->toPlainText() : FValidatorLines.join(QLatin1Char('\n'));
+}
+
+void TMainForm::FillValidatorIfShown()
+{
+    // A large document has thousands of lines: they are laid out only when the pane is on the screen.
+    if (FValidatorFilled || !MemoValidator->isVisible())
+        return;
+    FValidatorFilled = true;
+    MemoValidator->setPlainText(FValidatorLines.join(QLatin1Char('\n')));
+    FValidatorLines.clear();
 }
 
 void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
@@ -295,7 +329,7 @@ void TMainForm::FinishFill()
     ButtonDocOpen->setEnabled(true);
     ApplyOpenRule();
     if (Document->PictureCount() > 0 && Document->Picture(Document->PictureCount() - 1).IsThumb) {
-        MemoValidator->appendPlainText(QStringLiteral("INFO: Will use detected thumbnails."));
+        AppendValidatorLine(QStringLiteral("INFO: Will use detected thumbnails."));
         ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
     } else if (!FOpen.repository) {
         ProgresStatus(QString());
@@ -313,7 +347,7 @@ void TMainForm::OnDocumentFailed(const TLoadFailure& failure)
     if (!failure.envelopeMessage.isNull())
         Prompt().ShowMessage(failure.envelopeMessage);
     const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
-    MemoValidator->appendPlainText(message + failure.message);
+    AppendValidatorLine(message + failure.message);
     Prompt().Notify(message);
     AbandonOpen(false);
 }
@@ -397,8 +431,7 @@ void TMainForm::EndOpenCommand()
     ShowLoader(false);
     FitFullImage();
     SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
-    if (FOpen.stage == TOpenStage::None)
-        emit openCommandEnded();
+    emit openCommandEnded();
 }
 
 void TMainForm::DiscardDocument()

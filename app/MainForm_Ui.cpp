@@ -321,6 +321,7 @@ void TMainForm::BuildDocumentView()
 
     MemoValidator = ReadOnlyMemo(TabItemDocument, "MemoValidator", 0);
     MemoValidator->setToolTip(QStringLiteral("Validator Messages"));
+    MemoValidator->installEventFilter(this); // its lines are laid out when it is shown
     MemoValidator->setPlaceholderText(QStringLiteral("Validator Messages"));
     MemoValidator->setFixedHeight(115);
     MemoValidator->hide();

@@ -7,6 +7,7 @@ QByteArray GenerateManifest(const TManifestShape& shape)
     const std::string base = "http://manifests.example.org/bench/book";
     const std::string images = shape.imageServer.toStdString();
     const std::string context = shape.serviceContext.toStdString();
+    const std::string profile = shape.serviceProfile.toStdString();
     std::string out;
     out.reserve(size_t(shape.canvases) * 1500 + 4096);
     out += "{\n  \"@context\": \"http://iiif.io/api/presentation/2/context.json\",\n";
@@ -37,7 +38,7 @@ QByteArray GenerateManifest(const TManifestShape& shape)
         out += "            \"width\": " + std::to_string(w) + ",\n            \"height\": " + std::to_string(h) + ",\n";
         out += "            \"service\": {\n              \"@context\": \"" + context + "\",\n";
         out += "              \"@id\": \"" + service + "\",\n";
-        out += "              \"profile\": \"http://library.stanford.edu/iiif/image-api/1.1/compliance.html#level2\"\n";
+        out += "              \"profile\": \"" + profile + "\"\n";
         out += "            }\n          },\n";
         out += "          \"on\": \"" + canvas + "\"\n        }],\n";
         out += "        \"otherContent\": [{\"@id\": \"" + base + "/list/p" + n + "\", \"@type\": \"sc:AnnotationList\"}],\n";

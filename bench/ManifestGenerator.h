@@ -9,6 +9,8 @@ struct TManifestShape {
     // information document is fetched while the picture table is filled.
     QString serviceContext = QStringLiteral("http://iiif.io/api/image/1/context.json");
     QString imageServer = QStringLiteral("http://images.example.org/iiif");
+    // The compliance profile the manifest declares for each image service.
+    QString serviceProfile = QStringLiteral("http://library.stanford.edu/iiif/image-api/1.1/compliance.html#level2");
 };
 
 QByteArray GenerateManifest(const TManifestShape& shape);

@@ -11,6 +11,7 @@
 #include "iiif/Validator.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 #include <optional>
 
@@ -83,10 +84,16 @@ void TDocumentWorker::Report(quint64 token, std::function<void(TDocument&)> repo
 void TDocumentWorker::Stop()
 {
     ++FWork;
-    if (FFill)
+    // The fill and the fetcher may be the ones calling: they end now and go
+    // once the call has returned.
+    if (FFill) {
         FFill->Stop();
-    FFill.reset();
-    FFetcher.reset();
+        FFill.release()->deleteLater();
+    }
+    if (FFetcher) {
+        FFetcher->CancelAll();
+        FFetcher.release()->deleteLater();
+    }
     FTransfer.reset();
     FManifest.reset();
 }
@@ -185,8 +192,9 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
 
 void TDocumentWorker::Fail(quint64 token, const QString& message, const QString& envelope)
 {
+    TLoadFailure failure{message, envelope}; // before Stop, which may end what message belongs to
     Stop();
-    Report(token, [failure = TLoadFailure{message, envelope}](TDocument& d) {
+    Report(token, [failure](TDocument& d) {
         d.FOpening = false;
         d.FFilling = false;
         emit d.failed(failure);
@@ -382,7 +390,9 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
 TDocument::TDocument(QImage placeholder, QObject* parent)
     : QObject(parent)
     , FThumbnails(std::make_unique<TThumbnailLoader>(std::move(placeholder)))
+    , FGuard(std::make_shared<TGuard>())
 {
+    FGuard->document = this;
     FPictures.Open();
     FThread.setObjectName(QStringLiteral("Document"));
     FWorker = new TDocumentWorker(this);
@@ -400,6 +410,10 @@ TDocument::TDocument(QImage placeholder, QObject* parent)
 
 TDocument::~TDocument()
 {
+    {
+        std::lock_guard<std::mutex> lock(FGuard->mutex);
+        FGuard->document = nullptr;
+    }
     ++FToken;
     FPictureTransfer.reset();
     FThumbnails->StopAll();
@@ -507,6 +521,7 @@ void TDocument::SetCurrentPictureIndex(int index)
 
 void TDocument::RequestPicture(const QString& url, const QString& sizedUrl, TCancelGeneration generation)
 {
+    CancelPicture();
     FPictureBare = url;
     FPictureSized = sizedUrl;
     PictureStep(sizedUrl, generation, false);
@@ -538,16 +553,38 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
             failed();
             return;
         }
-        QImage image;
-        if (!image.loadFromData(transfer->Body())) {
-            emit pictureFailed(false, true);
-            return;
-        }
-        emit pictureReady(image, url);
+        // Decoded off the window's thread; a newer request drops the result.
+        const quint64 request = FPictureRequest;
+        FPictureDecoding = true;
+        QThreadPool::globalInstance()->start([guard = FGuard, body = transfer->TakeBody(), url, request] {
+            QImage image;
+            const bool decoded = image.loadFromData(body);
+            std::lock_guard<std::mutex> lock(guard->mutex);
+            if (!guard->document)
+                return;
+            TDocument* document = guard->document;
+            QMetaObject::invokeMethod(
+                document,
+                [document, image, decoded, url, request] {
+                    if (request != document->FPictureRequest || !document->FPictureDecoding)
+                        return;
+                    document->FPictureDecoding = false;
+                    if (decoded)
+                        emit document->pictureReady(image, url);
+                    else
+                        emit document->pictureFailed(false, true);
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
-void TDocument::CancelPicture() { FPictureTransfer.reset(); }
+void TDocument::CancelPicture()
+{
+    ++FPictureRequest;
+    FPictureDecoding = false;
+    FPictureTransfer.reset();
+}
 
 void TDocument::LoadThumbnails(int first, int count)
 {

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <boost/json/value.hpp>
 #include <memory>
+#include <mutex>
 
 class TThumbnailLoader;
 class TDocumentWorker;
@@ -98,7 +99,7 @@ public:
     // with pictureReady() or pictureFailed(). A newer request replaces it.
     void RequestPicture(const QString& url, const QString& sizedUrl, TCancelGeneration generation);
     void CancelPicture();
-    bool PictureLoading() const { return bool(FPictureTransfer); }
+    bool PictureLoading() const { return bool(FPictureTransfer) || FPictureDecoding; }
 
     // --- thumbnails ---
     // Starts the pass of the rows [first, first + count) still without a
@@ -153,4 +154,12 @@ private:
     std::unique_ptr<class TTransfer> FPictureTransfer;
     QString FPictureSized;
     QString FPictureBare;
+    quint64 FPictureRequest = 0; // a decode of an older request is dropped
+    bool FPictureDecoding = false;
+    // What decodes on other threads reach the document through.
+    struct TGuard {
+        std::mutex mutex;
+        TDocument* document = nullptr;
+    };
+    std::shared_ptr<TGuard> FGuard;
 };

@@ -162,8 +162,10 @@ void TCanvasFill::Pump()
             FRunning = false;
             FInPump = false;
             FFetcher.CancelAll();
+            // The callee may end the fill and with it the canvas read ahead.
+            const QString message = canvas.error;
             if (OnFailed)
-                OnFailed(int(FWritten), canvas.error);
+                OnFailed(int(FWritten), message);
             return;
         }
         if (canvas.wantsDocument && !canvas.arrived) {
@@ -187,6 +189,11 @@ void TCanvasFill::Pump()
         FAhead.pop_front();
         ++FWritten;
         FProgressCalled = false;
+        if (int(FRows.size()) >= FFlushEvery) {
+            Flush();
+            if (!*alive)
+                return;
+        }
         if (++batch >= BatchSize) {
             // Hands the rows over and lets the thread's other events in.
             Flush();

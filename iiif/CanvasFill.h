@@ -13,6 +13,7 @@
 #include "iiif/PictureTable.h"
 
 #include <QObject>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     // Ends the fill at once: its fetches are dropped and nothing more is called.
     void Stop();
     bool Running() const { return FRunning; }
+    // Rows are handed over at the latest after this many (default BatchSize).
+    void SetFlushEvery(int rows) { FFlushEvery = std::max(1, rows); }
     int Written() const { return int(FWritten); }
 
 private:
@@ -64,6 +67,7 @@ private:
     bool FProgressCalled = false; // for canvas FWritten
     bool FRunning = false;
     bool FInPump = false;
+    int FFlushEvery = BatchSize;
     std::vector<TPictureRow> FRows;
     std::shared_ptr<bool> FAlive;  // callbacks of fetches check it
 };

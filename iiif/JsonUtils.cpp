@@ -185,7 +185,9 @@ std::optional<json::value> TryParse(std::string_view text, json::storage_ptr sto
     json::parse_options opt;
     opt.max_depth = kMaxDepth;
     boost::system::error_code ec;
-    json::value v;
+    // Made on the parse's own storage: assigning a parse made on another one
+    // would copy the whole tree.
+    json::value v(storage);
     std::string clean;
     if (IsValidUtf8(text)) {
         v = json::parse(json::string_view(text.data(), text.size()), ec, storage, opt);

@@ -74,6 +74,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
     const std::unique_ptr<TInfoDocFetcher> fetcher
         = fetch ? std::make_unique<TInfoDocFetcher>(fetch) : std::make_unique<TInfoDocFetcher>(generation);
     TCanvasFill fill(canvases, *fetcher);
+    fill.SetFlushEvery(1); // the table has every row before the next canvas's progress call
     QEventLoop loop;
     bool done = false;
     QString error;

@@ -59,7 +59,7 @@ struct TWindow {
         form->ButtonDocOpenClick();
         WaitIdle(*form);
     }
-    QStringList ValidatorLines() const { return form->MemoValidator->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    QStringList ValidatorLines() const { return form->ValidatorText().split('\n', Qt::SkipEmptyParts); }
 };
 
 } // namespace

@@ -326,6 +326,7 @@ private slots:
         // Enter on an entry that cannot be opened: its lines stay in the pane.
         f.SpeedButtonCollectionNextClick();
         QTest::keyClick(f.ListViewCollection, Qt::Key_Return);
+        QVERIFY(WaitIdle(f));
         QCOMPARE(s.prompt.Log(), QStringList{"notify: Invalid URL."});
         QCOMPARE(f.MemoDocBaseicInfo->toPlainText(),
                  QString("Label: Sample map\nDescription: A sample map for trying deep zoom.\n"
@@ -335,6 +336,7 @@ private slots:
         // A click opens an entry through the open pipeline.
         QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
                           f.ListViewCollection->visualItemRect(book).center());
+        QVERIFY(WaitIdle(f));
         QVERIFY(f.isDocumentOpen);
         QCOMPARE(s.form->Document->currentDocumentUrl(), s.bookUrl);
         QVERIFY(!f.LayoutAniIndicator->isVisible());

@@ -190,7 +190,8 @@ private slots:
         server.Reply("/api", 200, "[]");
         const QStringList services{server.Url(firstDocumentMs < 0 ? "/held/1" : "/img/1"), server.Url("/held/2"),
                                    server.Url("/held/3")};
-        server.Reply("/img/1", 200, InfoDocument(services[0]), "application/json", qMax(0, firstDocumentMs));
+        // Documents are asked for at {id}/info.json.
+        server.Reply("/img/1/info.json", 200, InfoDocument(services[0]), "application/json", qMax(0, firstDocumentMs));
         server.HandlePrefix("/held/", release.Held());
         server.Reply("/book.json", 200, ManifestOf(services));
         const QString url = moment == "manifest" ? hostile.Url("/held") : server.Url("/book.json");
@@ -215,8 +216,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(hostile.Connections() >= 2, 10000);
         } else {
             // Every document is asked for: the fill waits for the first one.
-            QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/held/2") >= 1 && server.Hits("/held/3") >= 1, 10000);
-            QCOMPARE(server.Hits(firstDocumentMs < 0 ? "/held/1" : "/img/1"), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/held/2/info.json") >= 1 && server.Hits("/held/3/info.json") >= 1, 10000);
+            QCOMPARE(server.Hits(firstDocumentMs < 0 ? "/held/1/info.json" : "/img/1/info.json"), 1);
         }
         QVERIFY(VisibleWindow(QuestionName, env).isEmpty());
         QCOMPARE(reader.state(), QProcess::Running);

@@ -144,7 +144,8 @@ class TestConcurrentFill : public QObject {
                                                     : kInfoDoc).toStdString();
             const std::string type = kind == 'h' ? "text/html" : "application/ld+json";
             const int wait = i == slowAt ? slowMs : delayMs;
-            server.Handle(path, [this, status, body, type, wait](const httplib::Request&, httplib::Response& res) {
+            // The document answers at the address the Image API gives it, and at the bare id.
+            const auto answer = [this, status, body, type, wait](const httplib::Request&, httplib::Response& res) {
                 const int now = ++inFlight;
                 for (int seen = maxInFlight; now > seen && !maxInFlight.compare_exchange_weak(seen, now);) {
                 }
@@ -153,7 +154,9 @@ class TestConcurrentFill : public QObject {
                 --inFlight;
                 res.status = status;
                 res.set_content(body, type.c_str());
-            });
+            };
+            server.Handle(path, answer);
+            server.Handle(path + QStringLiteral("/info.json"), answer);
         }
         const QByteArray text = "[" + canvases.join(',') + "]";
         parsed = json::parse(json::string_view(text.constData(), size_t(text.size())));

@@ -142,7 +142,7 @@ private slots:
         } catch (const EFolianneError& e) {
             QCOMPARE(e.Message(), "An Error occured: unable to open given IIIF manifest : " + unreachable);
         }
-        QCOMPARE(prompt.Messages(), QStringList{"Nelze navázat spojení se serverem"});
+        QVERIFY(prompt.Messages().isEmpty()); // the core tells nobody: its caller does
         QVERIFY(json.isEmpty());
 
         // An image service whose information document is missing stops the document.

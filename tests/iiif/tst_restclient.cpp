@@ -64,8 +64,10 @@ private slots:
                                      .arg(request);
         QCOMPARE(client.JSONText(), expected);
         QCOMPARE(returned, expected);
-        QVERIFY(CheckResponseError(client.JSONResp()));
-        QCOMPARE(prompt.Messages(), QStringList{"Nelze navázat spojení se serverem"});
+        QString message;
+        QVERIFY(CheckResponseError(client.JSONResp(), &message));
+        QCOMPARE(message, QString("Nelze navázat spojení se serverem"));
+        QVERIFY(prompt.Messages().isEmpty()); // the caller shows it
     }
 
     void repliesOfAnyStatus()
@@ -164,8 +166,10 @@ private slots:
         QFETCH(bool, error);
         TScriptedPrompt prompt;
         const json::object o = jsonutil::ParseObject(reply);
-        QCOMPARE(CheckResponseError(&o), error);
-        QCOMPARE(prompt.Messages(), error ? QStringList{"m"} : QStringList{});
+        QString message;
+        QCOMPARE(CheckResponseError(&o, &message), error);
+        QCOMPARE(message, error ? QString("m") : QString());
+        QVERIFY(prompt.Messages().isEmpty());
         QVERIFY(!CheckResponseError(nullptr));
     }
 
