@@ -197,6 +197,7 @@ public:
     // --- reachability watchdog (MainForm_Watchdog.cpp) ---
     void NoInternetConnection(bool isTrue);
     void Timer1Timer();
+    bool WatchdogProbing() const { return bool(FWatchdogProbe); }
     bool Offline() const;
     QString ProbeAddress() const;
 
@@ -455,4 +456,5 @@ private:
     bool FSoftLoaderUp = false;
     QString FPictureSized;
     std::unique_ptr<TTransfer> FConnectionProbe;
+    std::unique_ptr<TTransfer> FWatchdogProbe;
 };

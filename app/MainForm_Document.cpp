@@ -478,21 +478,35 @@ void TMainForm::FillJsonViewIfShown()
     wwMemoEdit_JSONView->setPlainText(QString::fromUtf8(Document->currentIIIFJsonText()));
 }
 
+namespace {
+
+// A slot of the window that never runs in the middle of a user action that
+// waits: a report that comes meanwhile is handled once the wait is over.
+template <class... A>
+auto Deferred(TMainForm* form, void (TMainForm::*slot)(A...))
+{
+    return [form, slot](std::decay_t<A>... args) {
+        RunWhenNotWaiting(form, [form, slot, args...] { (form->*slot)(args...); });
+    };
+}
+
+} // namespace
+
 void TMainForm::ConnectDocument()
 {
-    connect(Document, &TDocument::validated, this, &TMainForm::OnValidated);
-    connect(Document, &TDocument::unreachable, this, &TMainForm::OnDocumentUnreachable);
-    connect(Document, &TDocument::started, this, &TMainForm::OnDocumentStarted);
-    connect(Document, &TDocument::opened, this, &TMainForm::OnDocumentOpened);
-    connect(Document, &TDocument::rowsReady, this, &TMainForm::OnRowsReady);
-    connect(Document, &TDocument::progress, this, &TMainForm::OnLoadingImagesFromManifest);
-    connect(Document, &TDocument::loaded, this, &TMainForm::OnDocumentLoaded);
-    connect(Document, &TDocument::failed, this, &TMainForm::OnDocumentFailed);
-    connect(Document, &TDocument::cancelled, this, &TMainForm::OnDocumentCancelled);
-    connect(Document, &TDocument::thumbnailReady, this, &TMainForm::OnThumbnailReady);
+    connect(Document, &TDocument::validated, this, Deferred(this, &TMainForm::OnValidated));
+    connect(Document, &TDocument::unreachable, this, Deferred(this, &TMainForm::OnDocumentUnreachable));
+    connect(Document, &TDocument::started, this, Deferred(this, &TMainForm::OnDocumentStarted));
+    connect(Document, &TDocument::opened, this, Deferred(this, &TMainForm::OnDocumentOpened));
+    connect(Document, &TDocument::rowsReady, this, Deferred(this, &TMainForm::OnRowsReady));
+    connect(Document, &TDocument::progress, this, Deferred(this, &TMainForm::OnLoadingImagesFromManifest));
+    connect(Document, &TDocument::loaded, this, Deferred(this, &TMainForm::OnDocumentLoaded));
+    connect(Document, &TDocument::failed, this, Deferred(this, &TMainForm::OnDocumentFailed));
+    connect(Document, &TDocument::cancelled, this, Deferred(this, &TMainForm::OnDocumentCancelled));
+    connect(Document, &TDocument::thumbnailReady, this, Deferred(this, &TMainForm::OnThumbnailReady));
     connect(Document, &TDocument::currentPictureChanged, this, &TMainForm::OnCurrentPictureChanged);
-    connect(Document, &TDocument::pictureReady, this, &TMainForm::OnPictureReady);
-    connect(Document, &TDocument::pictureFailed, this, &TMainForm::OnPictureFailed);
+    connect(Document, &TDocument::pictureReady, this, Deferred(this, &TMainForm::OnPictureReady));
+    connect(Document, &TDocument::pictureFailed, this, Deferred(this, &TMainForm::OnPictureFailed));
 }
 
 void TMainForm::ProcessGallery()

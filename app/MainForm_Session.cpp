@@ -28,6 +28,8 @@ void TMainForm::CreateServiceClient()
     DlbRestClient->setObjectName(QStringLiteral("DlbRestClient"));
     // A sign-in request is pending until its exchange ends, read or not.
     connect(DlbRestClient, &TDlbRestClient::exchangeEnded, this, [this] { FSignInPending = false; });
+    // An error that escaped a completion is shown as any that escapes a user action.
+    connect(DlbRestClient, &TDlbRestClient::completionFailed, this, [this](const QString& message) { Prompt().ShowMessage(message); });
     BuildAccountUi();
 }
 

@@ -257,6 +257,7 @@ void TMainForm::FormClose()
     Document->CancelPicture();
     Document->CancelOpen();
     FConnectionProbe.reset();
+    FWatchdogProbe.reset();
     FState.collectionJson.reset();
 }
 

@@ -49,8 +49,20 @@ void TMainForm::NoInternetConnection(bool isTrue)
 
 void TMainForm::Timer1Timer()
 {
-    QString error;
-    // Not ended by the overlay's Cancel: a Cancel never puts the window offline.
-    NoInternetConnection(
-        !IsUrlReachable(ProbeAddress(), false, error, TTransferOptions{TTransferKind::Probe, NotCancellable, true}));
+    // One probe at a time; its answer comes back through the event loop, so a
+    // tick never holds the window. Not ended by the overlay's Cancel: a Cancel
+    // never puts the window offline.
+    if (FWatchdogProbe)
+        return;
+    QString problem;
+    FWatchdogProbe = StartGet(ProbeAddress(), TTransferOptions{TTransferKind::Probe, NotCancellable, true}, problem);
+    if (!FWatchdogProbe) {
+        NoInternetConnection(true);
+        return;
+    }
+    TTransfer* probe = FWatchdogProbe.get();
+    connect(probe, &TTransfer::finished, this, [this, probe] {
+        FWatchdogProbe.release()->deleteLater();
+        NoInternetConnection(!probe->Answered());
+    });
 }

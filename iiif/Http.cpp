@@ -1,6 +1,5 @@
 #include "iiif/Http.h"
 
-#include "iiif/Prompt.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -58,12 +57,8 @@ QNetworkRequest BuildRequest(const QUrl& url, int responseTimeoutMs)
 
 namespace {
 
-void Fail(const QString& text, bool showMessage, QString& errorText)
-{
-    errorText = text;
-    if (showMessage)
-        Prompt().ShowMessage(text);
-}
+// The core tells nobody: the caller shows errorText where its user should see it.
+void Fail(const QString& text, bool /*showMessage*/, QString& errorText) { errorText = text; }
 
 QUrl CheckedUrl(const QString& text, QString& problem)
 {

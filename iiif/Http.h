@@ -54,8 +54,9 @@ std::unique_ptr<TTransfer> StartGet(const QString& url, const TTransferOptions& 
 // Fetches a URL into the caller's stream (open for writing). True only when the
 // request completed with final status 200. After a completed request the stream
 // holds the body and is rewound to 0. A transport failure (including a body
-// over its cap, a deadline, a cancel) sets errorText (and, with showMessage,
-// shows it); a non-200 status leaves errorText untouched.
+// over its cap, a deadline, a cancel) sets errorText, which the caller shows
+// when showMessage says its user should see it (nothing here shows anything);
+// a non-200 status leaves errorText untouched.
 bool DownloadToStream(const QString& url, QIODevice& stream, bool showMessage, QString& errorText,
                       const TTransferOptions& options = {});
 // The same into a byte array (replaced by the body).

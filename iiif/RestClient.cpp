@@ -1,7 +1,6 @@
 #include "iiif/RestClient.h"
 
 #include "iiif/Http.h"
-#include "iiif/Prompt.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -9,8 +9,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace transfertext {
 
@@ -195,13 +197,51 @@ TTransfer::~TTransfer()
     delete FDecoder;
 }
 
+namespace {
+
+thread_local int tWaitDepth = 0;
+thread_local std::vector<std::pair<QPointer<QObject>, std::function<void()>>>* tPutOff = nullptr;
+
+} // namespace
+
+TUserWaitScope::TUserWaitScope() { ++tWaitDepth; }
+
+TUserWaitScope::~TUserWaitScope()
+{
+    if (--tWaitDepth > 0 || !tPutOff)
+        return;
+    // Out of every wait: what was put off runs from the event loop, in order.
+    std::unique_ptr<std::vector<std::pair<QPointer<QObject>, std::function<void()>>>> putOff(std::exchange(tPutOff, nullptr));
+    for (auto& entry : *putOff) {
+        // A wait that has begun by then puts it off again.
+        if (QObject* context = entry.first.data())
+            QTimer::singleShot(0, context, [context, action = std::move(entry.second)] { RunWhenNotWaiting(context, action); });
+    }
+}
+
+bool InUserWait() { return tWaitDepth > 0; }
+
+void RunWhenNotWaiting(QObject* context, std::function<void()> action)
+{
+    if (tWaitDepth == 0) {
+        action();
+        return;
+    }
+    if (!tPutOff)
+        tPutOff = new std::vector<std::pair<QPointer<QObject>, std::function<void()>>>();
+    tPutOff->emplace_back(QPointer<QObject>(context), std::move(action));
+}
+
 void TTransfer::Wait()
 {
     if (FFinished)
         return;
     QEventLoop loop;
     connect(this, &TTransfer::finished, &loop, &QEventLoop::quit);
-    loop.exec(UserWaitFlags());
+    {
+        const TUserWaitScope waiting;
+        loop.exec(UserWaitFlags());
+    }
     // The loop also ends when the application quits: the exchange ends with it.
     if (!FFinished)
         Fail(transfertext::Cancelled(), true);

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QNetworkReply;
 class QTimer;
@@ -143,6 +144,21 @@ class ECancelled : public EFolianneError {
 public:
     ECancelled();
 };
+
+// Waits of a thread on a local event loop. While one runs, work that would
+// start another user action in the middle of the one that waits (a
+// completion, a document's report) is put off until the thread has left its
+// waits: RunWhenNotWaiting runs it then, from the event loop, in the order it
+// was put off (and not at all once its context object is gone).
+class TUserWaitScope {
+public:
+    TUserWaitScope();
+    ~TUserWaitScope();
+    TUserWaitScope(const TUserWaitScope&) = delete;
+    TUserWaitScope& operator=(const TUserWaitScope&) = delete;
+};
+bool InUserWait();
+void RunWhenNotWaiting(QObject* context, std::function<void()> action);
 
 // The program's user-interface layer says here whether it filters user input
 // itself while the user's thread waits (it then lets only the overlay's Cancel

@@ -3,7 +3,6 @@
 #include "iiif/Errors.h"
 #include "iiif/Http.h"
 #include "iiif/JsonUtils.h"
-#include "iiif/Prompt.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -148,6 +147,7 @@ void TDlbRestClient::WaitUntilIdle(TOperation operation)
             throw EFolianneError(StartFailure(operation));
         QEventLoop loop;
         connect(this, &TDlbRestClient::exchangeEnded, &loop, &QEventLoop::quit);
+        const TUserWaitScope waiting;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
 }
@@ -213,13 +213,16 @@ void TDlbRestClient::FinishAsync(TTransfer* reply, TOperation operation, const T
     }
     if (!read || !callBack)
         return;
-    // The completion runs from the event loop: an error escaping it is shown
-    // like any error that escapes a user action.
-    try {
-        callBack();
-    } catch (const std::exception& e) {
-        Prompt().ShowMessage(ExceptionMessage(e));
-    }
+    // The completion runs from the event loop, never in the middle of a user
+    // action that waits: an error escaping it is reported, to be shown like
+    // any error that escapes a user action.
+    RunWhenNotWaiting(this, [this, callBack] {
+        try {
+            callBack();
+        } catch (const std::exception& e) {
+            emit completionFailed(ExceptionMessage(e));
+        }
+    });
 }
 
 bool TDlbRestClient::ReadUserAuthenticate(const QString& text)

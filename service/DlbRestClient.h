@@ -192,6 +192,8 @@ public:
 signals:
     // An exchange has ended (read or not); waiting operations go on.
     void exchangeEnded();
+    // A completion raised an error; the program shows its message.
+    void completionFailed(const QString& message);
 
 private:
     friend struct TDlbReplyFuzzAccess; // the reply readers' fuzz target

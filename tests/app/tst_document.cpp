@@ -355,13 +355,15 @@ private slots:
         w.Open(w.Serve("/wd.json", w.images.Manifest(2)));
         f.NoInternetConnection(true);
         QVERIFY(!f.PictureLoadingInProgress);
-        f.Timer1Timer();
-        QVERIFY(!f.Offline());
+        f.Timer1Timer(); // the probe answers from the event loop
+        QTRY_VERIFY(!f.Offline());
         QVERIFY(f.PictureLoadingInProgress);
         // A failing probe keeps the offline state.
         Environment().ProbeOverride = "http://127.0.0.1:9/";
         f.NoInternetConnection(true);
         f.Timer1Timer();
+        QVERIFY(f.WatchdogProbing());
+        QTRY_VERIFY(!f.WatchdogProbing());
         QVERIFY(f.Offline());
     }
 };

@@ -82,10 +82,11 @@ private slots:
         QVERIFY(!IsUrlReachable("http://no-such-host.invalid/", false, probeError));
         QVERIFY(!probeError.isEmpty());
         QVERIFY(prompt.Messages().isEmpty());
-        // With the flag set the same text goes to the prompt.
+        // With the flag set the text is the caller's to show: the helpers show nothing.
         QString shown;
         QVERIFY(!IsUrlReachable("http://no-such-host.invalid/", true, shown));
-        QCOMPARE(prompt.Messages(), QStringList{shown});
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(prompt.Messages().isEmpty());
     }
 
     void malformedUrl()

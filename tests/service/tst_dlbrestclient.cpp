@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -355,14 +356,17 @@ private slots:
         QVERIFY(prompt.Log().isEmpty());
     }
 
-    void errorEscapingACompletionIsShown()
+    void errorEscapingACompletionIsReported()
     {
         TScriptedPrompt prompt;
         server.Reply("/api", 200, J("{'result':[]}"));
         TDlbRestClient client;
         client.SetBaseURL(Api());
+        QSignalSpy failed(&client, &TDlbRestClient::completionFailed);
         client.contentGet("blog_post", 10, "en", [] { throw EFolianneError("News list is not an array"); });
-        QTRY_COMPARE(prompt.Messages(), QStringList{"News list is not an array"});
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QString("News list is not an array"));
+        QVERIFY(prompt.Messages().isEmpty()); // the window shows it
     }
 
     void signInsOfTwoUsersAndSignOut()
@@ -405,11 +409,14 @@ private slots:
         QStringList events;
         client.userAuthenticate("u", "p", [&] { events << "signed in"; });
         QVERIFY(client.IsBusy());
-        // Waits for the sign-in and its completion before sending.
+        // Waits for the sign-in's exchange before sending; its completion is
+        // not run in the middle of the call that waits.
         client.contentGet("blog_post", 10, "en", [&] { events << "news"; });
-        QCOMPARE(events, QStringList{"signed in"});
+        QCOMPARE(events, QStringList{});
         client.collectionSet("u", "p", 1, "updateCheck", "{}", [&] { events << "saved"; });
-        QCOMPARE(events, (QStringList{"signed in", "news", "saved"}));
+        QCOMPARE(events, QStringList{"saved"});
+        // The completions put off run from the event loop, in order.
+        QTRY_COMPARE(events, (QStringList{"saved", "signed in", "news"}));
 
         QStringList order;
         for (const TRecordedRequest& request : server.Requests())
