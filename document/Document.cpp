@@ -66,6 +66,7 @@ private:
     std::unique_ptr<TInfoDocFetcher> FFetcher;
     std::unique_ptr<TCanvasFill> FFill;
     QElapsedTimer FSinceProgress;
+    int FProgressed = 0; // canvases the fill has come to
     quint64 FWork = 0; // steps of an older open check it
 };
 
@@ -364,12 +365,16 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     FFetcher = std::make_unique<TInfoDocFetcher>(generation);
     FFill = std::make_unique<TCanvasFill>(*canvases, *FFetcher);
     FSinceProgress.invalidate();
-    FFill->OnProgress = [this, token](int index) { Progress(token, index + 1, index == 0); };
+    FProgressed = 0;
+    FFill->OnProgress = [this, token](int index) {
+        FProgressed = index + 1;
+        Progress(token, FProgressed, index == 0);
+    };
     FFill->OnRows = [this, token, deliver](std::vector<TPictureRow>& rows) {
-        const int done = rows.empty() ? 0 : rows.back().ID + 1;
         deliver(std::move(rows));
         rows.clear();
-        Progress(token, done, false);
+        // Rows go out when the fill waits or after a batch: the count shown is current then.
+        Progress(token, FProgressed, true);
     };
     FFill->OnFailed = [this, token](int, const QString& message) { Fail(token, message); };
     FFill->OnFinished = [this, token, finish, count] {

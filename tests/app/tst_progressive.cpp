@@ -1,0 +1,256 @@
+// The open that does not wait for its last canvas: picture 0 and the gallery
+// while later canvases are still read, their end (complete, failed, cancelled),
+// and thumbnails that never belong to a page or a document no longer shown.
+#include "AppFixture.h"
+#include "ImageServer.h"
+#include "app/MainForm.h"
+#include "document/ThumbnailLoader.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// An answer the server holds until it is released (or 30 s have passed).
+class THold {
+public:
+    void Release() { FState->released = true; }
+    bool Holding() const { return FState->held > 0 && !FState->released; }
+    // Serves body at path, held.
+    void Serve(TTestServer& server, const QString& path, const QByteArray& body)
+    {
+        auto state = FState;
+        const std::string b = body.toStdString();
+        server.Handle(path, [state, b](const httplib::Request&, httplib::Response& res) {
+            ++state->held;
+            for (int i = 0; i < 3000 && !state->released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(b, "application/json");
+        });
+    }
+    ~THold() { Release(); }
+
+private:
+    struct TState {
+        std::atomic<int> held{0};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+QByteArray InfoDocument(const QString& id)
+{
+    return "{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + id.toUtf8()
+           + "\",\"width\":700,\"height\":1000,\"profile\":[\"http://iiif.io/api/image/2/level1.json\"]}";
+}
+
+struct TWindow {
+    TAppFixture fx;
+    TImageServer images{fx.server};
+    TScriptedPrompt prompt;
+    std::unique_ptr<TMainForm> form;
+
+    TWindow()
+    {
+        Environment().ScreenHeight = 600;
+        prompt.SetDefaultAnswer(true);
+        form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->resize(1156, 636);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("window not exposed");
+    }
+    void StartOpen(const QString& url)
+    {
+        form->findChild<QLineEdit*>("Edit_DocUrl")->setText(url);
+        form->ButtonDocOpenClick();
+    }
+};
+
+// A manifest of the image server's canvases where canvas `held` is served by
+// an Image API 2 service whose information document is at heldId, and canvas
+// `broken` cannot be read (its width is no number).
+QByteArray ManifestWithHeldCanvas(const TImageServer& images, int n, int held, const QString& heldId, int broken = -1)
+{
+    QByteArray m = images.Manifest(n);
+    const QByteArray id = images.ServiceId(held).toUtf8();
+    m.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id + "\"",
+              "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + heldId.toUtf8() + "\"");
+    if (broken >= 0)
+        m.replace("{\"label\":\"Page " + QByteArray::number(broken + 1) + "\",\"width\":700",
+                  "{\"label\":\"Page " + QByteArray::number(broken + 1) + "\",\"width\":\"wide\"");
+    return m;
+}
+
+} // namespace
+
+class TestProgressiveOpen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pictureZeroBeforeTheLastCanvas_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("completes") << "completes";
+        QTest::newRow("a later canvas fails") << "fails";
+        QTest::newRow("Esc cancels") << "escape";
+    }
+    void pictureZeroBeforeTheLastCanvas()
+    {
+        QFETCH(QString, end);
+        TWindow w;
+        TMainForm& f = *w.form;
+        THold hold;
+        const QString heldId = w.fx.server.Url("/held/c3");
+        hold.Serve(w.fx.server, "/held/c3/info.json", InfoDocument(heldId));
+        w.fx.server.Reply("/book.json", 200, ManifestWithHeldCanvas(w.images, 6, 3, heldId, end == "fails" ? 5 : -1));
+        const QString url = w.fx.server.Url("/book.json");
+        w.StartOpen(url);
+
+        // Canvas 3 waits for its document: pictures 0 to 2 are there, picture 0 shown.
+        QTRY_VERIFY_WITH_TIMEOUT(f.OpenStage() == TMainForm::TOpenStage::Filling && !f.Document->PictureLoading(), 15000);
+        QVERIFY(hold.Holding());
+        QVERIFY(f.isDocumentOpen);
+        QVERIFY(!f.findChild<QWidget*>("LayoutAniIndicator")->isVisible());
+        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
+        QCOMPARE(f.Document->PictureCount(), 3);
+        QCOMPARE(f.lgImages->RecordCount(), 6); // the rest as placeholders
+        QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Canvas analysing: 4 of 6"));
+        QVERIFY(!f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
+        QVERIFY(!f.ActionAddUrlToCollection->isEnabled());
+        // The full view pages through the pictures that are there, not beyond.
+        f.ShowNextImage();
+        QTRY_VERIFY(!f.Document->PictureLoading());
+        f.ShowNextImage();
+        QTRY_VERIFY(!f.Document->PictureLoading());
+        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        f.ShowNextImage();
+        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        QVERIFY(w.prompt.Log().isEmpty());
+
+        if (end == "escape") {
+            QTest::keyClick(&f, Qt::Key_Escape);
+            QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
+            QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Cancelled."));
+            QVERIFY(!f.isDocumentOpen);
+            QCOMPARE(f.Document->PictureCount(), 0);
+            QVERIFY(f.Document->currentDocumentUrl().isEmpty());
+            QVERIFY(w.prompt.Log().isEmpty());
+            // The document's reading has ended: its late answer draws nothing.
+            hold.Release();
+            QVERIFY(!QTest::qWaitFor([&] { return f.Document->PictureCount() > 0; }, 500));
+        } else {
+            hold.Release();
+            QVERIFY(WaitIdle(f));
+            if (end == "completes") {
+                QVERIFY(f.isDocumentOpen);
+                QCOMPARE(f.Document->PictureCount(), 6);
+                QVERIFY(f.findChild<QLabel*>("Label_statusBar")->text().isEmpty());
+                QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
+                QVERIFY(w.prompt.Log().isEmpty());
+                f.ShowNextImage();
+                QVERIFY(WaitIdle(f));
+                QCOMPARE(f.Document->CurrentPictureIndex(), 3);
+            } else {
+                // As an error while loading: told, written to the validator pane, the document closed.
+                QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON "});
+                QVERIFY(f.ValidatorText().contains("An Error occured: unable to open service JSON "));
+                QVERIFY(!f.isDocumentOpen);
+                QCOMPARE(f.Document->PictureCount(), 0);
+                QVERIFY(f.Document->currentDocumentUrl().isEmpty());
+                QVERIFY(f.findChild<QLineEdit*>("Edit_DocUrl")->text().isEmpty());
+            }
+        }
+    }
+
+    // Thumbnails of a document no longer open never reach the new one's rows,
+    // whether the open comes while a pass runs or after a connection loss.
+    void noStaleThumbnailRow_data()
+    {
+        QTest::addColumn<bool>("connectionLost");
+        QTest::newRow("while a pass runs") << false;
+        QTest::newRow("after a connection loss") << true;
+    }
+    void noStaleThumbnailRow()
+    {
+        QFETCH(bool, connectionLost);
+        TWindow w;
+        TMainForm& f = *w.form;
+        // Document A's thumbnails are slow and 33 pixels wide.
+        std::atomic<int> arrivedA{0};
+        std::atomic<int> answeredA{0};
+        w.fx.server.HandlePrefix("/a/", [&arrivedA, &answeredA](const httplib::Request&, httplib::Response& res) {
+            ++arrivedA;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            QImage img(33, 47, QImage::Format_RGB32);
+            img.fill(Qt::red);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            img.save(&buffer, "JPEG");
+            res.set_content(bytes.toStdString(), "image/jpeg");
+            ++answeredA;
+        });
+        QByteArray a = w.images.Manifest(6);
+        a.replace("/iiif/page", "/a/page");
+        w.fx.server.Reply("/a.json", 200, a);
+        w.fx.server.Reply("/b.json", 200, w.images.Manifest(6));
+        // Picture 0 of A comes from the slow route too: wait for the open, not for it.
+        w.StartOpen(w.fx.server.Url("/a.json"));
+        QVERIFY(WaitIdle(f));
+        f.LoadVisibleThumbnails();
+        QTRY_VERIFY(f.ThumbnailPassCount() > 0 && f.Document->Thumbnails().ActiveDownloads() > 0);
+        if (connectionLost)
+            f.NoInternetConnection(true);
+        w.StartOpen(w.fx.server.Url("/b.json"));
+        QVERIFY(WaitIdle(f));
+        QCOMPARE(f.Document->PictureCount(), 6);
+        // Every request of A's has been answered, and B's pass is over.
+        QTRY_VERIFY_WITH_TIMEOUT(answeredA.load() == arrivedA.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.Document->Thumbnails().RunningPasses() == 0, 10000);
+        QVERIFY(!f.Document->Picture(0).Dirty); // B's own thumbnails came
+        for (int i = 0; i < f.Document->PictureCount(); ++i)
+            QVERIFY2(f.Document->Picture(i).Bitmap.width() != 33, qPrintable(QString::number(i)));
+    }
+
+    // After quick paging, the first thumbnail that arrives is one of the page shown.
+    void quickPagingServesTheLastPageFirst()
+    {
+        TWindow w;
+        TMainForm& f = *w.form;
+        w.fx.server.HandlePrefix("/slow/", [](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            res.set_content(TImageServer::Jpeg(QString::fromStdString(req.path), 150).toStdString(), "image/jpeg");
+        });
+        QByteArray m = w.images.Manifest(40);
+        m.replace("/iiif/page", "/slow/page");
+        w.fx.server.Reply("/slow.json", 200, m);
+        w.StartOpen(w.fx.server.Url("/slow.json"));
+        QVERIFY(WaitIdle(f));
+        QSignalSpy ready(f.Document, &TDocument::thumbnailReady);
+        f.GalleryNextClick();
+        f.GalleryNextClick();
+        f.GalleryNextClick();
+        const int top = f.lgImages->TopRecNo();
+        const int span = f.lgImages->RowCount() * (f.lgImages->ColumnCount() + 1) + 1;
+        QVERIFY(top > 0);
+        QVERIFY(ready.wait(5000));
+        const int first = ready.first().first().toInt();
+        QVERIFY2(first >= top && first < top + span, qPrintable(QStringLiteral("row %1, page from %2").arg(first).arg(top)));
+    }
+};
+
+FOLIANNE_TEST(TestProgressiveOpen)
+#include "tst_progressive.moc"
