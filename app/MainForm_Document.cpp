@@ -246,14 +246,18 @@ void TMainForm::OnRowsReady(int first, int count)
         BuildOpenedGallery();
         return;
     }
-    // Rows written while the gallery shows them: their cells change from placeholders.
+    // Rows written while the gallery shows them: their cells change from
+    // placeholders, and their thumbnails join the page's pass.
     const int top = lgImages->TopRecNo();
-    const int span = lgImages->RowCount() * (lgImages->ColumnCount() + 1);
-    if (first <= top + span && first + count > top) {
-        for (int i = first; i < first + count; ++i)
+    const int span = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
+    const int from = std::max(first, top);
+    const int to = std::min(first + count, top + span);
+    if (from < to) {
+        for (int i = from; i < to; ++i)
             lgImages->InvalidateIndex(i);
         lgImages->update();
-        LoadVisibleThumbnails();
+        Document->AddThumbnails(from, to - from);
+        PictureLoadingInProgress = true;
     }
 }
 

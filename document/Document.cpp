@@ -591,7 +591,7 @@ void TDocument::CancelPicture()
     FPictureTransfer.reset();
 }
 
-void TDocument::LoadThumbnails(int first, int count)
+QVector<TThumbnailJob> TDocument::ThumbnailJobs(int first, int count) const
 {
     QVector<TThumbnailJob> jobs;
     const int end = std::min(first + count, FPictures.RecordCount());
@@ -607,8 +607,12 @@ void TDocument::LoadThumbnails(int first, int count)
                       .trimmed();
         jobs.push_back(std::move(job));
     }
-    FThumbnails->StartPass(std::move(jobs));
+    return jobs;
 }
+
+void TDocument::LoadThumbnails(int first, int count) { FThumbnails->StartPass(ThumbnailJobs(first, count)); }
+
+void TDocument::AddThumbnails(int first, int count) { FThumbnails->AddToPass(ThumbnailJobs(first, count)); }
 
 void TDocument::StopThumbnails() { FThumbnails->StopAll(); }
 

@@ -105,6 +105,8 @@ public:
     // Starts the pass of the rows [first, first + count) still without a
     // thumbnail (rows not yet written are skipped); a pass under way ends.
     void LoadThumbnails(int first, int count);
+    // The same for rows just written, added to the pass under way.
+    void AddThumbnails(int first, int count);
     void StopThumbnails();
     // Empties every thumbnail, so that they are loaded again.
     void ClearDirtyData();
@@ -132,6 +134,7 @@ private:
     friend class TDocumentWorker;
     void Post(std::function<void(TDocumentWorker&)> job);
     void PictureStep(const QString& url, TCancelGeneration generation, bool bare);
+    QVector<struct TThumbnailJob> ThumbnailJobs(int first, int count) const;
 
     QThread FThread;
     TDocumentWorker* FWorker = nullptr;

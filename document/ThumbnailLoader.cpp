@@ -69,6 +69,18 @@ void TThumbnailLoader::StartPass(QVector<TThumbnailJob> jobs)
     QMetaObject::invokeMethod(this, [this, pass] { Advance(pass); }, Qt::QueuedConnection);
 }
 
+void TThumbnailLoader::AddToPass(QVector<TThumbnailJob> jobs)
+{
+    if (!FRunning) {
+        StartPass(std::move(jobs));
+        return;
+    }
+    // The pass goes on with its downloads under way; the new jobs come after its own.
+    FJobs += jobs;
+    const quint64 pass = FPass;
+    QMetaObject::invokeMethod(this, [this, pass] { Advance(pass); }, Qt::QueuedConnection);
+}
+
 void TThumbnailLoader::StopAll()
 {
     if (FRunning)

@@ -44,6 +44,9 @@ public:
     // The first downloads start when control is back in the event loop.
     void StartPass(QVector<TThumbnailJob> jobs);
     // Ends every pass now, aborting its downloads; nothing is delivered after it returns. No waiting.
+    // Adds jobs to the pass under way, whose downloads go on (a pass starts
+    // when none runs): rows that become ready on the page shown.
+    void AddToPass(QVector<TThumbnailJob> jobs);
     void StopAll();
     int RunningPasses() const;   // 0 or 1
     int Downloads() const;       // downloads started so far (diagnostics, tests)

@@ -263,6 +263,29 @@ private slots:
         QCOMPARE(loader.Downloads(), 4 + 4 + 6);
     }
 
+    // Rows written while a page's pass runs join it: nothing under way is aborted.
+    void rowsJoinThePassUnderWay()
+    {
+        ServeThumbnails("/join/", 300);
+        TThumbnailLoader loader(Placeholder());
+        QSignalSpy ready(&loader, &TThumbnailLoader::thumbnailReady);
+        QSignalSpy ended(&loader, &TThumbnailLoader::passEnded);
+        loader.StartPass(Jobs(server, "/join/", 0, 2));
+        QTRY_COMPARE(HitsUnder("/join/"), 2);
+        loader.AddToPass(Jobs(server, "/join/", 2, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QCOMPARE(loader.LastEnding(), TThumbnailLoader::TEnding::RangeDone);
+        QList<int> rows = Rows(ready);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(gone.load(), 0);
+        QCOMPARE(HitsUnder("/join/"), 4);
+        // With no pass running, the jobs start one.
+        loader.AddToPass(Jobs(server, "/join/", 4, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
+        QCOMPARE(Rows(ready).last(), 4);
+    }
+
     void stopAllEndsAtOnce()
     {
         const int answerMs = 1000;
