@@ -1,0 +1,176 @@
+// The open document on its own: what it reports while it validates and
+// loads, which bytes it reads, and how it ends when asked to.
+#include "document/Document.h"
+#include "support/TestMain.h"
+#include "support/TestServer.h"
+
+#include <QElapsedTimer>
+#include <httplib.h>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QByteArray Canvas(const QString& serviceId, const QByteArray& label, const QByteArray& context)
+{
+    return "{\"label\":\"" + label + "\",\"width\":700,\"height\":1000,\"images\":[{\"@type\":\"oa:Annotation\","
+           "\"motivation\":\"sc:painting\",\"resource\":{\"@id\":\"" + serviceId.toUtf8() + "/full/full/0/default.jpg\","
+           "\"service\":{\"@context\":\"" + context + "\",\"@id\":\"" + serviceId.toUtf8() + "\"}}}]}";
+}
+
+QByteArray Manifest(const QByteArrayList& canvases, const QByteArray& label = "Book")
+{
+    return "{\"@context\":\"http://iiif.io/api/presentation/2/context.json\",\"@type\":\"sc:Manifest\","
+           "\"@id\":\"http://example.org/m\",\"label\":\"" + label + "\",\"sequences\":[{\"canvases\":[" +
+           canvases.join(',') + "]}]}";
+}
+
+const QByteArray kApi1 = "http://iiif.io/api/image/1/context.json";
+const QByteArray kApi2 = "http://iiif.io/api/image/2/context.json";
+
+// Runs an open to its end and records the reports in order.
+struct TReports {
+    explicit TReports(TDocument& d)
+    {
+        QObject::connect(&d, &TDocument::validated, &d, [this](const TValidation& v) {
+            names << "validated";
+            validation = v;
+        });
+        QObject::connect(&d, &TDocument::unreachable, &d, [this] { names << "unreachable"; });
+        QObject::connect(&d, &TDocument::started, &d, [this] { names << "started"; });
+        QObject::connect(&d, &TDocument::opened, &d, [this] { names << "opened"; });
+        QObject::connect(&d, &TDocument::rowsReady, &d, [this](int, int count) { rows += count; });
+        QObject::connect(&d, &TDocument::loaded, &d, [this] { names << "loaded"; });
+        QObject::connect(&d, &TDocument::failed, &d, [this](const TLoadFailure& f) {
+            names << "failed";
+            failure = f;
+        });
+        QObject::connect(&d, &TDocument::cancelled, &d, [this] { names << "cancelled"; });
+    }
+    bool Ended() const
+    {
+        return names.contains("loaded") || names.contains("failed") || names.contains("cancelled") || names.contains("unreachable");
+    }
+    QStringList names;
+    int rows = 0;
+    TValidation validation;
+    TLoadFailure failure;
+};
+
+} // namespace
+
+class TestDocumentCore : public QObject {
+    Q_OBJECT
+    TTestServer server{16};
+
+private slots:
+    // What the load reads is its own download: the validator's reading serves
+    // only when the server sent the same bytes twice.
+    void theSecondDownloadIsTheDocument()
+    {
+        const QByteArray first = Manifest({Canvas(server.Url("/i/a"), "first", kApi1)});
+        const QByteArray second = Manifest({Canvas(server.Url("/i/a"), "second", kApi1), Canvas(server.Url("/i/b"), "second b", kApi1)});
+        std::atomic<int> served{0};
+        server.Handle("/changing.json", [&](const httplib::Request&, httplib::Response& res) {
+            const QByteArray& body = served++ < 2 ? first : second; // the probe and the validation's download see the first
+            res.set_content(body.toStdString(), "application/json");
+        });
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(d);
+        d.Validate(server.Url("/changing.json"), NotCancellable);
+        QTRY_VERIFY(r.names.contains("validated"));
+        QCOMPARE(r.validation.outcome, TValidation::Valid);
+        QCOMPARE(d.manifestCanvasCount(), 1);
+        d.Load(server.Url("/changing.json"), false, NotCancellable);
+        QTRY_VERIFY(r.Ended());
+        QCOMPARE(r.names, (QStringList{"validated", "started", "opened", "loaded"}));
+        QCOMPARE(d.PictureCount(), 2);
+        QCOMPARE(d.Picture(0).pLabel, QString("second"));
+        QCOMPARE(d.CanvasCount(), 2);
+        QCOMPARE(d.currentDocumentUrl(), server.Url("/changing.json"));
+
+        // The same bytes twice: the same document either way.
+        server.Reply("/same.json", 200, first);
+        d.Validate(server.Url("/same.json"), NotCancellable);
+        QTRY_COMPARE(r.names.count("validated"), 2);
+        d.Load(server.Url("/same.json"), false, NotCancellable);
+        QTRY_COMPARE(r.names.count("loaded"), 2);
+        QCOMPARE(d.PictureCount(), 1);
+        QCOMPARE(d.Picture(0).pLabel, QString("first"));
+        QVERIFY(d.currentIIIFJsonText().contains("\"first\""));
+    }
+
+    // Failures are reported, with the server's own message when it sent an error envelope.
+    void failuresAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("envelope");
+        QTest::newRow("error envelope") << QByteArray(R"({"response":{"error":{"code":7,"msg":"No such book"}}})")
+                                        << "An Error occured: unable to open given IIIF manifest : " << "No such book";
+        QTest::newRow("no canvases") << Manifest({}) << "The document has no pictures." << QString();
+        QTest::newRow("not JSON") << QByteArray("<html>gone</html>") << "The document has no pictures." << QString();
+    }
+    void failuresAreReported()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, envelope);
+        server.Reply("/failing.json", 200, body);
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(d);
+        d.Load(server.Url("/failing.json"), false, NotCancellable);
+        QTRY_VERIFY(r.Ended());
+        QCOMPARE(r.names, (QStringList{"started", "failed"}));
+        QVERIFY2(r.failure.message.startsWith(message), qPrintable(r.failure.message));
+        QCOMPARE(r.failure.envelopeMessage, envelope);
+        QVERIFY(!d.Opening() && !d.Filling());
+
+        TReports r2(d);
+        d.Load("http://127.0.0.1:9/book.json", false, NotCancellable);
+        QTRY_VERIFY(r2.Ended());
+        QCOMPARE(r2.names, QStringList{"unreachable"});
+    }
+
+    // An open ended while its canvases wait for their documents says nothing
+    // more, and the document, destroyed meanwhile, does not wait for the server.
+    void endsAtOnce()
+    {
+        std::atomic<bool> release{false};
+        server.HandlePrefix("/slow/", [&release](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 1000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("{}", "application/json");
+        });
+        QByteArrayList canvases;
+        canvases << Canvas(server.Url("/i/p0"), "p0", kApi1);
+        for (int i = 1; i < 40; ++i)
+            canvases << Canvas(server.Url(QStringLiteral("/slow/p%1").arg(i)), "p", kApi2);
+        server.Reply("/slow.json", 200, Manifest(canvases));
+
+        auto d = std::make_unique<TDocument>(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(*d);
+        d->Load(server.Url("/slow.json"), false, NotCancellable);
+        QTRY_COMPARE(r.rows, 1); // canvas 0 needs no document; canvas 1 waits
+        QVERIFY(d->Filling());
+        d->CancelOpen();
+        QVERIFY(!d->Filling());
+        const QStringList before = r.names;
+        QVERIFY(!QTest::qWaitFor([&] { return r.names != before || r.rows != 1; }, 300));
+
+        TReports r2(*d);
+        d->Load(server.Url("/slow.json"), false, NotCancellable);
+        QTRY_COMPARE(r2.rows, 1);
+        QElapsedTimer destroying;
+        destroying.start();
+        d.reset();
+        QVERIFY2(destroying.elapsed() < 2000, qPrintable(QString::number(destroying.elapsed())));
+        release = true;
+    }
+};
+
+FOLIANNE_TEST(TestDocumentCore)
+#include "tst_document.moc"
