@@ -5,9 +5,9 @@
 //   MainForm_Views.cpp       views, side menu, button states, busy overlay, dialogs
 //   MainForm_AddressBar.cpp  the address field, its buttons and context menu
 //   MainForm_Document.cpp    opening a document
-//   MainForm_Session.cpp     sign-in and session
+//   MainForm_Session.cpp     the session behind the sign-in page (SignInPage.h)
 //   MainForm_Collection.cpp  the personal collection
-//   MainForm_News.cpp        the news feed
+//   MainForm_News.cpp        the news page's place in the window (NewsPage.h)
 #include "document/Document.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
@@ -46,6 +46,8 @@ class TPicturesDataSource;
 class QSpinBox;
 class QTimer;
 class TOverlayInputGate;
+class TNewsPage;
+class TSignInPage;
 
 // The window's own state, shared by its operations.
 struct TAppState {
@@ -92,7 +94,6 @@ public:
     bool PictureLoadingInProgress = false;
     bool DoOnes = true;
     QPoint oldMousePos;
-    QMap<int, QPixmap> FBitmaps;
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
     TAppState& State() { return FState; }
@@ -204,13 +205,11 @@ public:
     // --- session, collection, news (MainForm_Session.cpp, MainForm_Collection.cpp, MainForm_News.cpp) ---
     void DoBeforeLogin();
     void ArrangeSideMenu(bool signedIn);
-    void RequestNews();
+    void RequestNews(); // the news page asks the service
     void SaveCollection();
     void CreateServiceClient(); // the service client module, created with the companions
-    // The Dalibra service API when no configuration is loaded, and its registration page.
+    // The Dalibra service API when no configuration is loaded.
     static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
-    static constexpr const char* DalibraRegisterUrl = "https://www.dalibra.cz/en/user/register";
-    static constexpr int newsItemLimit = 10;
     class TDlbRestClient* DlbRestClient = nullptr;
     qint32 collectionCheckNum = 0; // the collection's update check number last received
     // Runs a user action; an error escaping it is shown in a message box.
@@ -225,13 +224,9 @@ public:
     }
     void BuildAccountUi();
     void BuildCollectionUi();
-    void BuildNewsUi();
-    // sign-in and session (MainForm_Session.cpp)
-    void SpeedButtonLoginClick();
-    void SpeedButton15MouseDown();
-    void SpeedButton15MouseUp();
-    void Button2Click();
-    void OnUserAuthenticate();
+    // the session (MainForm_Session.cpp): the sign-in page reports, the window follows
+    void OnSignedIn(const QString& userName);
+    void OnSignInRefused();
     void DoAfterLoging();
     void SpeedButtonLogoutClick();
     void LogoutUser();
@@ -249,30 +244,16 @@ public:
     void SpeedButtonCollectionNextClick();
     void SpeedButtonCollectionPrevClick();
     void SetCollectionButtons(); // remove: the list has items; save: the collection is changed
-    // the news feed (MainForm_News.cpp)
-    void OnContentGet();
-    void ListViewNewsUpdateObjects(class QListWidgetItem* item);
-    void LayoutNewsItems();
-    QPixmap HeightMarkerBitmap(double H, double W);
-    void ListViewNewsDblClick();
-    void SpeedButton1Click();
-    void SpeedButton7Click();
-    void SpeedButton6Click();
-    // controls of the sign-in box, the collection's and the news toolbars
-    QLineEdit* LoginNameEdit = nullptr;
-    QLineEdit* Login_PWD_Edit = nullptr;
-    QToolButton* SpeedButton15 = nullptr;
-    QPushButton* SpeedButtonLogin = nullptr;
-    QPushButton* Button2 = nullptr;
+    // the pages: the news feed, and the sign-in box (made with the service
+    // client, null before it) that holds the session's credentials
+    TNewsPage* NewsPage = nullptr;
+    TSignInPage* SignInPage = nullptr;
+    // controls of the collection's toolbar
     QToolButton* SpeedButtonCollectionPrev = nullptr;
     QToolButton* SpeedButtonCollectionNext = nullptr;
     QToolButton* SpeedButtonSaveCollection = nullptr;
     QToolButton* SpeedButtonDeleteItemFromCollection = nullptr;
     QAction* ActionDeleteItemFromCollection = nullptr;
-    QToolButton* SpeedButton7 = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton6 = nullptr;
-    bool FSignInPending = false; // a sign-in request waits for its reply
 
     // --- controls (objectName = member name) ---
     QWidget* LayoutDefault = nullptr;
@@ -307,7 +288,7 @@ public:
     QLabel* ImageUser = nullptr;
     QLabel* LabelUserName = nullptr;
     QWidget* MultiLogLayout = nullptr;
-    QWidget* LocCtrlLayout = nullptr;
+    QWidget* LocCtrlLayout = nullptr; // holds the sign-in page; parked in LayoutLogin while signed in
     QToolButton* SpeedButtonColection = nullptr;
     QToolButton* SpeedButtonBrowser = nullptr;
     QToolButton* SpeedButtonNews = nullptr;
@@ -338,7 +319,6 @@ public:
     QTabWidget* TabControlImages = nullptr;
     QWidget* TabItemManifestJSON = nullptr;
     QPlainTextEdit* wwMemoEdit_JSONView = nullptr;
-    QListWidget* ListViewNews = nullptr;
 
     TDialogForm* DialogForm = nullptr;
     TAboutBoxForm* AboutBoxForm = nullptr;

@@ -14,7 +14,11 @@
 #include <QSpinBox>
 #include <QToolButton>
 
-void TMainForm::ApplyOpenRule() { ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty()); }
+void TMainForm::ApplyOpenRule()
+{
+    // Not while an open is under way (its pictures still filling in).
+    ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && FOpen.stage == TOpenStage::None);
+}
 
 void TMainForm::ApplyCollectionRule()
 {

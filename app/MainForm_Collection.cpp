@@ -5,6 +5,7 @@
 #include "app/Icons.h"
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
+#include "app/SignInPage.h"
 #include "app/UiHelpers.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
@@ -209,7 +210,8 @@ void TMainForm::ActionSaveCollectionOnServerExecute()
         return;
     }
     const QString document = QString::fromStdString(jsonutil::WriteCompact(*st.collectionJson));
-    DlbRestClient->collectionSet(LoginNameEdit->text(), Login_PWD_Edit->text(), collectionCheckNum + 1,
+    const TSignInCredentials credentials = SignInPage->Credentials();
+    DlbRestClient->collectionSet(credentials.user, credentials.password, collectionCheckNum + 1,
                                  QStringLiteral("updateCheck"), document, [this] { OnCollectionSet(); });
 }
 

@@ -330,7 +330,6 @@ void TMainForm::FinishFill()
 {
     const bool command = FOpen.stage != TOpenStage::Filling; // the command still waits for its end
     FOpen.stage = TOpenStage::None;
-    ButtonDocOpen->setEnabled(true);
     ApplyOpenRule();
     if (Document->PictureCount() > 0 && Document->Picture(Document->PictureCount() - 1).IsThumb) {
         AppendValidatorLine(QStringLiteral("INFO: Will use detected thumbnails."));
@@ -400,7 +399,6 @@ void TMainForm::AbandonOpen(bool cancelled)
     if (FOpen.galleryBuilt && ListBoxDocHist->count() > 0)
         delete ListBoxDocHist->takeItem(ListBoxDocHist->count() - 1);
     DiscardDocument();
-    ButtonDocOpen->setEnabled(true);
     SpeedButtonBrowser->hide();
     SpeedButtonNews->setEnabled(true);
     Label_statusBar->clear();

@@ -1,23 +1,17 @@
-// Sign-in and session: the sign-in box, the exchange with the service, the
-// side menu of a signed-in or signed-out user, sign-out. The service keeps no
-// session: the credentials stay in the (hidden) sign-in fields while a user is
+// The session: what the window does once the sign-in page reports, the side
+// menu of a signed-in or signed-out user, sign-out. The service keeps no
+// session: the credentials stay in the (parked) sign-in page while a user is
 // signed in and every collection call sends them again.
-#include "app/ListSupport.h"
 #include "app/MainForm.h"
-#include "app/OverlayInputGate.h"
-#include "app/OpenViewUrl.h"
-#include "app/SignInPanel.h"
+#include "app/NewsPage.h"
+#include "app/SignInPage.h"
 #include "config/VireoConf.h"
 #include "service/DlbRestClient.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,47 +20,31 @@ void TMainForm::CreateServiceClient()
 {
     DlbRestClient = new TDlbRestClient(this);
     DlbRestClient->setObjectName(QStringLiteral("DlbRestClient"));
-    // A sign-in request is pending until its exchange ends, read or not.
-    connect(DlbRestClient, &TDlbRestClient::exchangeEnded, this, [this] { FSignInPending = false; });
     // An error that escaped a completion is shown as any that escapes a user action.
     connect(DlbRestClient, &TDlbRestClient::completionFailed, this, [this](const QString& message) { Prompt().ShowMessage(message); });
+    NewsPage->SetServiceClient(DlbRestClient);
     BuildAccountUi();
 }
 
 void TMainForm::BuildAccountUi()
 {
-    const TSignInControls box = BuildSignInBox(LocCtrlLayout);
-    LoginNameEdit = box.LoginNameEdit;
-    Login_PWD_Edit = box.Login_PWD_Edit;
-    SpeedButton15 = box.SpeedButton15;
-    SpeedButtonLogin = box.SpeedButtonLogin;
-    Button2 = box.Button2;
+    SignInPage = new TSignInPage(DlbRestClient, LocCtrlLayout);
+    auto* box = new QVBoxLayout(LocCtrlLayout);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(SignInPage);
     if (LocCtrlLayout->parentWidget() == MultiLogLayout)
         MultiLogLayout->setFixedHeight(LocCtrlLayout->sizeHint().height());
 
-    connect(SpeedButtonLogin, &QPushButton::clicked, this, [this] { RunUserAction([this] { SpeedButtonLoginClick(); }); });
-    // Enter in either field does what "Log in" does.
-    for (QLineEdit* field : {LoginNameEdit, Login_PWD_Edit})
-        connect(field, &QLineEdit::returnPressed, this, [this] { RunUserAction([this] { SpeedButtonLoginClick(); }); });
-    new TEventHook(SpeedButton15, [this](QEvent* event) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            SpeedButton15MouseDown();
-            break;
-        case QEvent::MouseButtonRelease:
-        case QEvent::Leave:
-            SpeedButton15MouseUp();
-            break;
-        default:
-            break;
-        }
-        return false;
-    });
-    connect(Button2, &QPushButton::clicked, this, [this] { RunUserAction([this] { Button2Click(); }); });
+    connect(SignInPage, &TSignInPage::aboutToSignIn, this, &TMainForm::DoBeforeLogin);
+    // The session's reactions run inside the exchange's completion: an error
+    // escaping them is shown here, as the client would show it.
+    connect(SignInPage, &TSignInPage::signedIn, this,
+            [this](const QString& userName) { RunUserAction([&] { OnSignedIn(userName); }); });
+    connect(SignInPage, &TSignInPage::signInRefused, this, [this] { RunUserAction([this] { OnSignInRefused(); }); });
+    connect(SignInPage, &TSignInPage::statusMessage, this, &TMainForm::ProgresStatus);
     connect(SpeedButtonLogout, &QToolButton::clicked, this, [this] { RunUserAction([this] { SpeedButtonLogoutClick(); }); });
 
     BuildCollectionUi();
-    BuildNewsUi();
 }
 
 void TMainForm::DoBeforeLogin()
@@ -79,57 +57,35 @@ void TMainForm::DoBeforeLogin()
         ReadVireoSettings(FState.appConfig.get()).ServiceApiAddress(QString::fromLatin1(DalibraApiDefaultUrl)));
 }
 
-void TMainForm::SpeedButtonLoginClick()
+void TMainForm::OnSignInRefused()
 {
-    DoBeforeLogin();
-    if (!DlbRestClient || LoginNameEdit->text().trimmed().isEmpty() || Login_PWD_Edit->text().trimmed().isEmpty())
-        return;
-    // One sign-in at a time: a press while the request waits for its reply is ignored.
-    if (FSignInPending)
-        return;
-    DlbRestClient->userAuthenticate(LoginNameEdit->text(), Login_PWD_Edit->text(), [this] { OnUserAuthenticate(); });
-    FSignInPending = DlbRestClient->IsBusy();
-    ProcessPendingEvents();
+    isUserLoged = false;
+    Prompt().ShowMessage(QStringLiteral("Invalid user ID or password."));
+    DoAfterLoging();
 }
 
-void TMainForm::SpeedButton15MouseDown() { Login_PWD_Edit->setEchoMode(QLineEdit::Normal); }
-
-void TMainForm::SpeedButton15MouseUp() { Login_PWD_Edit->setEchoMode(QLineEdit::Password); }
-
-void TMainForm::Button2Click()
+void TMainForm::OnSignedIn(const QString& userName)
 {
-    QString refusal;
-    if (!OpenInBrowser(QString::fromLatin1(DalibraRegisterUrl), &refusal) && !refusal.isEmpty())
-        ProgresStatus(refusal);
-}
-
-void TMainForm::OnUserAuthenticate()
-{
-    if (DlbRestClient->UserInfo().errorCode != 0) {
-        isUserLoged = false;
-        Prompt().ShowMessage(QStringLiteral("Invalid user ID or password."));
-    } else {
-        ArrangeSideMenu(true);
-        DlbRestClient->collectionGet(LoginNameEdit->text(), Login_PWD_Edit->text(), [this] { OnCollectionGet(); });
-        TabControlDefault->setCurrentWidget(TabItemDocument);
-        HideSideMenu();
-        SpeedButtonLogout->show();
-        // The box (with the credentials of the session) is parked out of sight.
-        LocCtrlLayout->setParent(LayoutLogin);
-        MultiLogLayout->setFixedHeight(0);
-        SetCollectionTabsVisible(true);
-        if (QWidget* last = FState.lastDetailTab; last && TabControlDocDetail->indexOf(last) >= 0)
-            TabControlDocDetail->setCurrentWidget(last);
-        TabControlCollection->setCurrentWidget(TabItemKolekce);
-        SpeedButtonColection->setEnabled(true);
-        SpeedButtonColection->show();
-        SpeedButtonBrowser->hide();
-        isUserLoged = true;
-        const QString name = DlbRestClient->UserInfo().userName;
-        LabelUserName->setProperty("fullName", name);
-        LabelUserName->setText(name);
-        SetSideMenuTextVisible(SideMenuDocked());
-    }
+    ArrangeSideMenu(true);
+    const TSignInCredentials credentials = SignInPage->Credentials();
+    DlbRestClient->collectionGet(credentials.user, credentials.password, [this] { OnCollectionGet(); });
+    TabControlDefault->setCurrentWidget(TabItemDocument);
+    HideSideMenu();
+    SpeedButtonLogout->show();
+    // The box (with the credentials of the session) is parked out of sight.
+    LocCtrlLayout->setParent(LayoutLogin);
+    MultiLogLayout->setFixedHeight(0);
+    SetCollectionTabsVisible(true);
+    if (QWidget* last = FState.lastDetailTab; last && TabControlDocDetail->indexOf(last) >= 0)
+        TabControlDocDetail->setCurrentWidget(last);
+    TabControlCollection->setCurrentWidget(TabItemKolekce);
+    SpeedButtonColection->setEnabled(true);
+    SpeedButtonColection->show();
+    SpeedButtonBrowser->hide();
+    isUserLoged = true;
+    LabelUserName->setProperty("fullName", userName);
+    LabelUserName->setText(userName);
+    SetSideMenuTextVisible(SideMenuDocked());
     DoAfterLoging();
 }
 
@@ -153,9 +109,7 @@ void TMainForm::SpeedButtonLogoutClick()
     MultiLogLayout->layout()->addWidget(LocCtrlLayout);
     LocCtrlLayout->show();
     MultiLogLayout->setFixedHeight(LocCtrlLayout->sizeHint().height());
-    Login_PWD_Edit->clear();
-    Login_PWD_Edit->setEchoMode(QLineEdit::Password);
-    LoginNameEdit->clear();
+    SignInPage->Clear();
     SpeedButtonLogout->hide();
     LogoutUser();
 }

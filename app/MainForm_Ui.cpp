@@ -346,17 +346,6 @@ void TMainForm::BuildReaderView()
     box->addWidget(TabControlImages);
 }
 
-void TMainForm::BuildNewsView()
-{
-    TabItemDLBnews = Named(new QWidget, "TabItemDLBnews");
-    TabControlDefault->addTab(TabItemDLBnews, QStringLiteral("DLB - Novinky "));
-    auto* box = new QVBoxLayout(TabItemDLBnews);
-    box->setContentsMargins(4, 4, 4, 4);
-    ListViewNews = Named(new QListWidget(TabItemDLBnews), "ListViewNews");
-    SetEmptyListHint(ListViewNews, QStringLiteral("No news from the Dalibra service yet."));
-    box->addWidget(ListViewNews);
-}
-
 void TMainForm::BuildStatusBar(QWidget* parent)
 {
     StatusBar1 = Named(new QWidget(parent), "StatusBar1");

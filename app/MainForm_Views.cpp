@@ -2,6 +2,7 @@
 #include "app/DialogForm.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
+#include "app/NewsPage.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -164,7 +165,7 @@ void TMainForm::SpeedButtonBrowserClick()
 void TMainForm::SpeedButtonNewsClick()
 {
     TabControlDefault->setCurrentWidget(TabItemDLBnews);
-    ListViewNews->setFocus();
+    NewsPage->setFocus(); // the page hands it to its list
     SpeedButtonColection->setChecked(false);
     SpeedButtonAbout->setChecked(false);
     SetPressedMenuButtons(SpeedButtonNews, SpeedButtonNews->isChecked());

@@ -16,7 +16,7 @@ struct TNewsItem {
         Title,
         Summary, // without markup
         Url,     // not shown
-        Marker,  // the height marker (QPixmap), shared with the window's FBitmaps
+        Marker,  // the height marker (QPixmap), shared by the items of one height
         TitleHeight,
         SummaryTop,
         SummaryHeight,

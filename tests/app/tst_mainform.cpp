@@ -3,6 +3,8 @@
 #include "AppFixture.h"
 #include "app/DialogForm.h"
 #include "app/MainForm.h"
+#include "app/NewsPage.h"
+#include "app/SignInPage.h"
 #include "app/ViewsArea.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -73,6 +75,13 @@ private slots:
                                  "TabItemKolekce", "TabItemHitory", "Splitter5", "MemoDocBaseicInfo", "MemoDocDetail",
                                  "wwMemoEdit_JSONView", "FullImageNew"})
             QVERIFY2(form.findChild<QObject*>(name) != nullptr, name);
+        // The pages' controls carry theirs, each within its page.
+        for (const char* name : {"ListViewNews", "SpeedButton1", "SpeedButton6", "SpeedButton7"})
+            QVERIFY2(form.NewsPage->findChild<QObject*>(name) != nullptr, name);
+        for (const char* name : {"LoginNameEdit", "Login_PWD_Edit", "SpeedButton15", "SpeedButtonLogin", "Button2"})
+            QVERIFY2(form.SignInPage->findChild<QObject*>(name) != nullptr, name);
+        QCOMPARE(form.SignInPage->parentWidget(), form.LocCtrlLayout);
+        QCOMPARE(form.TabItemDLBnews->findChild<TNewsPage*>(), form.NewsPage);
         QVERIFY(form.TabControlDefault->tabBar()->isHidden());
 
         // Answering the shut-down question with OK closes the window.

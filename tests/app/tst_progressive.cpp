@@ -130,6 +130,12 @@ private slots:
         QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Canvas analysing: 4 of 6"));
         QVERIFY(!f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
         QVERIFY(!f.ActionAddUrlToCollection->isEnabled());
+        // Typing does not bring Go back meanwhile, and Enter starts nothing.
+        QTest::keyClicks(f.findChild<QLineEdit*>("Edit_DocUrl"), "x");
+        QVERIFY(!f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
+        QTest::keyClick(f.findChild<QLineEdit*>("Edit_DocUrl"), Qt::Key_Return);
+        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Filling);
+        f.findChild<QLineEdit*>("Edit_DocUrl")->setText(url);
         // The full view pages through the pictures that are there, not beyond.
         f.ShowNextImage();
         QTRY_VERIFY(!f.Document->PictureLoading());

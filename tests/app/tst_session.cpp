@@ -7,6 +7,8 @@
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
 #include "app/NewsList.h"
+#include "app/NewsPage.h"
+#include "app/SignInPage.h"
 #include "iiif/Http.h"
 #include "service/DlbRestClient.h"
 #include "support/ScriptedPrompt.h"
@@ -160,13 +162,31 @@ struct TSession {
         form->ButtonDocOpenClick();
         WaitIdle(*form);
     }
+    // A control of the window, by its name.
+    template <class T>
+    T* Find(const char* name) const
+    {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+    QLineEdit* UserEdit() const { return Find<QLineEdit>("LoginNameEdit"); }
+    QLineEdit* PasswordEdit() const { return Find<QLineEdit>("Login_PWD_Edit"); }
+    QPushButton* LoginButton() const { return Find<QPushButton>("SpeedButtonLogin"); }
+    QListWidget* NewsList() const { return Find<QListWidget>("ListViewNews"); }
+    // Types the credentials into the sign-in box and presses "Log in".
+    bool PressLogin(const QString& user, const QString& password)
+    {
+        if (!UserEdit() || !PasswordEdit() || !LoginButton())
+            return false;
+        UserEdit()->setText(user);
+        PasswordEdit()->setText(password);
+        LoginButton()->click();
+        return true;
+    }
     // Signs in and waits until the collection has been fetched.
     bool SignIn(const QString& user, const QString& password)
     {
-        form->LoginNameEdit->setText(user);
-        form->Login_PWD_Edit->setText(password);
-        form->SpeedButtonLogin->click();
-        return QTest::qWaitFor([this] { return form->isUserLoged && !form->DlbRestClient->IsBusy(); }, 15000);
+        return PressLogin(user, password)
+            && QTest::qWaitFor([this] { return form->isUserLoged && !form->DlbRestClient->IsBusy(); }, 15000);
     }
     void AddOpenDocument()
     {
@@ -225,9 +245,7 @@ private slots:
         QFETCH(bool, sent);
         TSession s;
         TMainForm& f = *s.form;
-        f.LoginNameEdit->setText(user);
-        f.Login_PWD_Edit->setText(password);
-        f.SpeedButtonLogin->click();
+        QVERIFY(s.PressLogin(user, password));
         QCOMPARE(f.DlbRestClient->IsBusy(), sent);
         if (sent)
             QTRY_COMPARE_WITH_TIMEOUT(s.prompt.Messages(), QStringList{"Invalid user ID or password."}, 15000);
@@ -235,8 +253,11 @@ private slots:
         QCOMPARE(s.prompt.Log().size(), sent ? 1 : 0);
         QVERIFY(!f.isUserLoged);
         // The fields keep their text for a retry; the box stays in the menu.
-        QCOMPARE(f.LoginNameEdit->text(), user);
-        QCOMPARE(f.Login_PWD_Edit->text(), password);
+        QCOMPARE(s.UserEdit()->text(), user);
+        QCOMPARE(s.PasswordEdit()->text(), password);
+        QCOMPARE(f.SignInPage->Credentials().user, user);
+        QCOMPARE(f.SignInPage->Credentials().password, password);
+        QVERIFY(!f.SignInPage->SignInPending());
         QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
         QVERIFY(f.LocCtrlLayout->isVisible());
         QVERIFY(f.SpeedButtonLogout->isHidden());
@@ -248,26 +269,32 @@ private slots:
     {
         TSession s;
         TMainForm& f = *s.form;
+        QLineEdit* const userEdit = s.UserEdit();
+        QLineEdit* const passwordEdit = s.PasswordEdit();
+        auto* const eye = s.Find<QToolButton>("SpeedButton15");
+        auto* const register_ = s.Find<QPushButton>("Button2");
+        QVERIFY(userEdit && passwordEdit && eye && register_ && s.LoginButton());
         TUrlCatcher browser;
         // Registration page; the password shows only while the eye is held.
-        f.Button2->click();
+        register_->click();
         QCOMPARE(browser.urls, QStringList{"https://www.dalibra.cz/en/user/register"});
-        f.Login_PWD_Edit->setText("demo");
-        QTest::mousePress(f.SpeedButton15, Qt::LeftButton);
-        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Normal);
-        QTest::mouseRelease(f.SpeedButton15, Qt::LeftButton);
-        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Password);
-        QTest::mousePress(f.SpeedButton15, Qt::LeftButton);
+        passwordEdit->setText("demo");
+        QTest::mousePress(eye, Qt::LeftButton);
+        QCOMPARE(passwordEdit->echoMode(), QLineEdit::Normal);
+        QTest::mouseRelease(eye, Qt::LeftButton);
+        QCOMPARE(passwordEdit->echoMode(), QLineEdit::Password);
+        QTest::mousePress(eye, Qt::LeftButton);
         QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(f.SpeedButton15, &leave);
-        QCOMPARE(f.Login_PWD_Edit->echoMode(), QLineEdit::Password);
+        QCoreApplication::sendEvent(eye, &leave);
+        QCOMPARE(passwordEdit->echoMode(), QLineEdit::Password);
 
         // Enter in the user-name field signs in; a second press while the
         // request waits is ignored (the collection is fetched once).
-        f.LoginNameEdit->setText("demo");
-        QTest::keyClick(f.LoginNameEdit, Qt::Key_Return);
+        userEdit->setText("demo");
+        QTest::keyClick(userEdit, Qt::Key_Return);
         QVERIFY(f.DlbRestClient->IsBusy());
-        f.SpeedButtonLogin->click();
+        QVERIFY(f.SignInPage->SignInPending());
+        s.LoginButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged && !f.DlbRestClient->IsBusy(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
@@ -529,14 +556,15 @@ private slots:
             QVERIFY(f.isUserLoged);
             QVERIFY(s.form->State().collectionChanged);
             QCOMPARE(f.ListViewCollection->count(), 3);
-            QCOMPARE(f.LoginNameEdit->text(), QString("demo"));
+            QCOMPARE(s.UserEdit()->text(), QString("demo"));
             return;
         }
         QVERIFY(s.prompt.Messages().isEmpty());
         QVERIFY(!f.isUserLoged);
         QVERIFY(!s.form->State().collectionChanged);
         QCOMPARE(f.ListViewCollection->count(), 0);
-        QVERIFY(f.LoginNameEdit->text().isEmpty() && f.Login_PWD_Edit->text().isEmpty());
+        QVERIFY(s.UserEdit()->text().isEmpty() && s.PasswordEdit()->text().isEmpty());
+        QCOMPARE(s.PasswordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("anonymous"));
         QVERIFY(f.DlbRestClient->UserInfo().userName.isEmpty());
         QVERIFY(f.DlbRestClient->CurrentCollection().manifest.isEmpty());
@@ -565,9 +593,7 @@ private slots:
         TSession s(true, {{"ann", password, "Ann Reader"}});
         TMainForm& f = *s.form;
         // Signed out while the collection is still on its way: it is not shown.
-        f.LoginNameEdit->setText("demo");
-        f.Login_PWD_Edit->setText("demo");
-        f.SpeedButtonLogin->click();
+        QVERIFY(s.PressLogin("demo", "demo"));
         QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged, 15000);
         QVERIFY(f.DlbRestClient->IsBusy());
         f.SpeedButtonLogout->click();
@@ -598,7 +624,8 @@ private slots:
     {
         TSession s;
         TMainForm& f = *s.form;
-        QListWidget* list = f.ListViewNews;
+        QListWidget* list = s.NewsList();
+        QVERIFY(list);
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
         QStringList titles;
         for (int i = 0; i < list->count(); ++i)
@@ -623,16 +650,16 @@ private slots:
             QCOMPARE(item->data(TNewsItem::SummaryTop).toInt(), 10 + title - 15);
             const QPixmap marker = item->data(TNewsItem::Marker).value<QPixmap>();
             QCOMPARE(marker.size(), QSize(24, height));
-            QCOMPARE(marker.cacheKey(), f.FBitmaps.value(height).cacheKey());
+            QCOMPARE(marker.cacheKey(), f.NewsPage->HeightMarkerBitmap(height, 24).cacheKey()); // the page's own
             if (markerOfHeight.contains(height))
                 QCOMPARE(marker.cacheKey(), markerOfHeight.value(height));
             markerOfHeight.insert(height, marker.cacheKey());
         }
         QVERIFY(markerOfHeight.size() < list->count()); // some posts share a height
         // A marker is made once per height, whatever the width asked later.
-        const QPixmap hundred = f.HeightMarkerBitmap(100.7, 24);
+        const QPixmap hundred = f.NewsPage->HeightMarkerBitmap(100.7, 24);
         QCOMPARE(hundred.size(), QSize(24, 100));
-        QCOMPARE(f.HeightMarkerBitmap(100.2, 40).cacheKey(), hundred.cacheKey());
+        QCOMPARE(f.NewsPage->HeightMarkerBitmap(100.2, 40).cacheKey(), hundred.cacheKey());
         const QImage image = hundred.toImage();
         QCOMPARE(image.pixelColor(12, 2), QColor(0xA9, 0xA9, 0xA9));
         QCOMPARE(image.pixelColor(0, 2).alpha(), 0);
@@ -643,11 +670,14 @@ private slots:
         QVERIFY(inked > 10); // the digits in the middle
 
         // Browsing, then a double click opens the post.
-        f.SpeedButton7Click();
+        auto* const up = s.Find<QToolButton>("SpeedButton7");
+        auto* const down = s.Find<QToolButton>("SpeedButton1");
+        QVERIFY(up && down);
+        up->click();
         QCOMPARE(list->currentRow(), 0);
-        f.SpeedButton7Click();
+        up->click();
         QCOMPARE(list->currentRow(), 3);
-        f.SpeedButton1Click();
+        down->click();
         QCOMPARE(list->currentRow(), 0);
         TUrlCatcher browser;
         const QPoint at = list->visualItemRect(list->item(1)).center();
@@ -691,14 +721,17 @@ private slots:
         TSession s(false);
         s.fx.server.Reply("/api", 200, reply);
         TMainForm& f = *s.form;
-        f.SpeedButton6Click();
+        QListWidget* const list = s.NewsList();
+        auto* const refresh = s.Find<QToolButton>("SpeedButton6");
+        QVERIFY(list && refresh);
+        refresh->click(); // hidden, but wired
         QTRY_VERIFY(!f.DlbRestClient->IsBusy());
         QStringList shown;
-        for (int i = 0; i < f.ListViewNews->count(); ++i)
-            shown << TNewsItem::Value(f.ListViewNews->item(i), TNewsItem::Title);
+        for (int i = 0; i < list->count(); ++i)
+            shown << TNewsItem::Value(list->item(i), TNewsItem::Title);
         QCOMPARE(shown, titles);
         if (!titles.isEmpty())
-            QCOMPARE(TNewsItem::Value(f.ListViewNews->item(0), TNewsItem::Summary), QString("a b"));
+            QCOMPARE(TNewsItem::Value(list->item(0), TNewsItem::Summary), QString("a b"));
         QCOMPARE(f.SpeedButtonNews->isEnabled(), newsEnabled);
         QVERIFY(s.prompt.Log().isEmpty());
     }
@@ -727,11 +760,13 @@ private slots:
         body["error"] = json::object{{"code", 0}, {"msg", "OK"}};
         body["result"] = json::array{post};
         s.fx.server.Reply("/api", 200, QByteArray::fromStdString(json::serialize(body)));
-        f.SpeedButton6Click();
-        QTRY_COMPARE(f.ListViewNews->count(), 1);
+        QListWidget* const list = s.NewsList();
+        QVERIFY(list);
+        f.NewsPage->SpeedButton6Click();
+        QTRY_COMPARE(list->count(), 1);
         TUrlCatcher browser;
-        f.ListViewNews->setCurrentRow(0);
-        f.ListViewNewsDblClick();
+        list->setCurrentRow(0);
+        f.NewsPage->ListViewNewsDblClick();
         QCOMPARE(browser.urls, opened ? QStringList{url} : QStringList{});
         QCOMPARE(f.Label_statusBar->text().startsWith("Not opened"), !opened);
     }
