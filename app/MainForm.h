@@ -8,6 +8,7 @@
 //   MainForm_Session.cpp     the session behind the sign-in page (SignInPage.h)
 //   MainForm_Collection.cpp  the personal collection
 //   MainForm_News.cpp        the news page's place in the window (NewsPage.h)
+//   MainForm_FullImage.cpp   the full-image page's place in the window (FullImagePage.h)
 #include "document/Document.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
@@ -48,6 +49,7 @@ class QTimer;
 class TOverlayInputGate;
 class TNewsPage;
 class TSignInPage;
+class TFullImagePage;
 
 // The window's own state, shared by its operations.
 struct TAppState {
@@ -58,7 +60,6 @@ struct TAppState {
     QWidget* lastDetailTab = nullptr;
     std::shared_ptr<IXMLVireo> appConfig;
     std::unique_ptr<json::object> collectionJson;
-    QString currentImageUrl;
 };
 
 class TMainForm : public QMainWindow {
@@ -93,7 +94,6 @@ public:
     bool isUserLoged = false;
     bool PictureLoadingInProgress = false;
     bool DoOnes = true;
-    QPoint oldMousePos;
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
     TAppState& State() { return FState; }
@@ -183,13 +183,11 @@ public:
     void GalleryNextClick();
     void GalleryLastClick();
 
-    // --- full image (MainForm_FullImage.cpp) ---
+    // --- full image (the page, FullImagePage.h; its place: MainForm_FullImage.cpp) ---
     void ShowFullImage(const QString& url, bool setIndex, const QString& size,
                        TCancelGeneration generation = ForegroundGeneration());
-    int FindPictureByResId(const QString& url, QString& label) const;
     void ShowNextImage();
     void ShowPreviousImage();
-    void ShowFullSizeImage(const QString& url, TCancelGeneration generation = ForegroundGeneration());
     void SpeedButton3Click();
     void Button3Click();
     QString ScreenSize() const; // "," + screen height
@@ -314,8 +312,8 @@ public:
     QPlainTextEdit* MemoDocBaseicInfo = nullptr;
     QPlainTextEdit* MemoDocDetail = nullptr;
     QPlainTextEdit* MemoValidator = nullptr;
-    TImageViewerTarnix* FullImageNew = nullptr;
-    QLineEdit* FullImgURLEditReadOnly = nullptr;
+    TFullImagePage* FullImagePage = nullptr;
+    TImageViewerTarnix* FullImageNew = nullptr; // the page's viewer
     QTabWidget* TabControlImages = nullptr;
     QWidget* TabItemManifestJSON = nullptr;
     QPlainTextEdit* wwMemoEdit_JSONView = nullptr;
@@ -323,20 +321,13 @@ public:
     TDialogForm* DialogForm = nullptr;
     TAboutBoxForm* AboutBoxForm = nullptr;
 
-    // gallery and full view controls
+    // gallery controls
     TwwLayoutGrid* lgImages = nullptr;
     QToolButton* SpeedButton_firstGall = nullptr;
     QToolButton* SpeedButton_prevGall = nullptr;
     QToolButton* SpeedButton_nextGall = nullptr;
     QToolButton* SpeedButton_lastGall = nullptr;
     QSpinBox* SpinBox_GoToImg = nullptr;
-    QToolButton* SpeedButton_ImgPrev = nullptr;
-    QToolButton* SpeedButton_ImgNext = nullptr;
-    QToolButton* SpeedButton4 = nullptr;
-    QToolButton* SpeedButton3 = nullptr;
-    QLabel* LabelCurentImage = nullptr;
-    QLabel* LabelNumberFrom = nullptr;
-    QPushButton* Button3 = nullptr;
     QImage ImageNoBitmap; // the placeholder picture, 100 x 130
     QTimer* Timer1 = nullptr;
     TImageApiPage* ImageApiPage = nullptr;
@@ -425,16 +416,10 @@ private:
     void FillValidatorIfShown();
     void OnThumbnailReady(int row);
     void OnCurrentPictureChanged(int previous, int current);
-    void OnPictureReady(const QImage& image, const QString& url);
-    void OnPictureFailed(bool cancelled, bool notAnImage);
-    void PictureShown();
     TOpenState FOpen;
     TAppState FState;
     bool FJsonViewFilled = false;
     QStringList FValidatorLines;
     bool FValidatorFilled = true;
-    bool FSoftLoaderUp = false;
-    QString FPictureSized;
-    std::unique_ptr<TTransfer> FConnectionProbe;
     std::unique_ptr<TTransfer> FWatchdogProbe;
 };

@@ -1,5 +1,6 @@
 // Opening a document: validate the manifest, fill the picture table, build the
 // gallery, show the first picture and the metadata.
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
@@ -225,9 +226,8 @@ void TMainForm::OnDocumentStarted()
     StopThumbnailLoader();
     ClearDirtyData();
     Edit_DocUrl->setText(FOpen.url);
-    FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
     // The viewer no longer shows the previous document's image.
-    State().currentImageUrl.clear();
+    FullImagePage->ClearPicture();
     FOpen.repository = FOpen.url.contains(QLatin1String(RepositoryCollectionPrefix))
                        || FOpen.url.contains(QLatin1String(RepositoryImagePrefix));
     ButtonDocOpen->setEnabled(false);
@@ -444,12 +444,7 @@ void TMainForm::DiscardDocument()
     lgImages->ClearAll();
     lgImages->RefreshGrid();
     SpinBox_GoToImg->setRange(1, 1);
-    FullImageNew->SetTag(-1);
-    FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
-    FullImgURLEditReadOnly->clear();
-    LabelCurentImage->clear();
-    LabelNumberFrom->clear();
-    st.currentImageUrl.clear();
+    FullImagePage->Clear();
     st.pendingGalleryFit = false;
     MemoDocDetail->clear();
     MemoDocBaseicInfo->clear();
@@ -506,9 +501,8 @@ void TMainForm::ConnectDocument()
     connect(Document, &TDocument::failed, this, Deferred(this, &TMainForm::OnDocumentFailed));
     connect(Document, &TDocument::cancelled, this, Deferred(this, &TMainForm::OnDocumentCancelled));
     connect(Document, &TDocument::thumbnailReady, this, Deferred(this, &TMainForm::OnThumbnailReady));
+    // The full-image page follows the pictures itself; the gallery marks the current one.
     connect(Document, &TDocument::currentPictureChanged, this, &TMainForm::OnCurrentPictureChanged);
-    connect(Document, &TDocument::pictureReady, this, Deferred(this, &TMainForm::OnPictureReady));
-    connect(Document, &TDocument::pictureFailed, this, Deferred(this, &TMainForm::OnPictureFailed));
 }
 
 void TMainForm::ProcessGallery()

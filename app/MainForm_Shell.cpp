@@ -3,6 +3,7 @@
 #include "app/DialogForm.h"
 #include "app/DialogPrompt.h"
 #include "app/Environment.h"
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
 #include "app/Icons.h"
@@ -105,6 +106,7 @@ void TMainForm::FormCreate()
     } catch (...) {
         st.isTabletPC = false;
     }
+    FullImagePage->SetTabletPC(st.isTabletPC);
 }
 
 bool TMainForm::LoadCfg(const QString& fileName)
@@ -256,7 +258,7 @@ void TMainForm::FormClose()
     StopThumbnailLoader();
     Document->CancelPicture();
     Document->CancelOpen();
-    FConnectionProbe.reset();
+    FullImagePage->StopProbe();
     FWatchdogProbe.reset();
     FState.collectionJson.reset();
 }

@@ -1,5 +1,6 @@
 // Views, side menu, button states, the busy overlay and the placing of dialogs.
 #include "app/DialogForm.h"
+#include "app/FullImagePage.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
@@ -116,7 +117,7 @@ void TMainForm::SetButtonsEnabledDefault()
     SpeedButtonNews->setEnabled(false);
     ButtonDocOpen->setEnabled(false);
     SpeedButtonAddDocToCollection->setEnabled(false);
-    FullImgURLEditReadOnly->clear();
+    FullImagePage->ClearUrlField();
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), isDocumentOpen);
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);
     ApplyCollectionRule();

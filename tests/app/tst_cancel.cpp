@@ -5,6 +5,7 @@
 #include "AppFixture.h"
 #include "ImageServer.h"
 #include "app/CollectionList.h"
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -228,7 +229,7 @@ private slots:
             w.Serve(path, manifest);
         THeldRoute held(server, heldPath, heldPath == path ? manifest : QByteArray("{}"), "application/json", fast);
         const QString url = server.Url(path);
-        const QString shownImage = f.State().currentImageUrl;
+        const QString shownImage = f.FullImagePage->CurrentImageUrl();
         w.prompt.Clear();
 
         bool overlayWithCancel = false;
@@ -270,7 +271,7 @@ private slots:
             QVERIFY(f.isDocumentOpen);
             QCOMPARE(f.Document->currentDocumentUrl(), previousUrl);
             QCOMPARE(f.Document->PictureCount(), 2);
-            QCOMPARE(f.State().currentImageUrl, shownImage);
+            QCOMPARE(f.FullImagePage->CurrentImageUrl(), shownImage);
             QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
             QCOMPARE(f.ListBoxDocHist->count(), 1);
         } else {
@@ -285,7 +286,7 @@ private slots:
             QVERIFY(!f.Document->HasManifest());
             QVERIFY(f.MemoDocDetail->toPlainText().isEmpty());
             QVERIFY(f.wwMemoEdit_JSONView->toPlainText().isEmpty());
-            QVERIFY(f.State().currentImageUrl.isEmpty());
+            QVERIFY(f.FullImagePage->CurrentImageUrl().isEmpty());
             QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
         }
 

@@ -3,6 +3,7 @@
 // manifests and images served on loopback.
 #include "AppFixture.h"
 #include "ImageServer.h"
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
 #include "support/ScriptedPrompt.h"
@@ -89,9 +90,9 @@ private slots:
         // Picture 0 at screen height, its label and number.
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-        QCOMPARE(w.form->State().currentImageUrl, w.fx.server.Url(w.images.SizedPath(0, ",600")));
-        QCOMPARE(f.LabelCurentImage->text(), QString("Page 1"));
-        QCOMPARE(f.LabelNumberFrom->text(), QString("1/5"));
+        QCOMPARE(f.FullImagePage->CurrentImageUrl(), w.fx.server.Url(w.images.SizedPath(0, ",600")));
+        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(), QString("Page 1"));
+        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelNumberFrom")->text(), QString("1/5"));
         QVERIFY(w.form->State().pendingGalleryFit);
         // Validator lines in the pane (hidden), metadata without tags.
         QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
@@ -308,15 +309,15 @@ private slots:
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         f.ShowNextImage(); WaitIdle(f); // the sized URL fails: the unsized one is shown
         QCOMPARE(f.Document->CurrentPictureIndex(), 1);
-        QCOMPARE(w.form->State().currentImageUrl, w.images.ServiceId(1) + "/full/full/0/default.jpg");
+        QCOMPARE(f.FullImagePage->CurrentImageUrl(), w.images.ServiceId(1) + "/full/full/0/default.jpg");
         QCOMPARE(f.FullImageNew->Bitmap().height(), 400);
         QVERIFY(!f.Offline());
         f.Button3Click();
-        QCOMPARE(QApplication::clipboard()->text(), w.form->State().currentImageUrl);
+        QCOMPARE(QApplication::clipboard()->text(), f.FullImagePage->CurrentImageUrl());
         f.ShowNextImage(); WaitIdle(f);
         f.ShowNextImage(); WaitIdle(f); // on the last picture: nothing
         QCOMPARE(f.Document->CurrentPictureIndex(), 2);
-        QCOMPARE(f.LabelNumberFrom->text(), QString("3/3"));
+        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelNumberFrom")->text(), QString("3/3"));
 
         // Both URLs failing while the probe fails too: offline.
         w.images.SetMissing(w.images.SizedPath(0, ",600"));

@@ -2,6 +2,7 @@
 // lighttpd, with generated pyramidal TIFF pages): documents open end to end,
 // picture 0 and the visible thumbnails arrive.
 #include "app/AppFixture.h"
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -97,7 +98,7 @@ private slots:
             form.lgImagesClick();
             QVERIFY(WaitIdle(form));
             QCOMPARE(form.Document->CurrentPictureIndex(), 1);
-            QVERIFY(form.State().currentImageUrl.contains(",700"));
+            QVERIFY(form.FullImagePage->CurrentImageUrl().contains(",700"));
             form.StopThumbnailLoader();
         }
     }

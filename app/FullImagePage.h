@@ -1,0 +1,111 @@
+#pragma once
+// The full-image view: one picture of the document at screen height under a
+// toolbar (previous, next, fit, full size - hidden - and "Copy URL"), its
+// label and number below; wheel zoom about the centre and drag panning.
+//
+// The page follows the document's current picture and downloads: it asks the
+// document for a picture and shows it when it arrives. What the window does
+// around it (the status line, the overlay, the open waiting for picture 0,
+// the connection glyph) it learns from the page's signals.
+#include "iiif/Transfer.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QImage;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TDocument;
+class TImageViewerTarnix;
+
+class TFullImagePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFullImagePage(TDocument* document, QWidget* parent = nullptr);
+    ~TFullImagePage() override;
+
+    TImageViewerTarnix* Viewer() const { return FullImageNew; }
+    // The address of the picture shown (empty: none).
+    QString CurrentImageUrl() const { return FCurrentImageUrl; }
+
+    // On a tablet computer dragging does not pan.
+    void SetTabletPC(bool tablet) { FTabletPC = tablet; }
+    // The address probed after a picture failed, to tell a lost connection.
+    void SetProbeAddress(std::function<QString()> address) { FProbeAddress = std::move(address); }
+    // The status line once the picture asked for is shown (empty without one).
+    void SetShownStatus(std::function<QString()> status) { FShownStatus = std::move(status); }
+
+    // Shows the picture whose image resource is url, asked at size ("," +
+    // height, "full"); setIndex: it becomes the document's current picture.
+    void ShowFullImage(const QString& url, bool setIndex, const QString& size,
+                       TCancelGeneration generation = ForegroundGeneration());
+    // The picture whose image resource is url (-1: none), and its label.
+    int FindPictureByResId(const QString& url, QString& label) const;
+    void ShowNextImage();
+    void ShowPreviousImage();
+    // The picture at full resolution, under the soft loader.
+    void ShowFullSizeImage(const QString& url, TCancelGeneration generation = ForegroundGeneration());
+    void SpeedButton3Click(); // full size
+    void Button3Click();      // copies the picture's address
+    void FitFullImage();
+    static QString ScreenSize(); // "," + screen height
+
+    // The viewer blank, no picture shown.
+    void ClearPicture();
+    // Nothing of the document stays: no picture, no label, number or address.
+    void Clear();
+    // Empties the address field alone.
+    void ClearUrlField();
+    // Ends the connection probe under way (the window closes).
+    void StopProbe();
+
+signals:
+    // A picture was shown, or kept as it was (it was already shown), or its
+    // download ended without one.
+    void pictureShown();
+    // The picture's download failed and the probe that followed found no connection.
+    void connectionLost();
+    // The picture's download was cancelled: the picture shown stays.
+    void pictureCancelled();
+    // A line for the status bar.
+    void statusMessage(const QString& text);
+    // The soft loader (a full-size picture on its way) goes up or down;
+    // caption: its line while up (empty: the line stays as it is).
+    void softLoaderChanged(bool up, const QString& caption);
+    // Whatever blurred the window over the picture may go.
+    void blurEnded();
+    // The picture asked for comes from this image resource.
+    void imageResourceChanged(const QString& url);
+
+private:
+    void OnCurrentPictureChanged(int previous, int current);
+    void OnPictureReady(const QImage& image, const QString& url);
+    void OnPictureFailed(bool cancelled, bool notAnImage);
+    void PictureShown();
+    void ShowFullSize(const QString& url, TCancelGeneration generation, const QString& caption);
+
+    TDocument* Document = nullptr;
+    TImageViewerTarnix* FullImageNew = nullptr;
+    QToolButton* SpeedButton_ImgPrev = nullptr;
+    QToolButton* SpeedButton_ImgNext = nullptr;
+    QToolButton* SpeedButton4 = nullptr; // fit
+    QToolButton* SpeedButton3 = nullptr; // full size
+    QPushButton* Button3 = nullptr;      // copy URL
+    QLabel* LabelCurentImage = nullptr;
+    QLabel* LabelNumberFrom = nullptr;
+    QLineEdit* FullImgURLEditReadOnly = nullptr;
+
+    std::function<QString()> FProbeAddress;
+    std::function<QString()> FShownStatus;
+    bool FTabletPC = false;
+    QPoint oldMousePos;
+    QString FCurrentImageUrl;
+    QString FPictureSized; // the address asked for
+    bool FSoftLoaderUp = false;
+    std::unique_ptr<TTransfer> FConnectionProbe;
+};
