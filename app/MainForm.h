@@ -6,9 +6,10 @@
 //   MainForm_AddressBar.cpp  the address field, its buttons and context menu
 //   MainForm_Document.cpp    opening a document
 //   MainForm_Session.cpp     the session behind the sign-in page (SignInPage.h)
-//   MainForm_Collection.cpp  the personal collection
+//   MainForm_Collection.cpp  the collection page's place in the window (CollectionPage.h)
 //   MainForm_News.cpp        the news page's place in the window (NewsPage.h)
 //   MainForm_FullImage.cpp   the full-image page's place in the window (FullImagePage.h)
+//   MainForm_Gallery.cpp     the gallery page's place in the window (GalleryPage.h)
 #include "document/Document.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
@@ -43,23 +44,21 @@ class TViewsArea;
 class TwwLayoutGrid;
 class TImageApiPage;
 class TThumbnailLoader;
-class TPicturesDataSource;
-class QSpinBox;
 class QTimer;
 class TOverlayInputGate;
 class TNewsPage;
 class TSignInPage;
 class TFullImagePage;
+class TCollectionPage;
+class TGalleryPage;
 
 // The window's own state, shared by its operations.
 struct TAppState {
     bool offlineAtStart = false;
-    bool collectionChanged = false;
     bool isTabletPC = false;
     bool pendingGalleryFit = false;
     QWidget* lastDetailTab = nullptr;
     std::shared_ptr<IXMLVireo> appConfig;
-    std::unique_ptr<json::object> collectionJson;
 };
 
 class TMainForm : public QMainWindow {
@@ -92,7 +91,6 @@ public:
     // --- fields ---
     bool isDocumentOpen = false;
     bool isUserLoged = false;
-    bool PictureLoadingInProgress = false;
     bool DoOnes = true;
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
@@ -169,19 +167,16 @@ public:
     static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
     static constexpr const char* RepositoryPublicSite = "https://www.dalibra.cz/";
 
-    // --- gallery and thumbnail loader (MainForm_Gallery.cpp) ---
+    // --- gallery and thumbnail loader (the page, GalleryPage.h; its place: MainForm_Gallery.cpp) ---
     void ReCounGallerySize();
     void GotoImage();
     void LoadVisibleThumbnails();
     void StartThumbnailLoader();
     void StopThumbnailLoader();
     int ThumbnailPassCount() const; // passes still running
+    bool PictureLoadingInProgress() const; // a thumbnail pass was started and not stopped
     void lgImagesClick();
-    void lgImagesDblClick();
-    void GalleryFirstClick();
-    void GalleryPrevClick();
     void GalleryNextClick();
-    void GalleryLastClick();
 
     // --- full image (the page, FullImagePage.h; its place: MainForm_FullImage.cpp) ---
     void ShowFullImage(const QString& url, bool setIndex, const QString& size,
@@ -209,7 +204,6 @@ public:
     // The Dalibra service API when no configuration is loaded.
     static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
     class TDlbRestClient* DlbRestClient = nullptr;
-    qint32 collectionCheckNum = 0; // the collection's update check number last received
     // Runs a user action; an error escaping it is shown in a message box.
     template <class F>
     void RunUserAction(F&& action)
@@ -228,30 +222,21 @@ public:
     void DoAfterLoging();
     void SpeedButtonLogoutClick();
     void LogoutUser();
-    // the personal collection (MainForm_Collection.cpp)
+    // the personal collection (the page, CollectionPage.h; its place: MainForm_Collection.cpp)
     void OnCollectionGet();
     void ActionAddUrlToCollectionExecute();
-    bool AddDocumentToListView(QListWidget* ListView, const struct CurrentDocumentInfo& CDInfo);
-    void ActionDeleteItemFromCollectionExecute();
     void ActionSaveCollectionOnServerExecute();
     void OnCollectionSet();
-    void ListViewCollectionChange();
-    void FillLinesByDocBaseicInfo(QStringList& Lines);
-    void ListViewCollectionUpdateObjects(class QListWidgetItem* item);
-    void LayoutCollectionItems();
+    void ListViewCollectionChange(); // the page's list activation
+    void OpenCollectionEntry(const QString& url); // the open of an entry chosen in the page
     void SpeedButtonCollectionNextClick();
     void SpeedButtonCollectionPrevClick();
-    void SetCollectionButtons(); // remove: the list has items; save: the collection is changed
     // the pages: the news feed, and the sign-in box (made with the service
     // client, null before it) that holds the session's credentials
     TNewsPage* NewsPage = nullptr;
     TSignInPage* SignInPage = nullptr;
-    // controls of the collection's toolbar
-    QToolButton* SpeedButtonCollectionPrev = nullptr;
-    QToolButton* SpeedButtonCollectionNext = nullptr;
-    QToolButton* SpeedButtonSaveCollection = nullptr;
-    QToolButton* SpeedButtonDeleteItemFromCollection = nullptr;
-    QAction* ActionDeleteItemFromCollection = nullptr;
+    // the personal collection, in the collection tabs
+    TCollectionPage* CollectionPage = nullptr;
 
     // --- controls (objectName = member name) ---
     QWidget* LayoutDefault = nullptr;
@@ -303,7 +288,7 @@ public:
     QTabWidget* TabControlCollection = nullptr;
     QWidget* TabItemKolekce = nullptr;
     QWidget* TabItemHitory = nullptr;
-    QListWidget* ListViewCollection = nullptr;
+    QListWidget* ListViewCollection = nullptr; // the collection page's list
     QListWidget* ListBoxDocHist = nullptr;
     QTabWidget* TabControlDocDetail = nullptr;
     QWidget* TabItemMetadata = nullptr;
@@ -321,14 +306,8 @@ public:
     TDialogForm* DialogForm = nullptr;
     TAboutBoxForm* AboutBoxForm = nullptr;
 
-    // gallery controls
-    TwwLayoutGrid* lgImages = nullptr;
-    QToolButton* SpeedButton_firstGall = nullptr;
-    QToolButton* SpeedButton_prevGall = nullptr;
-    QToolButton* SpeedButton_nextGall = nullptr;
-    QToolButton* SpeedButton_lastGall = nullptr;
-    QSpinBox* SpinBox_GoToImg = nullptr;
-    QImage ImageNoBitmap; // the placeholder picture, 100 x 130
+    TGalleryPage* GalleryPage = nullptr;
+    TwwLayoutGrid* lgImages = nullptr; // the page's grid
     QTimer* Timer1 = nullptr;
     TImageApiPage* ImageApiPage = nullptr;
 
@@ -381,7 +360,6 @@ private:
     TOverlayInputGate* FInputGate = nullptr;
     void BuildGallery(QWidget* pane);
     void BuildFullImage(QWidget* pane);
-    std::unique_ptr<TPicturesDataSource> FPicturesSource;
 
     // --- the open under way (MainForm_Document.cpp) ---
     struct TOpenState {
@@ -414,8 +392,6 @@ private:
     QString ProgressText() const;
     void FillJsonViewIfShown();
     void FillValidatorIfShown();
-    void OnThumbnailReady(int row);
-    void OnCurrentPictureChanged(int previous, int current);
     TOpenState FOpen;
     TAppState FState;
     bool FJsonViewFilled = false;

@@ -75,13 +75,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
-    if (watched == SpinBox_GoToImg && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            GotoImage();
-            return true;
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

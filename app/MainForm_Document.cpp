@@ -1,6 +1,7 @@
 // Opening a document: validate the manifest, fill the picture table, build the
 // gallery, show the first picture and the metadata.
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
@@ -221,7 +222,7 @@ void TMainForm::OnDocumentUnreachable()
 void TMainForm::OnDocumentStarted()
 {
     // The address answered: the previous document goes.
-    lgImages->hide();
+    GalleryPage->ShowGrid(false);
     ProgresStatus(QStringLiteral("Loading ..."));
     StopThumbnailLoader();
     ClearDirtyData();
@@ -248,17 +249,7 @@ void TMainForm::OnRowsReady(int first, int count)
     }
     // Rows written while the gallery shows them: their cells change from
     // placeholders, and their thumbnails join the page's pass.
-    const int top = lgImages->TopRecNo();
-    const int span = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
-    const int from = std::max(first, top);
-    const int to = std::min(first + count, top + span);
-    if (from < to) {
-        for (int i = from; i < to; ++i)
-            lgImages->InvalidateIndex(i);
-        lgImages->update();
-        Document->AddThumbnails(from, to - from);
-        PictureLoadingInProgress = true;
-    }
+    GalleryPage->RowsReady(first, count);
 }
 
 void TMainForm::BuildOpenedGallery()
@@ -267,8 +258,7 @@ void TMainForm::BuildOpenedGallery()
     ProcessGallery();
     new QListWidgetItem(FOpen.url, ListBoxDocHist);
     TabControlDefault->setCurrentWidget(TabItemDocument);
-    SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
-    SpinBox_GoToImg->setValue(1);
+    GalleryPage->ResetGoTo();
     FullImageNew->BeginUpdate();
     FOpen.viewerSuspended = true;
     ReCounGallerySize();
@@ -293,8 +283,7 @@ void TMainForm::OnPicture0Shown()
     FillJsonViewIfShown();
     ShowLoader(false);
     FitFullImage();
-    lgImages->ClearAll();
-    lgImages->show();
+    GalleryPage->ShowGrid(true);
     SetPressedMenuButtons(isUserLoged ? SpeedButtonColection : SpeedButtonBrowser, true);
     if (Document->Filling()) {
         FOpen.stage = TOpenStage::Filling;
@@ -441,9 +430,7 @@ void TMainForm::DiscardDocument()
     TAppState& st = State();
     StopThumbnailLoader();
     Document->Close();
-    lgImages->ClearAll();
-    lgImages->RefreshGrid();
-    SpinBox_GoToImg->setRange(1, 1);
+    GalleryPage->Reset();
     FullImagePage->Clear();
     st.pendingGalleryFit = false;
     MemoDocDetail->clear();
@@ -500,33 +487,13 @@ void TMainForm::ConnectDocument()
     connect(Document, &TDocument::loaded, this, Deferred(this, &TMainForm::OnDocumentLoaded));
     connect(Document, &TDocument::failed, this, Deferred(this, &TMainForm::OnDocumentFailed));
     connect(Document, &TDocument::cancelled, this, Deferred(this, &TMainForm::OnDocumentCancelled));
-    connect(Document, &TDocument::thumbnailReady, this, Deferred(this, &TMainForm::OnThumbnailReady));
-    // The full-image page follows the pictures itself; the gallery marks the current one.
-    connect(Document, &TDocument::currentPictureChanged, this, &TMainForm::OnCurrentPictureChanged);
+    // The gallery and full-image pages follow the thumbnails and the current picture themselves.
 }
 
 void TMainForm::ProcessGallery()
 {
     ProgresStatus(QStringLiteral("Processing gallery: "));
-    lgImages->setEnabled(false);
-    lgImages->hide();
-    lgImages->BeginUpdate();
-    try {
-        const TGalleryGeometry g = FirstGalleryGeometry(Document->CanvasCount());
-        if (g.clearLayout)
-            lgImages->ClearAll();
-        lgImages->SetRowCount(g.rows);
-        lgImages->SetColumnCount(g.columns);
-        lgImages->RefreshGrid();
-    } catch (...) {
-        lgImages->EndUpdate();
-        throw;
-    }
-    lgImages->EndUpdate();
-    lgImages->setEnabled(true);
-    lgImages->show();
-    lgImages->update();
-    StartThumbnailLoader();
+    GalleryPage->BuildFor(Document->CanvasCount());
     isDocumentOpen = true;
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), true);
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);

@@ -42,16 +42,6 @@ void TMainForm::BuildFullImage(QWidget* pane)
     });
 }
 
-void TMainForm::OnCurrentPictureChanged(int previous, int current)
-{
-    // The gallery's cells of the previous and the new current picture are drawn again.
-    if (lgImages) {
-        lgImages->InvalidateIndex(previous);
-        lgImages->InvalidateIndex(current);
-        lgImages->update();
-    }
-}
-
 QString TMainForm::ScreenSize() const { return TFullImagePage::ScreenSize(); }
 
 void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& size, TCancelGeneration generation)

@@ -2,6 +2,7 @@
 // menu of a signed-in or signed-out user, sign-out. The service keeps no
 // session: the credentials stay in the (parked) sign-in page while a user is
 // signed in and every collection call sends them again.
+#include "app/CollectionPage.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
@@ -103,7 +104,7 @@ void TMainForm::SpeedButtonLogoutClick()
 {
     // The save blocks until its reply is handled; an error it raises ends the
     // sign-out here, with the user still signed in and the changes kept.
-    if (FState.collectionChanged && Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
+    if (CollectionPage->Changed() && Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
         ActionSaveCollectionOnServerExecute();
     LocCtrlLayout->setParent(MultiLogLayout);
     MultiLogLayout->layout()->addWidget(LocCtrlLayout);
@@ -116,18 +117,13 @@ void TMainForm::SpeedButtonLogoutClick()
 
 void TMainForm::LogoutUser()
 {
-    TAppState& st = FState;
     isUserLoged = false;
-    st.collectionChanged = false;
     // Nothing of this user's collection is left for the next one.
     if (DlbRestClient)
         DlbRestClient->ClearSession();
-    st.collectionJson = std::make_unique<json::object>();
-    collectionCheckNum = 0;
     SetButtonsEnabledDefault();
     SetButtonsBrowserOnly();
-    ListViewCollection->clear();
-    SetCollectionButtons();
+    CollectionPage->Clear();
     SpeedButtonNews->setEnabled(true);
     LabelUserName->setProperty("fullName", QStringLiteral("anonymous"));
     LabelUserName->setText(QStringLiteral("anonymous"));

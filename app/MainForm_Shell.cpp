@@ -1,5 +1,6 @@
 // The main window's life: creation, first showing, resizing, closing, and the
 // status line.
+#include "app/CollectionPage.h"
 #include "app/DialogForm.h"
 #include "app/DialogPrompt.h"
 #include "app/Environment.h"
@@ -63,7 +64,7 @@ void TMainForm::FormCreate()
     if (!LoadCfg(QString::fromLatin1(kConfigFileName)))
         return;
 
-    st.collectionChanged = false;
+    CollectionPage->SetChanged(false);
     // The remove and save buttons of the collection follow the list and the
     // changed flag; they are set up by the collection's own code.
 
@@ -73,7 +74,6 @@ void TMainForm::FormCreate()
     LayoutAniIndicator->hide();
     TabControlDefault->setCurrentWidget(TabItemDLBnews);
     isDocumentOpen = false;
-    PictureLoadingInProgress = false;
     isUserLoged = false;
     SetButtonsEnabledDefault();
     // The sign-in panel sits in the side menu's sign-in area; the menu is docked open.
@@ -87,7 +87,7 @@ void TMainForm::FormCreate()
     ApplyCollectionRule();
     SpeedButtonColection->setVisible(isUserLoged);
     SpeedButtonBrowser->hide(); // shown once a document is open
-    st.collectionJson = std::make_unique<json::object>();
+    CollectionPage->ResetJson();
     st.lastDetailTab = TabItemMetadata;
     SizeUserArea(true);
     LocCtrlLayout->setFixedWidth(MultiView->width());
@@ -237,12 +237,12 @@ bool TMainForm::FormCloseQuery()
         return true;
     if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
         return false;
-    if (st.collectionChanged) {
+    if (CollectionPage->Changed()) {
         if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
             SaveCollection();
             // A save that failed keeps the window open with the changes; the
             // next close can still be answered with Cancel.
-            if (st.collectionChanged)
+            if (CollectionPage->Changed())
                 return false;
         }
     }
@@ -260,7 +260,7 @@ void TMainForm::FormClose()
     Document->CancelOpen();
     FullImagePage->StopProbe();
     FWatchdogProbe.reset();
-    FState.collectionJson.reset();
+    CollectionPage->ReleaseJson();
 }
 
 void TMainForm::ProgresStatus(const QString& msg)

@@ -1,5 +1,6 @@
 // Building the main window's controls. Every control carries its given name
 // as objectName.
+#include "app/CollectionPage.h"
 #include "app/DialogForm.h"
 #include "app/ImageApiPage.h"
 #include "app/UiHelpers.h"
@@ -265,9 +266,9 @@ void TMainForm::BuildDocumentView()
     TabItemKolekce = Named(new QWidget, "TabItemKolekce");
     auto* colBox = new QVBoxLayout(TabItemKolekce);
     colBox->setContentsMargins(0, 0, 0, 0);
-    ListViewCollection = Named(new QListWidget(TabItemKolekce), "ListViewCollection");
-    SetEmptyListHint(ListViewCollection, QStringLiteral("Your collection is empty. Open a document and add it with the + button."));
-    colBox->addWidget(ListViewCollection);
+    CollectionPage = new TCollectionPage(TabItemKolekce);
+    colBox->addWidget(CollectionPage);
+    ListViewCollection = CollectionPage->List();
     TabControlCollection->addTab(TabItemKolekce, QStringLiteral("Documents"));
     TabItemHitory = Named(new QWidget, "TabItemHitory");
     auto* histBox = new QVBoxLayout(TabItemHitory);

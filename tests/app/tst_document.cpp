@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "ImageServer.h"
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
 #include "support/ScriptedPrompt.h"
@@ -86,7 +87,7 @@ private slots:
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QCOMPARE(w.form->Document->PictureCount(), 5);
         QCOMPARE(f.ListBoxDocHist->count(), 1);
-        QCOMPARE(f.SpinBox_GoToImg->maximum(), 5);
+        QCOMPARE(f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg")->maximum(), 5);
         // Picture 0 at screen height, its label and number.
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
@@ -208,6 +209,8 @@ private slots:
     {
         TWindow w;
         TMainForm& f = *w.form;
+        auto* goTo = f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg");
+        auto gallButton = [&](const char* name) { return f.GalleryPage->findChild<QToolButton*>(name); };
         QByteArray manifest = w.images.Manifest(20);
         manifest.replace("\"label\":\"Page 3\"", "\"label\":\"Exactly twenty chars\"");
         manifest.replace("\"label\":\"Page 4\"", "\"label\":\"Twenty-one characters\"");
@@ -239,30 +242,35 @@ private slots:
 
         // Paging: the end and start buttons reach the last and first page.
         f.lgImages->SetItemIndex(4);
-        f.SpeedButton_lastGall->click();
+        gallButton("SpeedButton_lastGall")->click();
         QCOMPARE(f.lgImages->TopRecNo(), 11);
-        f.SpeedButton_firstGall->click();
+        gallButton("SpeedButton_firstGall")->click();
         QCOMPARE(f.lgImages->TopRecNo(), 0);
-        f.SpeedButton_nextGall->click();
+        gallButton("SpeedButton_nextGall")->click();
         QCOMPARE(f.lgImages->TopRecNo(), 9);
-        f.SpeedButton_prevGall->click();
+        gallButton("SpeedButton_prevGall")->click();
         QCOMPARE(f.lgImages->TopRecNo(), 0);
 
         // Jumping by number shows that picture; picture 1 keeps the top at 0.
-        f.SpinBox_GoToImg->setValue(12);
+        goTo->setValue(12);
         f.GotoImage(); WaitIdle(f);
         QCOMPARE(f.Document->CurrentPictureIndex(), 11);
         QCOMPARE(f.lgImages->TopRecNo(), 10);
         QCOMPARE(draw(11, "lblRecNo").FontColor, QColor(Qt::red));
-        f.SpinBox_GoToImg->setValue(1);
+        goTo->setValue(1);
         f.GotoImage(); WaitIdle(f);
         QCOMPARE(f.lgImages->TopRecNo(), 0);
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        // Enter in the jump box jumps too.
+        goTo->setValue(5);
+        QTest::keyClick(goTo, Qt::Key_Return);
+        WaitIdle(f);
+        QCOMPARE(f.Document->CurrentPictureIndex(), 4);
 
         f.lgImages->setFixedWidth(330);
-        QTRY_VERIFY(f.SpinBox_GoToImg->isHidden());
+        QTRY_VERIFY(goTo->isHidden());
         f.lgImages->setFixedWidth(331);
-        QTRY_VERIFY(!f.SpinBox_GoToImg->isHidden());
+        QTRY_VERIFY(!goTo->isHidden());
     }
 
     void loaderRangeAndEndings()
@@ -279,7 +287,7 @@ private slots:
         f.lgImages->SetTopRecNo(0);
         w.fx.server.ClearLog();
         f.LoadVisibleThumbnails();
-        QVERIFY(f.PictureLoadingInProgress);
+        QVERIFY(f.PictureLoadingInProgress());
         QTRY_COMPARE_WITH_TIMEOUT(f.ThumbnailPassCount(), 0, 10000);
         // 2 x (1 + 1) = 4: records 0 to 4 are visited, 5 and later are not.
         for (int i = 0; i <= 4; ++i)
@@ -295,7 +303,7 @@ private slots:
         f.LoadVisibleThumbnails();
         f.StopThumbnailLoader();
         QCOMPARE(f.ThumbnailPassCount(), 0);
-        QVERIFY(!f.PictureLoadingInProgress);
+        QVERIFY(!f.PictureLoadingInProgress());
     }
 
     void fullViewFallbackAndSteps()
@@ -350,15 +358,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!f.Offline(), 5000);
         QCOMPARE(f.Label_statusBar->text(), QString("Connection restored."));
         QVERIFY(f.GlyphConnection->toolTip().isEmpty());
-        QVERIFY(!f.PictureLoadingInProgress);
+        QVERIFY(!f.PictureLoadingInProgress());
 
         // With a document open the loader restarts on return.
         w.Open(w.Serve("/wd.json", w.images.Manifest(2)));
         f.NoInternetConnection(true);
-        QVERIFY(!f.PictureLoadingInProgress);
+        QVERIFY(!f.PictureLoadingInProgress());
         f.Timer1Timer(); // the probe answers from the event loop
         QTRY_VERIFY(!f.Offline());
-        QVERIFY(f.PictureLoadingInProgress);
+        QVERIFY(f.PictureLoadingInProgress());
         // A failing probe keeps the offline state.
         Environment().ProbeOverride = "http://127.0.0.1:9/";
         f.NoInternetConnection(true);

@@ -1,6 +1,7 @@
 // The main window's shell: start-up, configuration, views and menus, the
 // address bar, closing.
 #include "AppFixture.h"
+#include "app/CollectionPage.h"
 #include "app/DialogForm.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
@@ -63,7 +64,7 @@ private slots:
         QVERIFY(!form.ButtonDocOpen->isEnabled());
         QVERIFY(form.MemoValidator->isHidden());
         QCOMPARE(form.State().lastDetailTab, form.TabItemMetadata);
-        QVERIFY(form.State().collectionJson && form.State().collectionJson->empty());
+        QVERIFY(form.CollectionPage->Json() && form.CollectionPage->Json()->empty());
         QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
         QVERIFY(!form.DoOnes);
         // Every control of the window carries its name.
@@ -80,6 +81,12 @@ private slots:
             QVERIFY2(form.NewsPage->findChild<QObject*>(name) != nullptr, name);
         for (const char* name : {"LoginNameEdit", "Login_PWD_Edit", "SpeedButton15", "SpeedButtonLogin", "Button2"})
             QVERIFY2(form.SignInPage->findChild<QObject*>(name) != nullptr, name);
+        for (const char* name : {"ListViewCollection", "SpeedButtonCollectionPrev", "SpeedButtonCollectionNext",
+                                 "SpeedButtonSaveCollection", "SpeedButtonDeleteItemFromCollection",
+                                 "ActionDeleteItemFromCollection"})
+            QVERIFY2(form.CollectionPage->findChild<QObject*>(name) != nullptr, name);
+        QCOMPARE(form.TabItemKolekce->findChild<TCollectionPage*>(), form.CollectionPage);
+        QCOMPARE(form.ListViewCollection, form.CollectionPage->List());
         QCOMPARE(form.SignInPage->parentWidget(), form.LocCtrlLayout);
         QCOMPARE(form.TabItemDLBnews->findChild<TNewsPage*>(), form.NewsPage);
         QVERIFY(form.TabControlDefault->tabBar()->isHidden());
@@ -88,7 +95,7 @@ private slots:
         prompt.QueueAnswer(true);
         QVERIFY(form.close());
         QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
-        QVERIFY(!form.State().collectionJson);
+        QVERIFY(!form.CollectionPage->Json());
     }
 
     void offlineStartEndsAtFirstShowing()
@@ -325,7 +332,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
-        form.State().collectionChanged = changed;
+        form.CollectionPage->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
         QCOMPARE(form.close(), closes);

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "ImageServer.h"
 #include "app/CollectionList.h"
+#include "app/CollectionPage.h"
 #include "app/ListSupport.h"
 #include "app/MainForm.h"
 #include "app/NewsList.h"
@@ -172,6 +173,9 @@ struct TSession {
     QLineEdit* PasswordEdit() const { return Find<QLineEdit>("Login_PWD_Edit"); }
     QPushButton* LoginButton() const { return Find<QPushButton>("SpeedButtonLogin"); }
     QListWidget* NewsList() const { return Find<QListWidget>("ListViewNews"); }
+    QAction* RemoveAction() const { return Find<QAction>("ActionDeleteItemFromCollection"); }
+    QToolButton* RemoveButton() const { return Find<QToolButton>("SpeedButtonDeleteItemFromCollection"); }
+    QToolButton* SaveButton() const { return Find<QToolButton>("SpeedButtonSaveCollection"); }
     // Types the credentials into the sign-in box and presses "Log in".
     bool PressLogin(const QString& user, const QString& password)
     {
@@ -298,12 +302,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged && !f.DlbRestClient->IsBusy(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
-        QCOMPARE(f.collectionCheckNum, 1);
+        QCOMPARE(f.CollectionPage->CheckNum(), 1);
         QListWidgetItem* book = f.ListViewCollection->item(0);
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Id), s.bookUrl);
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Licence),
                  QString("https://creativecommons.org/publicdomain/zero/1.0/"));
-        QCOMPARE(jsonutil::ReadArray(*s.form->State().collectionJson, "manifests").size(), size_t(2));
+        QCOMPARE(jsonutil::ReadArray(*s.form->CollectionPage->Json(), "manifests").size(), size_t(2));
 
         // The signed-in layout.
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
@@ -359,7 +363,7 @@ private slots:
                  QString("Label: Sample map\nDescription: A sample map for trying deep zoom.\n"
                          "License: https://creativecommons.org/licenses/by/4.0/"));
         QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QVERIFY(f.SpeedButtonDeleteItemFromCollection->isEnabled());
+        QVERIFY(s.RemoveButton()->isEnabled());
         // A click opens an entry through the open pipeline.
         QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
                           f.ListViewCollection->visualItemRect(book).center());
@@ -397,8 +401,8 @@ private slots:
         QListWidgetItem* added = f.ListViewCollection->item(2);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Id), url);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Description), QString("A test book"));
-        QVERIFY(!s.form->State().collectionChanged);
-        QCOMPARE(f.collectionCheckNum, 2);
+        QVERIFY(!s.form->CollectionPage->Changed());
+        QCOMPARE(f.CollectionPage->CheckNum(), 2);
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
         QVERIFY(stored.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + s.bookUrl + "\",\"label\":\"Sample book\",\"license\":"));
@@ -416,10 +420,10 @@ private slots:
         s.prompt.Clear();
         f.ListViewCollection->setCurrentItem(added);
         s.prompt.QueueAnswer(false);
-        f.ActionDeleteItemFromCollection->trigger();
+        s.RemoveAction()->trigger();
         QCOMPARE(f.ListViewCollection->count(), 3);
         s.prompt.QueueAnswer(true);
-        f.ActionDeleteItemFromCollection->trigger();
+        s.RemoveAction()->trigger();
         QCOMPARE(s.prompt.Questions(), QStringList(2, "Are you sure to remove selected document?"));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
         stored = s.StoredDemo();
@@ -427,10 +431,10 @@ private slots:
         QCOMPARE(StoredCount(stored), 2);
         f.ListViewCollection->clearSelection();
         s.prompt.QueueAnswer(true);
-        f.ActionDeleteItemFromCollection->trigger();
+        s.RemoveAction()->trigger();
         QCOMPARE(f.ListViewCollection->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 5);
-        QVERIFY(!s.form->State().collectionChanged);
+        QVERIFY(!s.form->CollectionPage->Changed());
         QCOMPARE(s.prompt.Messages().size(), 0);
     }
 
@@ -481,9 +485,9 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), messages);
         QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(s.form->State().collectionChanged);
-        QVERIFY(!f.SpeedButtonSaveCollection->isEnabled());
-        QCOMPARE(f.collectionCheckNum, 1);
+        QVERIFY(s.form->CollectionPage->Changed());
+        QVERIFY(!s.SaveButton()->isEnabled());
+        QCOMPARE(f.CollectionPage->CheckNum(), 1);
         QCOMPARE(f.Offline(), kind == "offline");
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 1);
@@ -508,13 +512,13 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), QStringList{refused});
         QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(s.form->State().collectionChanged);
-        QVERIFY(f.SpeedButtonSaveCollection->isEnabled());
+        QVERIFY(s.form->CollectionPage->Changed());
+        QVERIFY(s.SaveButton()->isEnabled());
         // The next save is refused as well: what was saved elsewhere stays.
-        QCOMPARE(f.collectionCheckNum, 1);
+        QCOMPARE(f.CollectionPage->CheckNum(), 1);
         f.ListViewCollection->setCurrentRow(0);
         s.prompt.QueueAnswer(true);
-        f.ActionDeleteItemFromCollection->trigger();
+        s.RemoveAction()->trigger();
         QCOMPARE(s.prompt.Messages(), QStringList(2, refused));
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
@@ -542,7 +546,7 @@ private slots:
         QVERIFY(s.SignIn("demo", "demo"));
         f.DlbRestClient->SetBaseURL(kNoService);
         s.AddOpenDocument();
-        QVERIFY(s.form->State().collectionChanged);
+        QVERIFY(s.form->CollectionPage->Changed());
         if (serviceUp)
             f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
         s.prompt.Clear();
@@ -554,22 +558,22 @@ private slots:
         if (!serviceUp) {
             QCOMPARE(s.prompt.Messages(), QStringList{"DLB API server error due call function: collectionSet!"});
             QVERIFY(f.isUserLoged);
-            QVERIFY(s.form->State().collectionChanged);
+            QVERIFY(s.form->CollectionPage->Changed());
             QCOMPARE(f.ListViewCollection->count(), 3);
             QCOMPARE(s.UserEdit()->text(), QString("demo"));
             return;
         }
         QVERIFY(s.prompt.Messages().isEmpty());
         QVERIFY(!f.isUserLoged);
-        QVERIFY(!s.form->State().collectionChanged);
+        QVERIFY(!s.form->CollectionPage->Changed());
         QCOMPARE(f.ListViewCollection->count(), 0);
         QVERIFY(s.UserEdit()->text().isEmpty() && s.PasswordEdit()->text().isEmpty());
         QCOMPARE(s.PasswordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("anonymous"));
         QVERIFY(f.DlbRestClient->UserInfo().userName.isEmpty());
         QVERIFY(f.DlbRestClient->CurrentCollection().manifest.isEmpty());
-        QCOMPARE(f.collectionCheckNum, 0);
-        QVERIFY(s.form->State().collectionJson->empty());
+        QCOMPARE(f.CollectionPage->CheckNum(), 0);
+        QVERIFY(s.form->CollectionPage->Json()->empty());
         QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
         QVERIFY(f.SpeedButtonLogout->isHidden());
         QVERIFY(f.SpeedButtonNews->isEnabled());
@@ -605,7 +609,7 @@ private slots:
         QVERIFY(s.SignIn("ann", password));
         QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("Ann Reader"));
         QCOMPARE(f.ListViewCollection->count(), 0);
-        QCOMPARE(f.collectionCheckNum, 0);
+        QCOMPARE(f.CollectionPage->CheckNum(), 0);
         // Her first entry makes a document of its own, check number 1.
         const QString url = s.ServeBook("/ann.json");
         s.Open(url);

@@ -1,0 +1,379 @@
+#include "app/GalleryPage.h"
+
+#include "app/Icons.h"
+#include "app/UiHelpers.h"
+#include "document/Document.h"
+#include "document/ThumbnailLoader.h"
+#include "iiif/PictureTable.h"
+#include "iiif/Transfer.h"
+#include "viewer/LayoutGrid.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
+
+QToolButton* GalleryButton(QWidget* parent, const char* name, const QIcon& icon, const char* hint)
+{
+    QToolButton* b = MakeToolButton(parent, name, icon, QString::fromLatin1(hint), 26);
+    b->setFixedSize(46, 46);
+    return b;
+}
+
+std::vector<TLayoutGridControl> CellTemplate()
+{
+    std::vector<TLayoutGridControl> t;
+    TLayoutGridControl picture;
+    picture.Name = QStringLiteral("IcHomePicture");
+    picture.Kind = TLayoutGridControlKind::Picture;
+    picture.Align = TLayoutGridAlign::Contents;
+    picture.Margins = QMarginsF(5, 5, 5, 25);
+    picture.ZoomToFill = false;
+    t.push_back(picture);
+
+    TLayoutGridControl strip;
+    strip.Name = QStringLiteral("GridLayoutMiddle");
+    strip.Kind = TLayoutGridControlKind::Layout;
+    strip.Align = TLayoutGridAlign::Bottom;
+    strip.Bounds = QRectF(0, 0, 0, 29);
+    t.push_back(strip);
+
+    TLayoutGridControl highlight;
+    highlight.Name = QStringLiteral("Rectangle1");
+    highlight.Kind = TLayoutGridControlKind::Rectangle;
+    highlight.Parent = strip.Name;
+    highlight.Align = TLayoutGridAlign::Contents;
+    highlight.Fill = QBrush(Qt::white);
+    highlight.Visible = false;
+    t.push_back(highlight);
+
+    TLayoutGridControl caption;
+    caption.Name = QStringLiteral("lblRecNo");
+    caption.Kind = TLayoutGridControlKind::Label;
+    caption.Parent = strip.Name;
+    caption.Align = TLayoutGridAlign::Client;
+    caption.Margins = QMarginsF(2, 2, 5, 2);
+    caption.Font.setPixelSize(13);
+    caption.TextAlign = Qt::AlignCenter;
+    t.push_back(caption);
+
+    TLayoutGridControl loading;
+    loading.Name = QStringLiteral("lblLoading");
+    loading.Kind = TLayoutGridControlKind::Label;
+    loading.Align = TLayoutGridAlign::Center;
+    loading.Bounds = QRectF(0, 0, 110, 20);
+    loading.Text = QStringLiteral("Loading ...");
+    loading.FontColor = QColor(0xff, 0xff, 0xff);
+    t.push_back(loading);
+    return t;
+}
+
+} // namespace
+
+// The caption of a gallery cell: the label (long ones shortened) and the 1-based number.
+static QString CellCaption(const QString& label, int number)
+{
+    const QString shown = label.size() > 20 ? label.left(17) + QStringLiteral("...") : label;
+    return shown + QLatin1Char(' ') + QString::number(number);
+}
+
+TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
+    : QWidget(parent)
+    , Document(document)
+{
+    setObjectName(QStringLiteral("GalleryPage"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(2);
+    lgImages = new TwwLayoutGrid(this);
+    lgImages->setObjectName(QStringLiteral("lgImages"));
+    lgImages->SetCellTemplate(CellTemplate());
+    FPicturesSource = std::make_unique<TPicturesDataSource>(Document->Pictures(), [this] { return Document->CanvasCount(); });
+    lgImages->SetDataSource(FPicturesSource.get());
+    lgImages->SetRowCount(1);
+    lgImages->SetCellColor(QColor(0xf4, 0xf5, 0xf7));
+    lgImages->SetShowSelection(false);
+    box->addWidget(lgImages, 1);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(2, 0, 2, 2);
+    SpeedButton_firstGall = GalleryButton(this, "SpeedButton_firstGall", icons::First(), "Browse gallery to start");
+    SpeedButton_prevGall = GalleryButton(this, "SpeedButton_prevGall", icons::Previous(), "Browse previous gallery page");
+    SpeedButton_nextGall = GalleryButton(this, "SpeedButton_nextGall", icons::Next(), "Browse next gallery page");
+    SpeedButton_lastGall = GalleryButton(this, "SpeedButton_lastGall", icons::Last(), "Browse gallery to end");
+    for (QToolButton* b : {SpeedButton_firstGall, SpeedButton_prevGall, SpeedButton_nextGall, SpeedButton_lastGall})
+        bar->addWidget(b);
+    bar->addStretch(1);
+    SpinBox_GoToImg = new QSpinBox(this);
+    SpinBox_GoToImg->setObjectName(QStringLiteral("SpinBox_GoToImg"));
+    SpinBox_GoToImg->setToolTip(QStringLiteral("Image order number"));
+    SpinBox_GoToImg->setRange(1, 1);
+    SpinBox_GoToImg->setValue(1);
+    SpinBox_GoToImg->setMinimumWidth(80);
+    SpinBox_GoToImg->installEventFilter(this);
+    bar->addWidget(SpinBox_GoToImg);
+    box->addLayout(bar);
+
+    ImageNoBitmap = icons::Placeholder(100, 130).toImage();
+
+    lgImages->OnCustomDrawControl = [this](TwwLayoutGrid& grid, TLayoutGridDrawArgs& a) {
+        if (!DocumentOpen() || a.RecNo < 0 || a.RecNo >= Document->CanvasCount())
+            return;
+        const QString& name = a.Control.Name;
+        const int current = Document->CurrentPictureIndex();
+        if (!Document->HasPicture(a.RecNo)) {
+            // A canvas still being read: a placeholder with its number.
+            if (name == QLatin1String("lblLoading")) {
+                a.Clone.Text = QStringLiteral("Loading ...");
+            } else if (name == QLatin1String("lblRecNo")) {
+                a.Clone.Text = QString::number(a.RecNo + 1);
+            } else if (name == QLatin1String("IcHomePicture")) {
+                a.DefaultDrawing = false;
+                a.Canvas.fillRect(a.CellRect, QColor(0xFFB0B0B0));
+            } else if (name == QLatin1String("Rectangle1")) {
+                a.Clone.Visible = false;
+            }
+            return;
+        }
+        const TPictureRow& d = Document->Picture(a.RecNo);
+        if (name == QLatin1String("lblLoading")) {
+            a.Clone.Text = d.Dirty ? QStringLiteral("Loading ...") : QString();
+        } else if (name == QLatin1String("lblRecNo")) {
+            const int number = grid.FieldValue(a.RecNo, QStringLiteral("ID")).toInt() + 1;
+            a.Clone.Text = CellCaption(d.pLabel, number);
+            a.Clone.FontColor = a.RecNo == current ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x00, 0x00);
+        } else if (name == QLatin1String("IcHomePicture")) {
+            if (d.Dirty) {
+                a.DefaultDrawing = false;
+                QLinearGradient gradient(a.CellRect.topLeft(), a.CellRect.bottomLeft());
+                gradient.setColorAt(0, QColor(0xFF808080));
+                gradient.setColorAt(1, QColor(0xFFB0B0B0));
+                a.Canvas.fillRect(a.CellRect, gradient);
+            } else {
+                a.Clone.Bitmap = d.Bitmap;
+            }
+        }
+        if (name == QLatin1String("Rectangle1"))
+            a.Clone.Visible = a.RecNo == current;
+    };
+    lgImages->OnClick = [this](TwwLayoutGrid&, int) { lgImagesClick(); };
+    lgImages->OnDblClick = [this](TwwLayoutGrid&, int) { lgImagesDblClick(); };
+    lgImages->OnKeyDown = [this](TwwLayoutGrid&, QKeyEvent& e) {
+        if (e.key() == Qt::Key_Return || e.key() == Qt::Key_Enter) {
+            const int i = lgImages->ItemIndex();
+            if (Document->HasPicture(i)) {
+                emit pictureChosen(i);
+                lgImages->BeginUpdate();
+                lgImages->RefreshGrid();
+                lgImages->EndUpdate();
+            }
+        }
+        LoadVisibleThumbnails();
+    };
+    lgImages->OnResize = [this](TwwLayoutGrid& grid) {
+        // The page follows the grid's own size too: a grid laid out while its
+        // tab was hidden gets its real size only when the tab is shown.
+        ReCounGallerySize();
+        SpinBox_GoToImg->setVisible(grid.width() > 330);
+        LoadVisibleThumbnails();
+    };
+    lgImages->OnTopRecChanged = [this](TwwLayoutGrid& grid) {
+        if (DocumentOpen())
+            grid.update();
+    };
+
+    connect(SpeedButton_firstGall, &QToolButton::clicked, this, &TGalleryPage::GalleryFirstClick);
+    connect(SpeedButton_prevGall, &QToolButton::clicked, this, &TGalleryPage::GalleryPrevClick);
+    connect(SpeedButton_nextGall, &QToolButton::clicked, this, &TGalleryPage::GalleryNextClick);
+    connect(SpeedButton_lastGall, &QToolButton::clicked, this, &TGalleryPage::GalleryLastClick);
+
+    // A thumbnail that arrives in the middle of a user action that waits is
+    // drawn once the wait is over.
+    connect(Document, &TDocument::thumbnailReady, this, [this](int row) {
+        RunWhenNotWaiting(this, [this, row] { OnThumbnailReady(row); });
+    });
+    connect(Document, &TDocument::currentPictureChanged, this, &TGalleryPage::OnCurrentPictureChanged);
+}
+
+TGalleryPage::~TGalleryPage() = default;
+
+bool TGalleryPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == SpinBox_GoToImg && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            GotoImage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TGalleryPage::Reset()
+{
+    lgImages->ClearAll();
+    lgImages->RefreshGrid();
+    SpinBox_GoToImg->setRange(1, 1);
+}
+
+void TGalleryPage::BuildFor(int canvasCount)
+{
+    lgImages->setEnabled(false);
+    lgImages->hide();
+    lgImages->BeginUpdate();
+    try {
+        const TGalleryGeometry g = FirstGalleryGeometry(canvasCount);
+        if (g.clearLayout)
+            lgImages->ClearAll();
+        lgImages->SetRowCount(g.rows);
+        lgImages->SetColumnCount(g.columns);
+        lgImages->RefreshGrid();
+    } catch (...) {
+        lgImages->EndUpdate();
+        throw;
+    }
+    lgImages->EndUpdate();
+    lgImages->setEnabled(true);
+    lgImages->show();
+    lgImages->update();
+    StartThumbnailLoader();
+}
+
+void TGalleryPage::ResetGoTo()
+{
+    SpinBox_GoToImg->setRange(1, qMax(1, lgImages->RecordCount()));
+    SpinBox_GoToImg->setValue(1);
+}
+
+void TGalleryPage::RowsReady(int first, int count)
+{
+    const int top = lgImages->TopRecNo();
+    const int span = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
+    const int from = std::max(first, top);
+    const int to = std::min(first + count, top + span);
+    if (from < to) {
+        for (int i = from; i < to; ++i)
+            lgImages->InvalidateIndex(i);
+        lgImages->update();
+        Document->AddThumbnails(from, to - from);
+        FLoading = true;
+    }
+}
+
+void TGalleryPage::ShowGrid(bool show)
+{
+    if (show) {
+        lgImages->ClearAll();
+        lgImages->show();
+    } else {
+        lgImages->hide();
+    }
+}
+
+void TGalleryPage::OnCurrentPictureChanged(int previous, int current)
+{
+    // The cells of the previous and the new current picture are drawn again.
+    lgImages->InvalidateIndex(previous);
+    lgImages->InvalidateIndex(current);
+    lgImages->update();
+}
+
+void TGalleryPage::ReCounGallerySize()
+{
+    lgImages->SetRowCount(RoundHalfEven(lgImages->height() / 200.0));
+    lgImages->SetColumnCount(RoundHalfEven(lgImages->width() / 150.0));
+}
+
+void TGalleryPage::LoadVisibleThumbnails()
+{
+    // The page's rows and the next row's first cell, as far as they are written.
+    const int top = lgImages->TopRecNo();
+    const int count = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
+    Document->LoadThumbnails(top, std::min(count, lgImages->RecordCount() - top));
+    FLoading = Document->Thumbnails().RunningPasses() > 0;
+}
+
+void TGalleryPage::OnThumbnailReady(int row)
+{
+    lgImages->InvalidateIndex(row);
+    const int top = lgImages->TopRecNo();
+    if (row >= top && row < top + lgImages->RowCount() * (lgImages->ColumnCount() + 1))
+        lgImages->update();
+}
+
+void TGalleryPage::StartThumbnailLoader()
+{
+    // The table's cursor goes back to its first row; the table here has no cursor.
+    LoadVisibleThumbnails();
+}
+
+void TGalleryPage::StopThumbnailLoader()
+{
+    Document->StopThumbnails();
+    FLoading = false;
+}
+
+int TGalleryPage::ThumbnailPassCount() const { return Document->Thumbnails().RunningPasses(); }
+
+void TGalleryPage::lgImagesClick()
+{
+    const int i = lgImages->ItemIndex();
+    if (!Document->HasPicture(i))
+        return;
+    emit pictureChosen(i);
+}
+
+void TGalleryPage::lgImagesDblClick()
+{
+    const int i = lgImages->ItemIndex();
+    if (!Document->HasPicture(i))
+        return;
+    const TPictureRow& row = Document->Picture(i);
+    emit imageApiRequested(row.IsThumb ? QString() : row.Location);
+}
+
+void TGalleryPage::GalleryFirstClick()
+{
+    // To the first page, whatever the selection.
+    lgImages->Animate(-lgImages->TopRecNo(), 1);
+    LoadVisibleThumbnails();
+}
+
+void TGalleryPage::GalleryPrevClick()
+{
+    lgImages->AnimatePage(false);
+    LoadVisibleThumbnails();
+}
+
+void TGalleryPage::GalleryNextClick()
+{
+    lgImages->AnimatePage(true);
+    LoadVisibleThumbnails();
+}
+
+void TGalleryPage::GalleryLastClick()
+{
+    // To the last page, whatever the page size.
+    lgImages->Animate(lgImages->MaxTopRecNo() - lgImages->TopRecNo(), 1);
+    LoadVisibleThumbnails();
+}
+
+void TGalleryPage::GotoImage()
+{
+    bool ok = false;
+    const int typed = SpinBox_GoToImg->text().trimmed().toInt(&ok);
+    if (ok && typed != SpinBox_GoToImg->value())
+        SpinBox_GoToImg->setValue(typed);
+    const int index = SpinBox_GoToImg->value() - 1;
+    lgImages->SetItemIndex(index);
+    lgImages->SetTopRecNo(index - 1);
+    lgImagesClick();
+    LoadVisibleThumbnails();
+}
