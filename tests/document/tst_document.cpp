@@ -64,7 +64,9 @@ struct TReports {
 
 class TestDocumentCore : public QObject {
     Q_OBJECT
-    TTestServer server{16};
+    // Held answers keep a worker each after their client has gone: enough
+    // workers that the next open is never queued behind them.
+    TTestServer server{64};
 
 private slots:
     // What the load reads is its own download: the validator's reading serves
