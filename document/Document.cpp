@@ -230,7 +230,9 @@ void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, T
             });
             return;
         }
-        Report(token, [](TDocument& d) {
+        // The new document's state starts when its address has answered.
+        Report(token, [url](TDocument& d) {
+            d.Reset(url);
             d.FFilling = true;
             emit d.started();
         });
@@ -452,25 +454,6 @@ void TDocument::Load(const QString& url, bool repository, TCancelGeneration gene
 {
     const quint64 token = ++FToken;
     FOpening = true;
-    // The new document's state starts when its address has answered.
-    connect(
-        this, &TDocument::started, this,
-        [this, url] {
-            StopThumbnails();
-            CancelPicture();
-            FPictures.EmptyTable();
-            FUrl = url;
-            FCanvasCount = 0;
-            FProgressCount = 0;
-            FManifest.reset();
-            FManifestText.clear();
-            FMetadataLines.clear();
-            FBasicInfoLines.clear();
-            FInfo = CurrentDocumentInfo();
-            FInfoError.clear();
-            SetCurrentPictureIndex(-1);
-        },
-        Qt::SingleShotConnection);
     Post([token, url, repository, generation](TDocumentWorker& w) { w.Load(token, url, repository, generation); });
 }
 
@@ -485,10 +468,15 @@ void TDocument::CancelOpen()
 void TDocument::Close()
 {
     CancelOpen();
+    Reset(QString());
+}
+
+void TDocument::Reset(const QString& url)
+{
     StopThumbnails();
     CancelPicture();
     FPictures.EmptyTable();
-    FUrl.clear();
+    FUrl = url;
     FCanvasCount = 0;
     FProgressCount = 0;
     FManifest.reset();

@@ -134,6 +134,8 @@ private:
     friend class TDocumentWorker;
     void Post(std::function<void(TDocumentWorker&)> job);
     void PictureStep(const QString& url, TCancelGeneration generation, bool bare);
+    // Empties what the document holds; url: the address of the one to come.
+    void Reset(const QString& url);
     QVector<struct TThumbnailJob> ThumbnailJobs(int first, int count) const;
 
     QThread FThread;
