@@ -51,13 +51,14 @@ class TSignInPage;
 class TFullImagePage;
 class TCollectionPage;
 class TGalleryPage;
+class TDocumentPage;
+class TValidatorPane;
+class TManifestView;
 
 // The window's own state, shared by its operations.
 struct TAppState {
     bool offlineAtStart = false;
     bool isTabletPC = false;
-    bool pendingGalleryFit = false;
-    QWidget* lastDetailTab = nullptr;
     std::shared_ptr<IXMLVireo> appConfig;
 };
 
@@ -128,7 +129,6 @@ public:
     void SpeedButtonAboutClick();
     void SpeedButton10Click();
     void SpeedButtonValidMsgsClick();
-    void TabControlDocDetailChange();
 
     // --- address bar ---
     void ApplyOpenRule();
@@ -290,18 +290,20 @@ public:
     QWidget* TabItemHitory = nullptr;
     QListWidget* ListViewCollection = nullptr; // the collection page's list
     QListWidget* ListBoxDocHist = nullptr;
+    // the document page (DocumentPage.h) and its controls
+    TDocumentPage* DocumentPage = nullptr;
     QTabWidget* TabControlDocDetail = nullptr;
     QWidget* TabItemMetadata = nullptr;
     QWidget* GalleryTabItem = nullptr;
     QWidget* TabItemIIIFClient = nullptr;
     QPlainTextEdit* MemoDocBaseicInfo = nullptr;
     QPlainTextEdit* MemoDocDetail = nullptr;
-    QPlainTextEdit* MemoValidator = nullptr;
+    TValidatorPane* MemoValidator = nullptr;
     TFullImagePage* FullImagePage = nullptr;
     TImageViewerTarnix* FullImageNew = nullptr; // the page's viewer
     QTabWidget* TabControlImages = nullptr;
     QWidget* TabItemManifestJSON = nullptr;
-    QPlainTextEdit* wwMemoEdit_JSONView = nullptr;
+    TManifestView* wwMemoEdit_JSONView = nullptr;
 
     TDialogForm* DialogForm = nullptr;
     TAboutBoxForm* AboutBoxForm = nullptr;
@@ -358,8 +360,8 @@ private:
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
     TOverlayInputGate* FInputGate = nullptr;
-    void BuildGallery(QWidget* pane);
-    void BuildFullImage(QWidget* pane);
+    void ConnectGallery();
+    void ConnectFullImage();
 
     // --- the open under way (MainForm_Document.cpp) ---
     struct TOpenState {
@@ -390,12 +392,7 @@ private:
     void AbandonOpen(bool cancelled);
     void EndOpenCommand();
     QString ProgressText() const;
-    void FillJsonViewIfShown();
-    void FillValidatorIfShown();
     TOpenState FOpen;
     TAppState FState;
-    bool FJsonViewFilled = false;
-    QStringList FValidatorLines;
-    bool FValidatorFilled = true;
     std::unique_ptr<TTransfer> FWatchdogProbe;
 };

@@ -47,10 +47,6 @@ void TMainForm::ConnectAddressBar()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == static_cast<QObject*>(wwMemoEdit_JSONView) && event->type() == QEvent::Show)
-        FillJsonViewIfShown();
-    if (watched == static_cast<QObject*>(MemoValidator) && event->type() == QEvent::Show)
-        FillValidatorIfShown();
     if (watched == Edit_DocUrl) {
         switch (event->type()) {
         case QEvent::FocusIn:

@@ -3,6 +3,7 @@
 // and it is written back to the service after every change under its update
 // check number.
 #include "app/CollectionPage.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "app/SignInPage.h"
 #include "iiif/DocumentInfo.h"
@@ -17,8 +18,7 @@
 void TMainForm::BuildCollectionUi()
 {
     connect(CollectionPage, &TCollectionPage::saveRequested, this, &TMainForm::ActionSaveCollectionOnServerExecute);
-    connect(CollectionPage, &TCollectionPage::basicInfoChanged, this,
-            [this](const QStringList& lines) { MemoDocBaseicInfo->setPlainText(lines.join(QLatin1Char('\n'))); });
+    connect(CollectionPage, &TCollectionPage::basicInfoChanged, DocumentPage, &TDocumentPage::ShowBasicInfo);
     connect(CollectionPage, &TCollectionPage::entryChosen, this, &TMainForm::OpenCollectionEntry);
     connect(CollectionPage, &TCollectionPage::entryClicked, this, &TMainForm::FitFullImage);
     connect(ActionAddUrlToCollection, &QAction::triggered, this,

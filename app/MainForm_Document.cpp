@@ -1,6 +1,9 @@
 // Opening a document: validate the manifest, fill the picture table, build the
 // gallery, show the first picture and the metadata.
+#include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
+#include "app/ManifestView.h"
+#include "app/ValidatorPane.h"
 #include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
@@ -21,67 +24,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-
-namespace {
-
-// Joins lines as comma-separated text, quoting a line that holds blanks,
-// commas or quotes (quotes doubled).
-QString JoinQuoted(const QStringList& lines)
-{
-    QStringList parts;
-    for (const QString& line : lines) {
-        if (line.contains(QLatin1Char(' ')) || line.contains(QLatin1Char(',')) || line.contains(QLatin1Char('"'))) {
-            QString q = line;
-            q.replace(QLatin1String("\""), QLatin1String("\"\""));
-            parts << QLatin1Char('"') + q + QLatin1Char('"');
-        } else {
-            parts << line;
-        }
-    }
-    return parts.join(QLatin1Char(','));
-}
-
-// The reverse of JoinQuoted.
-QStringList SplitQuoted(const QString& text)
-{
-    QStringList lines;
-    if (text.isEmpty())
-        return lines;
-    QString current;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                    current += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                current += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            lines << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    lines << current;
-    return lines;
-}
-
-// Fills a memo with lines, with markup removed over the joined text (a tag may span lines).
-void SetMemoWithoutTags(QPlainTextEdit* memo, const QStringList& lines)
-{
-    memo->setPlainText(SplitQuoted(StripTags(JoinQuoted(lines))).join(QLatin1Char('\n')));
-}
-
-} // namespace
 
 void TMainForm::ButtonDocOpenClick()
 {
@@ -159,36 +101,11 @@ void TMainForm::OnValidated(const TValidation& result)
         SetValidatorLines(result.lines);
 }
 
-void TMainForm::SetValidatorLines(const QStringList& lines)
-{
-    FValidatorLines = lines;
-    FValidatorFilled = false;
-    MemoValidator->clear();
-    FillValidatorIfShown();
-}
+void TMainForm::SetValidatorLines(const QStringList& lines) { MemoValidator->SetLines(lines); }
 
-void TMainForm::AppendValidatorLine(const QString& line)
-{
-    if (FValidatorFilled)
-        MemoValidator->appendPlainText(line);
-    else
-        FValidatorLines << line;
-}
+void TMainForm::AppendValidatorLine(const QString& line) { MemoValidator->AppendLine(line); }
 
-QString TMainForm::ValidatorText() const
-{
-    return FValidatorFilled ? MemoValidator->toPlainText() : FValidatorLines.join(QLatin1Char('\n'));
-}
-
-void TMainForm::FillValidatorIfShown()
-{
-    // A large document has thousands of lines: they are laid out only when the pane is on the screen.
-    if (FValidatorFilled || !MemoValidator->isVisible())
-        return;
-    FValidatorFilled = true;
-    MemoValidator->setPlainText(FValidatorLines.join(QLatin1Char('\n')));
-    FValidatorLines.clear();
-}
+QString TMainForm::ValidatorText() const { return MemoValidator->Text(); }
 
 void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
 {
@@ -269,7 +186,7 @@ void TMainForm::BuildOpenedGallery()
 void TMainForm::OnPicture0Shown()
 {
     FOpen.waitingForPicture0 = false;
-    State().pendingGalleryFit = true;
+    DocumentPage->SetFitPending(true);
     ProgresStatus(Document->Filling() ? ProgressText() : QString());
     FitFullImage();
     FullImageNew->viewport()->update();
@@ -277,10 +194,8 @@ void TMainForm::OnPicture0Shown()
         FOpen.viewerSuspended = false;
         FullImageNew->EndUpdate();
     }
-    SetMemoWithoutTags(MemoDocDetail, Document->MetadataLines());
-    SetMemoWithoutTags(MemoDocBaseicInfo, Document->BasicInfoLines());
-    FJsonViewFilled = false;
-    FillJsonViewIfShown();
+    DocumentPage->ShowMetadata();
+    wwMemoEdit_JSONView->Reset();
     ShowLoader(false);
     FitFullImage();
     GalleryPage->ShowGrid(true);
@@ -427,19 +342,15 @@ void TMainForm::EndOpenCommand()
 
 void TMainForm::DiscardDocument()
 {
-    TAppState& st = State();
     StopThumbnailLoader();
     Document->Close();
     GalleryPage->Reset();
     FullImagePage->Clear();
-    st.pendingGalleryFit = false;
-    MemoDocDetail->clear();
-    MemoDocBaseicInfo->clear();
-    wwMemoEdit_JSONView->clear();
-    FJsonViewFilled = false;
+    DocumentPage->SetFitPending(false);
+    DocumentPage->ClearMetadata();
+    wwMemoEdit_JSONView->Reset();
     isDocumentOpen = false;
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), false);
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), false);
+    DocumentPage->ShowDocumentTabs(false);
 }
 
 void TMainForm::ListboxOpenDoc(QListWidget* Sender)
@@ -452,15 +363,6 @@ void TMainForm::ListboxOpenDoc(QListWidget* Sender)
 }
 
 void TMainForm::ClearDirtyData() { Document->ClearDirtyData(); }
-
-void TMainForm::FillJsonViewIfShown()
-{
-    // The manifest text is made and shown only when its view is on the screen.
-    if (FJsonViewFilled || !wwMemoEdit_JSONView->isVisible() || !Document->HasManifest())
-        return;
-    FJsonViewFilled = true;
-    wwMemoEdit_JSONView->setPlainText(QString::fromUtf8(Document->currentIIIFJsonText()));
-}
 
 namespace {
 
@@ -495,8 +397,6 @@ void TMainForm::ProcessGallery()
     ProgresStatus(QStringLiteral("Processing gallery: "));
     GalleryPage->BuildFor(Document->CanvasCount());
     isDocumentOpen = true;
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), true);
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);
-    if (State().lastDetailTab)
-        TabControlDocDetail->setCurrentWidget(State().lastDetailTab);
+    DocumentPage->ShowDocumentTabs(true);
+    DocumentPage->RestoreLastTab();
 }

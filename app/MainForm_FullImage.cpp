@@ -1,6 +1,7 @@
 // The full-image page's place in the window (FullImagePage.h): beside the
 // gallery, with the status line, the overlay, the connection glyph and the
 // open that waits for picture 0 following its reports.
+#include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
@@ -8,14 +9,10 @@
 
 #include <QGraphicsBlurEffect>
 #include <QLabel>
-#include <QVBoxLayout>
 
-void TMainForm::BuildFullImage(QWidget* pane)
+void TMainForm::ConnectFullImage()
 {
-    auto* box = new QVBoxLayout(pane);
-    box->setContentsMargins(0, 0, 0, 0);
-    FullImagePage = new TFullImagePage(Document, pane);
-    box->addWidget(FullImagePage);
+    FullImagePage = DocumentPage->FullImage();
     FullImageNew = FullImagePage->Viewer();
 
     FullImagePage->SetProbeAddress([this] { return ProbeAddress(); });

@@ -1,21 +1,17 @@
 // The gallery page's place in the window (GalleryPage.h): beside the full
 // image, in the gallery tab; a picture chosen there is shown in the full
 // image, and a double click leads to the Image API page.
+#include "app/DocumentPage.h"
 #include "app/GalleryPage.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
-#include <QTabWidget>
-#include <QVBoxLayout>
 
-void TMainForm::BuildGallery(QWidget* pane)
+void TMainForm::ConnectGallery()
 {
-    auto* box = new QVBoxLayout(pane);
-    box->setContentsMargins(0, 0, 0, 0);
-    GalleryPage = new TGalleryPage(Document, pane);
-    box->addWidget(GalleryPage);
+    GalleryPage = DocumentPage->Gallery();
     lgImages = GalleryPage->Grid();
 
     GalleryPage->SetDocumentOpen([this] { return isDocumentOpen; });
@@ -29,13 +25,12 @@ void TMainForm::BuildGallery(QWidget* pane)
     connect(GalleryPage, &TGalleryPage::imageApiRequested, this, [this](const QString& location) {
         if (!ImageApiPage)
             return;
-        TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemIIIFClient), true);
+        DocumentPage->ShowImageApiTab();
         try {
             ImageApiPage->ShowPicture(location);
         } catch (const std::exception& e) {
             Prompt().ShowMessage(ExceptionMessage(e));
         }
-        TabControlDocDetail->setCurrentWidget(TabItemIIIFClient);
     });
 }
 

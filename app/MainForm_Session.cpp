@@ -3,6 +3,7 @@
 // session: the credentials stay in the (parked) sign-in page while a user is
 // signed in and every collection call sends them again.
 #include "app/CollectionPage.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
@@ -77,8 +78,7 @@ void TMainForm::OnSignedIn(const QString& userName)
     LocCtrlLayout->setParent(LayoutLogin);
     MultiLogLayout->setFixedHeight(0);
     SetCollectionTabsVisible(true);
-    if (QWidget* last = FState.lastDetailTab; last && TabControlDocDetail->indexOf(last) >= 0)
-        TabControlDocDetail->setCurrentWidget(last);
+    DocumentPage->RestoreLastTab();
     TabControlCollection->setCurrentWidget(TabItemKolekce);
     SpeedButtonColection->setEnabled(true);
     SpeedButtonColection->show();

@@ -5,7 +5,9 @@
 #include "app/DialogPrompt.h"
 #include "app/Environment.h"
 #include "app/FullImagePage.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
+#include "app/ValidatorPane.h"
 #include "app/OverlayInputGate.h"
 #include "app/Icons.h"
 #include "app/TouchCapabilities.h"
@@ -88,7 +90,7 @@ void TMainForm::FormCreate()
     SpeedButtonColection->setVisible(isUserLoged);
     SpeedButtonBrowser->hide(); // shown once a document is open
     CollectionPage->ResetJson();
-    st.lastDetailTab = TabItemMetadata;
+    DocumentPage->ForgetLastTab();
     SizeUserArea(true);
     LocCtrlLayout->setFixedWidth(MultiView->width());
     MultiView->update();
@@ -96,7 +98,7 @@ void TMainForm::FormCreate()
     SpeedButtonNews->setChecked(true);
     SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
     st.offlineAtStart = false;
-    st.pendingGalleryFit = false;
+    DocumentPage->SetFitPending(false);
     FStartupPending = true;
     ProcessPendingEvents();
 

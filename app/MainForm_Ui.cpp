@@ -2,6 +2,9 @@
 // as objectName.
 #include "app/CollectionPage.h"
 #include "app/DialogForm.h"
+#include "app/DocumentPage.h"
+#include "app/ManifestView.h"
+#include "app/ValidatorPane.h"
 #include "app/ImageApiPage.h"
 #include "app/UiHelpers.h"
 #include "app/Icons.h"
@@ -37,19 +40,6 @@ T* Named(T* w, const char* name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
-}
-
-QPlainTextEdit* ReadOnlyMemo(QWidget* parent, const char* name, int pixelSize)
-{
-    auto* memo = Named(new QPlainTextEdit(parent), name);
-    memo->setReadOnly(true);
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    if (pixelSize > 0) {
-        QFont f = memo->font();
-        f.setPixelSize(pixelSize);
-        memo->setFont(f);
-    }
-    return memo;
 }
 
 QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text, const QIcon& icon)
@@ -279,52 +269,22 @@ void TMainForm::BuildDocumentView()
     TabControlCollection->setTabVisible(1, false);
     TabControlCollection->setTabEnabled(1, false);
 
-    TabControlDocDetail = Named(new QTabWidget(SplitterDocuments), "TabControlDocDetail");
-    TabItemMetadata = Named(new QWidget, "TabItemMetadata");
-    auto* metaBox = new QVBoxLayout(TabItemMetadata);
-    metaBox->setContentsMargins(0, 0, 0, 0);
-    auto* splitter4 = Named(new QSplitter(Qt::Vertical, TabItemMetadata), "Splitter4");
-    splitter4->setChildrenCollapsible(false);
-    MemoDocBaseicInfo = ReadOnlyMemo(splitter4, "MemoDocBaseicInfo", 14);
-    MemoDocBaseicInfo->setMinimumHeight(20);
-    MemoDocDetail = ReadOnlyMemo(splitter4, "MemoDocDetail", 14);
-    MemoDocDetail->setMinimumHeight(20);
-    MemoDocBaseicInfo->setPlaceholderText(QStringLiteral("No document is open. Type the URL of a IIIF manifest into the address bar and press Enter."));
-    MemoDocDetail->setPlaceholderText(QStringLiteral("The document's metadata appears here."));
-    splitter4->setSizes({225, 400});
-    metaBox->addWidget(splitter4);
-    TabControlDocDetail->addTab(TabItemMetadata, QStringLiteral("Metadata"));
-
-    GalleryTabItem = Named(new QWidget, "GalleryTabItem");
-    auto* galBox = new QVBoxLayout(GalleryTabItem);
-    galBox->setContentsMargins(0, 0, 0, 0);
-    auto* splitter2 = Named(new QSplitter(Qt::Horizontal, GalleryTabItem), "Splitter2");
-    auto* galleryPane = Named(new QWidget(splitter2), "GalleryPane");
-    galleryPane->setMinimumWidth(160);
-    BuildGallery(galleryPane);
-    auto* fullPane = Named(new QWidget(splitter2), "FullImagePane");
-    BuildFullImage(fullPane);
-    splitter2->setSizes({420, 600});
-    galBox->addWidget(splitter2);
-    TabControlDocDetail->addTab(GalleryTabItem, QStringLiteral("Gallery"));
-
-    TabItemIIIFClient = Named(new QWidget, "TabItemIIIFClient");
-    auto* clientBox = new QVBoxLayout(TabItemIIIFClient);
-    clientBox->setContentsMargins(0, 0, 0, 0);
-    ImageApiPage = new TImageApiPage(TabItemIIIFClient);
-    clientBox->addWidget(ImageApiPage);
-    TabControlDocDetail->addTab(TabItemIIIFClient, QStringLiteral("IIIF Klient"));
-    TabControlDocDetail->setTabVisible(2, false);
+    DocumentPage = new TDocumentPage(Document, SplitterDocuments);
+    TabControlDocDetail = DocumentPage->Tabs();
+    TabItemMetadata = DocumentPage->MetadataTab();
+    GalleryTabItem = DocumentPage->GalleryTab();
+    TabItemIIIFClient = DocumentPage->ImageApiTab();
+    MemoDocBaseicInfo = DocumentPage->BasicInfoPane();
+    MemoDocDetail = DocumentPage->MetadataPane();
+    ImageApiPage = DocumentPage->ImageApi();
+    ConnectGallery();
+    ConnectFullImage();
     SplitterDocuments->setSizes({390, 700});
     Splitter5 = SplitterDocuments->handle(1);
     Splitter5->setObjectName(QStringLiteral("Splitter5"));
     box->addWidget(SplitterDocuments, 1);
 
-    MemoValidator = ReadOnlyMemo(TabItemDocument, "MemoValidator", 0);
-    MemoValidator->setToolTip(QStringLiteral("Validator Messages"));
-    MemoValidator->installEventFilter(this); // its lines are laid out when it is shown
-    MemoValidator->setPlaceholderText(QStringLiteral("Validator Messages"));
-    MemoValidator->setFixedHeight(115);
+    MemoValidator = new TValidatorPane(TabItemDocument);
     MemoValidator->hide();
     box->addWidget(MemoValidator);
 }
@@ -339,9 +299,7 @@ void TMainForm::BuildReaderView()
     TabItemManifestJSON = Named(new QWidget, "TabItemManifestJSON");
     auto* jsonBox = new QVBoxLayout(TabItemManifestJSON);
     jsonBox->setContentsMargins(0, 0, 0, 0);
-    wwMemoEdit_JSONView = ReadOnlyMemo(TabItemManifestJSON, "wwMemoEdit_JSONView", 0);
-    wwMemoEdit_JSONView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    wwMemoEdit_JSONView->installEventFilter(this); // filled when first shown
+    wwMemoEdit_JSONView = new TManifestView(Document, TabItemManifestJSON);
     jsonBox->addWidget(wwMemoEdit_JSONView);
     TabControlImages->addTab(TabItemManifestJSON, QStringLiteral("Manifest"));
     box->addWidget(TabControlImages);

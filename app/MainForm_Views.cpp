@@ -2,7 +2,9 @@
 #include "app/DialogForm.h"
 #include "app/FullImagePage.h"
 #include "app/Icons.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
+#include "app/ValidatorPane.h"
 #include "app/NewsPage.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
@@ -118,8 +120,7 @@ void TMainForm::SetButtonsEnabledDefault()
     ButtonDocOpen->setEnabled(false);
     SpeedButtonAddDocToCollection->setEnabled(false);
     FullImagePage->ClearUrlField();
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemMetadata), isDocumentOpen);
-    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), isDocumentOpen);
+    DocumentPage->ShowDocumentTabs(isDocumentOpen);
     ApplyCollectionRule();
 }
 
@@ -183,17 +184,6 @@ void TMainForm::SpeedButtonAboutClick()
 
 void TMainForm::SpeedButtonValidMsgsClick() { MemoValidator->setVisible(!MemoValidator->isVisible()); }
 
-void TMainForm::TabControlDocDetailChange()
-{
-    TAppState& st = FState;
-    QWidget* current = TabControlDocDetail->currentWidget();
-    st.lastDetailTab = current;
-    if (st.pendingGalleryFit && current == GalleryTabItem) {
-        FitFullImage();
-        st.pendingGalleryFit = false;
-    }
-}
-
 QPoint TMainForm::DialogPositionFor(const QRect& frame)
 {
     // Halves to the nearest integer, ties to even.
@@ -224,7 +214,8 @@ void TMainForm::ConnectViewHandlers()
     connect(SpeedButtonAbout, &QToolButton::clicked, this, &TMainForm::SpeedButtonAboutClick);
     connect(SpeedButton10, &QToolButton::clicked, this, &TMainForm::SpeedButton10Click);
     connect(SpeedButtonValidMsgs, &QToolButton::clicked, this, &TMainForm::SpeedButtonValidMsgsClick);
-    connect(TabControlDocDetail, &QTabWidget::currentChanged, this, [this](int) { TabControlDocDetailChange(); });
+    // The full image laid out while the gallery tab was hidden is fitted when it comes to the front.
+    connect(DocumentPage, &TDocumentPage::fitWanted, this, &TMainForm::FitFullImage);
 }
 
 void TMainForm::SetCollectionTabsVisible(bool visible)

@@ -39,3 +39,24 @@ inline void SetEmptyListHint(QListWidget* list, const QString& hint)
     QObject::connect(list->model(), &QAbstractItemModel::modelReset, label, follow);
     follow();
 }
+
+#include <QPlainTextEdit>
+
+// A read-only text pane with its given name; pixelSize 0 keeps the font's size.
+inline QPlainTextEdit* MakeReadOnlyMemo(QPlainTextEdit* memo, const char* name, int pixelSize)
+{
+    memo->setObjectName(QString::fromLatin1(name));
+    memo->setReadOnly(true);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    if (pixelSize > 0) {
+        QFont f = memo->font();
+        f.setPixelSize(pixelSize);
+        memo->setFont(f);
+    }
+    return memo;
+}
+
+inline QPlainTextEdit* ReadOnlyMemo(QWidget* parent, const char* name, int pixelSize)
+{
+    return MakeReadOnlyMemo(new QPlainTextEdit(parent), name, pixelSize);
+}

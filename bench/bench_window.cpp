@@ -28,6 +28,7 @@
 #include "ManifestGenerator.h"
 
 #include "app/Environment.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "iiif/InfoDocFetcher.h"
 #include "support/ScriptedPrompt.h"
@@ -181,7 +182,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     while (settle.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     // The reader had the gallery open last: its thumbnails load as rows arrive.
-    form->State().lastDetailTab = form->GalleryTabItem;
+    form->DocumentPage->RememberTab(form->GalleryTabItem);
     form->Edit_DocUrl->setText(manifestUrl);
 
     auto nowMs = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
@@ -285,7 +286,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     Put("opened", opened ? 1 : 0);
     Put("rows", document->PictureCount());
     Put("dumb_rows", dumbRows);
-    Put("validator_lines", form->MemoValidator->document()->blockCount());
+    Put("validator_lines", form->findChild<QPlainTextEdit*>("MemoValidator")->document()->blockCount());
     Put("click_returned_ms", clickReturned);
     Put("validated_ms", validatedAt);
     Put("started_ms", startedAt);

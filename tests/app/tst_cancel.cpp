@@ -285,7 +285,7 @@ private slots:
             QCOMPARE(f.ThumbnailPassCount(), 0);
             QVERIFY(!f.Document->HasManifest());
             QVERIFY(f.MemoDocDetail->toPlainText().isEmpty());
-            QVERIFY(f.wwMemoEdit_JSONView->toPlainText().isEmpty());
+            QVERIFY(f.findChild<QPlainTextEdit*>("wwMemoEdit_JSONView")->toPlainText().isEmpty());
             QVERIFY(f.FullImagePage->CurrentImageUrl().isEmpty());
             QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
         }
@@ -323,7 +323,7 @@ private slots:
         QSignalSpy quits(quit, &QAction::triggered);
         // The messages button sits in the status line, beside the overlay.
         f.SpeedButtonValidMsgs->setEnabled(true);
-        f.MemoValidator->hide();
+        f.findChild<QPlainTextEdit*>("MemoValidator")->hide();
 
         THeldRoute held(w.fx.server, "/m.json", w.images.Manifest(2), "application/json");
         TWhileOverlayUp inputs(f, [&] { return held.Holding(); }, [&] {
@@ -340,13 +340,13 @@ private slots:
         QCOMPARE(added.count(), 0);
         QCOMPARE(quits.count(), 0);
         QVERIFY(w.prompt.Log().isEmpty());
-        QVERIFY(f.MemoValidator->isHidden());
+        QVERIFY(f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
         QVERIFY(!f.SpeedButtonValidMsgs->isChecked());
 
         // With the overlay down the same input acts.
         f.SpeedButtonValidMsgs->setEnabled(true);
         ClickAt(f, f.SpeedButtonValidMsgs);
-        QVERIFY(!f.MemoValidator->isHidden());
+        QVERIFY(!f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
         KeyTo(f, Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(added.count(), 1);
         KeyTo(f, Qt::Key_Q, Qt::ControlModifier);

@@ -5,6 +5,7 @@
 #include "ImageServer.h"
 #include "app/FullImagePage.h"
 #include "app/GalleryPage.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
 #include "support/ScriptedPrompt.h"
@@ -94,10 +95,10 @@ private slots:
         QCOMPARE(f.FullImagePage->CurrentImageUrl(), w.fx.server.Url(w.images.SizedPath(0, ",600")));
         QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(), QString("Page 1"));
         QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelNumberFrom")->text(), QString("1/5"));
-        QVERIFY(w.form->State().pendingGalleryFit);
+        QVERIFY(w.form->DocumentPage->FitPending());
         // Validator lines in the pane (hidden), metadata without tags.
         QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
-        QVERIFY(f.MemoValidator->isHidden());
+        QVERIFY(f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
         QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("Test book"));
         QVERIFY(f.MemoDocDetail->toPlainText().contains("Someone"));
         QVERIFY(!f.MemoDocDetail->toPlainText().contains("<i>"));
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.LayoutDefault->isEnabled());
         if (kind == "invalid") {
-            QVERIFY(!f.MemoValidator->isHidden());
+            QVERIFY(!f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
             QCOMPARE(w.ValidatorLines(), (QStringList{"INFO:  Manifest declared as IIIF Presentation API version 2.x.",
                                                        "FATAL ERROR:  Missing manifest declaration.",
                                                        "WARNING:  Collections are not currently supported.",

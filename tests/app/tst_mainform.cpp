@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 #include "app/CollectionPage.h"
 #include "app/DialogForm.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
@@ -62,8 +63,8 @@ private slots:
         QVERIFY(!TabShown(form.TabControlDocDetail, form.TabItemIIIFClient));
         QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
         QVERIFY(!form.ButtonDocOpen->isEnabled());
-        QVERIFY(form.MemoValidator->isHidden());
-        QCOMPARE(form.State().lastDetailTab, form.TabItemMetadata);
+        QVERIFY(form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QCOMPARE(form.DocumentPage->LastTab(), form.TabItemMetadata);
         QVERIFY(form.CollectionPage->Json() && form.CollectionPage->Json()->empty());
         QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
         QVERIFY(!form.DoOnes);
@@ -202,9 +203,9 @@ private slots:
         QVERIFY(form.SpeedButtonNews->isChecked() && !form.SpeedButtonBrowser->isChecked());
         QVERIFY(!form.SpeedButtonValidMsgs->isEnabled());
 
-        QVERIFY(form.MemoValidator->isHidden());
+        QVERIFY(form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
         form.SpeedButtonValidMsgsClick();
-        QVERIFY(!form.MemoValidator->isHidden());
+        QVERIFY(!form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
     }
 
     void busyOverlay()
@@ -246,11 +247,11 @@ private slots:
         form.FullImageNew->setMinimumSize(400, 300);
         form.FullImageNew->SetBitmap(QImage(2000, 1000, QImage::Format_RGB32));
         form.FullImageNew->SetBitmapScale(3.0f);
-        form.State().pendingGalleryFit = true;
+        form.DocumentPage->SetFitPending(true);
         form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-        QVERIFY(!form.State().pendingGalleryFit);
+        QVERIFY(!form.DocumentPage->FitPending());
         QVERIFY(form.FullImageNew->BitmapScale() < 1.0f); // fitted
-        QCOMPARE(form.State().lastDetailTab, form.GalleryTabItem);
+        QCOMPARE(form.DocumentPage->LastTab(), form.GalleryTabItem);
         form.FullImageNew->SetBitmapScale(3.0f);
         form.TabControlDocDetail->setCurrentWidget(form.TabItemMetadata);
         form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
