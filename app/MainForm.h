@@ -89,10 +89,11 @@ public:
     bool Terminating() const { return FTerminating; }
     QString TerminationMessage() const { return FTerminationMessage; }
 
-    // --- fields ---
-    bool isDocumentOpen = false;
-    bool isUserLoged = false;
-    bool DoOnes = true;
+    // --- state ---
+    bool IsDocumentOpen() const { return isDocumentOpen; }
+    bool IsUserLoged() const { return isUserLoged; }
+    // The first showing's start-up has run.
+    bool StartupDone() const { return !DoOnes; }
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
     TAppState& State() { return FState; }
@@ -351,6 +352,9 @@ private:
     void SetSideMenuTextVisible(bool visible);
     void PlaceOverlay();
 
+    bool isDocumentOpen = false;
+    bool isUserLoged = false;
+    bool DoOnes = true; // the first showing has still to run the start-up
     IPrompt* FPrompt = nullptr;
     std::unique_ptr<IPrompt> FOwnPrompt;
     bool FTerminating = false;

@@ -210,7 +210,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
         if (picture0At >= 0)
             return;
         const TMainForm::TOpenStage stage = form->OpenStage();
-        if (form->isDocumentOpen && !form->LayoutAniIndicator->isVisible()
+        if (form->IsDocumentOpen() && !form->LayoutAniIndicator->isVisible()
             && form->FullImageNew->Bitmap().height() == kScreenHeight
             && (stage == TMainForm::TOpenStage::Filling || stage == TMainForm::TOpenStage::None)) {
             picture0At = nowMs();
@@ -275,7 +275,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     int dumbRows = 0;
     for (int i = 0; i < document->PictureCount(); ++i)
         dumbRows += document->Picture(i).DumbImg ? 1 : 0;
-    const bool opened = !timedOut && form->isDocumentOpen && form->OpenStage() == TMainForm::TOpenStage::None
+    const bool opened = !timedOut && form->IsDocumentOpen() && form->OpenStage() == TMainForm::TOpenStage::None
                         && document->CanvasCount() == canvases && document->PictureCount() == canvases && picture0At >= 0
                         && finishedAt >= 0;
     if (!opened)

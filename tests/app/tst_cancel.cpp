@@ -2,7 +2,7 @@
 // progress (validation, loading, opening from the collection, the full-size
 // image) in its failure path, and nothing else gets through while the overlay
 // is up. The start-up probe runs in a window already on the screen, bounded.
-#include "AppFixture.h"
+#include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/CollectionList.h"
 #include "app/FullImagePage.h"
@@ -127,46 +127,6 @@ private:
     bool FDone = false;
 };
 
-// A started main window with its own picture cache and a scripted prompt.
-struct TWindow {
-    TAppFixture fx;
-    TImageServer images{fx.server};
-    TScriptedPrompt prompt;
-    std::unique_ptr<TMainForm> form;
-
-    TWindow()
-    {
-        Environment().ScreenHeight = 600;
-        form = std::make_unique<TMainForm>(&prompt);
-        form->CreateCompanions();
-        form->resize(1156, 636);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qWarning("window not exposed");
-    }
-    ~TWindow()
-    {
-        form.reset();
-    }
-    QString Serve(const QString& path, const QByteArray& body)
-    {
-        fx.server.Reply(path, 200, body);
-        return fx.server.Url(path);
-    }
-    void Open(const QString& url)
-    {
-        form->Edit_DocUrl->setText(url);
-        form->ButtonDocOpenClick();
-        WaitIdle(*form);
-    }
-    // A manifest whose pictures are served under /iiif/<prefix>N.
-    QByteArray Manifest(int n, const QString& prefix) const
-    {
-        QByteArray m = images.Manifest(n);
-        m.replace("/iiif/page", "/iiif/" + prefix.toUtf8());
-        return m;
-    }
-};
 
 } // namespace
 
@@ -194,7 +154,7 @@ private slots:
     {
         QFETCH(QString, operation);
         QFETCH(bool, escape);
-        TWindow w;
+        TTestWindow w(false);
         TMainForm& f = *w.form;
         TTestServer& server = w.fx.server;
 
@@ -223,7 +183,7 @@ private slots:
         if (operation == "over open" || operation == "full size") {
             previousUrl = w.Serve("/open.json", w.Manifest(2, "open"));
             w.Open(previousUrl);
-            QVERIFY(f.isDocumentOpen);
+            QVERIFY(f.IsDocumentOpen());
         }
         if (heldPath != path)
             w.Serve(path, manifest);
@@ -268,7 +228,7 @@ private slots:
 
         if (!previousUrl.isEmpty()) {
             // The document that was open stays, as it was.
-            QVERIFY(f.isDocumentOpen);
+            QVERIFY(f.IsDocumentOpen());
             QCOMPARE(f.Document->currentDocumentUrl(), previousUrl);
             QCOMPARE(f.Document->PictureCount(), 2);
             QCOMPARE(f.FullImagePage->CurrentImageUrl(), shownImage);
@@ -276,7 +236,7 @@ private slots:
             QCOMPARE(f.ListBoxDocHist->count(), 1);
         } else {
             // Nothing of the cancelled document stays.
-            QVERIFY(!f.isDocumentOpen);
+            QVERIFY(!f.IsDocumentOpen());
             QVERIFY(f.Document->currentDocumentUrl().isEmpty());
             QCOMPARE(f.Document->PictureCount(), 0);
             
@@ -294,7 +254,7 @@ private slots:
         const QString good = w.Serve("/good.json", w.Manifest(4, "good"));
         w.Open(good);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->currentDocumentUrl(), good);
         QCOMPARE(f.Document->PictureCount(), 4);
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
@@ -304,7 +264,7 @@ private slots:
 
     void overlayTakesNoOtherInput()
     {
-        TWindow w;
+        TTestWindow w(false, true);
         TMainForm& f = *w.form;
         w.prompt.SetDefaultAnswer(false); // "Shut Folianne down?" is answered Cancel
         f.activateWindow();
@@ -315,9 +275,9 @@ private slots:
         if (quit->shortcut().isEmpty())
             quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
         // Signed in with a document open, Ctrl+D adds the document to the collection.
-        f.isUserLoged = true;
+        QVERIFY(w.SignIn());
         w.Open(w.Serve("/open.json", w.Manifest(2, "open")));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QVERIFY(f.ActionAddUrlToCollection->isEnabled());
         QSignalSpy added(f.ActionAddUrlToCollection, &QAction::triggered);
         QSignalSpy quits(quit, &QAction::triggered);

@@ -1,7 +1,7 @@
 // Opening documents in the main window: the pipeline's outcomes, the gallery,
 // the thumbnail loader, the full view and the reachability watchdog, against
 // manifests and images served on loopback.
-#include "AppFixture.h"
+#include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/FullImagePage.h"
 #include "app/GalleryPage.h"
@@ -29,41 +29,6 @@
 
 namespace {
 
-// A started main window with its own picture cache and a scripted prompt.
-struct TWindow {
-    TAppFixture fx;
-    TImageServer images{fx.server};
-    TScriptedPrompt prompt;
-    std::unique_ptr<TMainForm> form;
-
-    TWindow()
-    {
-        Environment().ScreenHeight = 600;
-        prompt.SetDefaultAnswer(true);
-        form = std::make_unique<TMainForm>(&prompt);
-        form->CreateCompanions();
-        form->resize(1156, 636);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qWarning("window not exposed");
-    }
-    ~TWindow()
-    {
-        form.reset();
-    }
-    QString Serve(const QString& path, const QByteArray& body)
-    {
-        fx.server.Reply(path, 200, body);
-        return fx.server.Url(path);
-    }
-    void Open(const QString& url)
-    {
-        form->Edit_DocUrl->setText(url);
-        form->ButtonDocOpenClick();
-        WaitIdle(*form);
-    }
-    QStringList ValidatorLines() const { return form->ValidatorText().split('\n', Qt::SkipEmptyParts); }
-};
 
 } // namespace
 
@@ -73,12 +38,12 @@ class TestDocument : public QObject {
 private slots:
     void openSucceeds()
     {
-        TWindow w;
+        TTestWindow w;
         const QString url = w.Serve("/book.json", w.images.Manifest(5));
         w.Open("  " + url + "  ");
         TMainForm& f = *w.form;
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QCOMPARE(w.form->Document->currentDocumentUrl(), url);
         QCOMPARE(f.Edit_DocUrl->text(), url);
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
@@ -128,7 +93,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QStringList, log);
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         QString url;
         if (kind == "blank") {
@@ -149,7 +114,7 @@ private slots:
         }
         w.Open(url);
         QCOMPARE(w.prompt.Log(), log);
-        QVERIFY(!f.isDocumentOpen);
+        QVERIFY(!f.IsDocumentOpen());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.LayoutDefault->isEnabled());
         if (kind == "invalid") {
@@ -171,7 +136,7 @@ private slots:
 
     void unreachableWhenLoadingStarts()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
         f.ListBoxDocHist->setCurrentRow(0);
@@ -181,7 +146,7 @@ private slots:
         QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
         QVERIFY(!f.SideMenuDocked());
-        QVERIFY(!f.isDocumentOpen);
+        QVERIFY(!f.IsDocumentOpen());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
     }
 
@@ -199,7 +164,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(int, rows);
         QFETCH(int, columns);
-        TWindow w;
+        TTestWindow w;
         w.form->lgImages->setFixedSize(size);
         w.form->ReCounGallerySize();
         QCOMPARE(w.form->lgImages->RowCount(), rows);
@@ -208,7 +173,7 @@ private slots:
 
     void galleryCellsAndPaging()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         auto* goTo = f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg");
         auto gallButton = [&](const char* name) { return f.GalleryPage->findChild<QToolButton*>(name); };
@@ -216,7 +181,7 @@ private slots:
         manifest.replace("\"label\":\"Page 3\"", "\"label\":\"Exactly twenty chars\"");
         manifest.replace("\"label\":\"Page 4\"", "\"label\":\"Twenty-one characters\"");
         w.Open(w.Serve("/twenty.json", manifest));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
         f.lgImages->setFixedSize(450, 600); // 3 x 3
         f.ReCounGallerySize();
@@ -276,12 +241,12 @@ private slots:
 
     void loaderRangeAndEndings()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         // Picture 2 has a thumbnail of its own, picture 3 is a plain image, picture 1's thumbnail is missing.
         w.images.SetMissing(w.images.SizedPath(1, ",150"));
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         f.ClearDirtyData(); // stops the loader, every thumbnail is loaded again
         f.lgImages->SetRowCount(2);
         f.lgImages->SetColumnCount(1);
@@ -309,11 +274,11 @@ private slots:
 
     void fullViewFallbackAndSteps()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         w.images.SetMissing(w.images.SizedPath(1, ",600"));
         w.Open(w.Serve("/steps.json", w.images.Manifest(3)));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         f.ShowPreviousImage(); WaitIdle(f); // on the first picture: nothing
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         f.ShowNextImage(); WaitIdle(f); // the sized URL fails: the unsized one is shown
@@ -342,7 +307,7 @@ private slots:
 
     void watchdog()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         Environment().WatchdogIntervalMs = 50;
         QVERIFY(!f.Offline());

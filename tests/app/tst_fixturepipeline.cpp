@@ -54,7 +54,7 @@ private slots:
             static const QStringList failures{"notify: Manifest not valid!",
                                               "notify: An Error occured: unable to open service JSON ",
                                               "message: An Error occured: unable to open image."};
-            if (!form.isDocumentOpen) {
+            if (!form.IsDocumentOpen()) {
                 bool known = false;
                 for (const QString& line : log)
                     known = known || failures.contains(line) || line.startsWith("message: ");

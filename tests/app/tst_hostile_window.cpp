@@ -64,7 +64,7 @@ private slots:
             QVERIFY2(t.elapsed() < 12000, path);
             QVERIFY2(!prompt.Log().isEmpty(), path); // the user is told
             QVERIFY2(!form->Label_statusBar->text().isEmpty(), path); // and why
-            QVERIFY(!form->isDocumentOpen);
+            QVERIFY(!form->IsDocumentOpen());
             QVERIFY(!form->LayoutAniIndicator->isVisible());
             QVERIFY(form->LayoutDefault->isEnabled());
         }
@@ -77,7 +77,7 @@ private slots:
         form->Edit_DocUrl->setText(fx.server.Url("/good.json"));
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
-        QVERIFY(form->isDocumentOpen);
+        QVERIFY(form->IsDocumentOpen());
         QVERIFY(prompt.Log().isEmpty());
         form.reset();
     }

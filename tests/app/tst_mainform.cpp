@@ -1,6 +1,7 @@
 // The main window's shell: start-up, configuration, views and menus, the
 // address bar, closing.
 #include "AppFixture.h"
+#include "TestWindow.h"
 #include "app/CollectionPage.h"
 #include "app/DialogForm.h"
 #include "app/DocumentPage.h"
@@ -67,7 +68,7 @@ private slots:
         QCOMPARE(form.DocumentPage->LastTab(), form.TabItemMetadata);
         QVERIFY(form.CollectionPage->Json() && form.CollectionPage->Json()->empty());
         QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
-        QVERIFY(!form.DoOnes);
+        QVERIFY(form.StartupDone());
         // Every control of the window carries its name.
         for (const char* name : {"LayoutDefault", "LayoutLogin", "LayoutAniIndicator", "StatusBar1", "Label_statusBar",
                                  "GlyphConnection", "LayoutBrowserUrlEdit", "SpeedButton10", "Image1", "Edit_DocUrl",
@@ -258,6 +259,26 @@ private slots:
         QCOMPARE(form.FullImageNew->BitmapScale(), 3.0f); // not fitted again
     }
 
+    void addButtonFollowsSession()
+    {
+        // Signed in without a document: shown, disabled; with one: enabled,
+        // also once the address is edited or clicked into.
+        TTestWindow w(true, true);
+        TMainForm& form = *w.form;
+        QVERIFY(w.SignIn());
+        QLineEdit* edit = form.Edit_DocUrl;
+        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
+        QVERIFY(!form.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(!form.ActionAddUrlToCollection->isEnabled());
+        w.Open(w.Serve("/book.json", w.images.Manifest(2)));
+        QVERIFY(form.IsDocumentOpen());
+        edit->setText(edit->text() + "x");
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
+        QVERIFY(form.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(form.ActionAddUrlToCollection->isEnabled());
+    }
+
     void addressBarRules()
     {
         TAppFixture fx;
@@ -279,16 +300,11 @@ private slots:
         QCOMPARE(edit->text(), QString("  http://example.org/manifest.json  "));
         QVERIFY(form.ButtonDocOpen->isEnabled());
 
-        // Signed out: the add button stays hidden; signed in without a document: shown, disabled.
+        // Signed out: the add button stays hidden (signed in: addButtonFollowsSession).
         QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
-        form.isUserLoged = true;
         QTest::keyClick(edit, Qt::Key_End);
         QTest::mouseClick(edit, Qt::LeftButton);
-        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
-        QVERIFY(!form.SpeedButtonAddDocToCollection->isEnabled());
-        form.isDocumentOpen = true;
-        edit->setText(edit->text() + "x");
-        QVERIFY(form.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
 
         QTest::mouseDClick(edit->window()->windowHandle() ? edit : edit, Qt::LeftButton);
         QCOMPARE(edit->selectedText(), edit->text());

@@ -1,7 +1,7 @@
 // The open that does not wait for its last canvas: picture 0 and the gallery
 // while later canvases are still read, their end (complete, failed, cancelled),
 // and thumbnails that never belong to a page or a document no longer shown.
-#include "AppFixture.h"
+#include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
@@ -55,29 +55,6 @@ QByteArray InfoDocument(const QString& id)
            + "\",\"width\":700,\"height\":1000,\"profile\":[\"http://iiif.io/api/image/2/level1.json\"]}";
 }
 
-struct TWindow {
-    TAppFixture fx;
-    TImageServer images{fx.server};
-    TScriptedPrompt prompt;
-    std::unique_ptr<TMainForm> form;
-
-    TWindow()
-    {
-        Environment().ScreenHeight = 600;
-        prompt.SetDefaultAnswer(true);
-        form = std::make_unique<TMainForm>(&prompt);
-        form->CreateCompanions();
-        form->resize(1156, 636);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qWarning("window not exposed");
-    }
-    void StartOpen(const QString& url)
-    {
-        form->findChild<QLineEdit*>("Edit_DocUrl")->setText(url);
-        form->ButtonDocOpenClick();
-    }
-};
 
 // A manifest of the image server's canvases where canvas `held` is served by
 // an Image API 2 service whose information document is at heldId, and canvas
@@ -110,7 +87,7 @@ private slots:
     void pictureZeroBeforeTheLastCanvas()
     {
         QFETCH(QString, end);
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         THold hold;
         const QString heldId = w.fx.server.Url("/held/c3");
@@ -122,7 +99,7 @@ private slots:
         // Canvas 3 waits for its document: pictures 0 to 2 are there, picture 0 shown.
         QTRY_VERIFY_WITH_TIMEOUT(f.OpenStage() == TMainForm::TOpenStage::Filling && !f.Document->PictureLoading(), 15000);
         QVERIFY(hold.Holding());
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.findChild<QWidget*>("LayoutAniIndicator")->isVisible());
         QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
         QCOMPARE(f.Document->PictureCount(), 3);
@@ -150,7 +127,7 @@ private slots:
             QTest::keyClick(&f, Qt::Key_Escape);
             QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
             QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Cancelled."));
-            QVERIFY(!f.isDocumentOpen);
+            QVERIFY(!f.IsDocumentOpen());
             QCOMPARE(f.Document->PictureCount(), 0);
             QVERIFY(f.Document->currentDocumentUrl().isEmpty());
             QVERIFY(w.prompt.Log().isEmpty());
@@ -161,7 +138,7 @@ private slots:
             hold.Release();
             QVERIFY(WaitIdle(f));
             if (end == "completes") {
-                QVERIFY(f.isDocumentOpen);
+                QVERIFY(f.IsDocumentOpen());
                 QCOMPARE(f.Document->PictureCount(), 6);
                 QVERIFY(f.findChild<QLabel*>("Label_statusBar")->text().isEmpty());
                 QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
@@ -173,7 +150,7 @@ private slots:
                 // As an error while loading: told, written to the validator pane, the document closed.
                 QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON "});
                 QVERIFY(f.ValidatorText().contains("An Error occured: unable to open service JSON "));
-                QVERIFY(!f.isDocumentOpen);
+                QVERIFY(!f.IsDocumentOpen());
                 QCOMPARE(f.Document->PictureCount(), 0);
                 QVERIFY(f.Document->currentDocumentUrl().isEmpty());
                 QVERIFY(f.findChild<QLineEdit*>("Edit_DocUrl")->text().isEmpty());
@@ -192,7 +169,7 @@ private slots:
     void noStaleThumbnailRow()
     {
         QFETCH(bool, connectionLost);
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         // Document A's thumbnails are slow and 33 pixels wide.
         std::atomic<int> arrivedA{0};
@@ -234,7 +211,7 @@ private slots:
     // After quick paging, the first thumbnail that arrives is one of the page shown.
     void quickPagingServesTheLastPageFirst()
     {
-        TWindow w;
+        TTestWindow w;
         TMainForm& f = *w.form;
         w.fx.server.HandlePrefix("/slow/", [](const httplib::Request& req, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -190,7 +190,7 @@ struct TSession {
     bool SignIn(const QString& user, const QString& password)
     {
         return PressLogin(user, password)
-            && QTest::qWaitFor([this] { return form->isUserLoged && !form->DlbRestClient->IsBusy(); }, 15000);
+            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy(); }, 15000);
     }
     void AddOpenDocument()
     {
@@ -255,7 +255,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(s.prompt.Messages(), QStringList{"Invalid user ID or password."}, 15000);
         QTRY_VERIFY(!f.DlbRestClient->IsBusy());
         QCOMPARE(s.prompt.Log().size(), sent ? 1 : 0);
-        QVERIFY(!f.isUserLoged);
+        QVERIFY(!f.IsUserLoged());
         // The fields keep their text for a retry; the box stays in the menu.
         QCOMPARE(s.UserEdit()->text(), user);
         QCOMPARE(s.PasswordEdit()->text(), password);
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(f.DlbRestClient->IsBusy());
         QVERIFY(f.SignInPage->SignInPending());
         s.LoginButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged && !f.DlbRestClient->IsBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged() && !f.DlbRestClient->IsBusy(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
         QCOMPARE(f.CollectionPage->CheckNum(), 1);
@@ -352,7 +352,7 @@ private slots:
         QCOMPARE(f.ListViewCollection->currentRow(), 1);
         f.SpeedButtonCollectionNextClick();
         QCOMPARE(f.ListViewCollection->currentRow(), 0);
-        QVERIFY(!f.isDocumentOpen);
+        QVERIFY(!f.IsDocumentOpen());
 
         // Enter on an entry that cannot be opened: its lines stay in the pane.
         f.SpeedButtonCollectionNextClick();
@@ -368,7 +368,7 @@ private slots:
         QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
                           f.ListViewCollection->visualItemRect(book).center());
         QVERIFY(WaitIdle(f));
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QCOMPARE(s.form->Document->currentDocumentUrl(), s.bookUrl);
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.SpeedButtonColection->isChecked());
@@ -382,10 +382,10 @@ private slots:
         TMainForm& f = *s.form;
         const QString url = s.ServeBook("/other.json");
         s.Open(url);
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QVERIFY(s.SignIn("demo", "demo"));
         // The document stays, beside the collection.
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QCOMPARE(s.form->Document->currentDocumentUrl(), url);
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
         QVERIFY(f.TabControlCollection->isVisible());
@@ -557,14 +557,14 @@ private slots:
         QCOMPARE(StoredCount(stored), storedCount);
         if (!serviceUp) {
             QCOMPARE(s.prompt.Messages(), QStringList{"DLB API server error due call function: collectionSet!"});
-            QVERIFY(f.isUserLoged);
+            QVERIFY(f.IsUserLoged());
             QVERIFY(s.form->CollectionPage->Changed());
             QCOMPARE(f.ListViewCollection->count(), 3);
             QCOMPARE(s.UserEdit()->text(), QString("demo"));
             return;
         }
         QVERIFY(s.prompt.Messages().isEmpty());
-        QVERIFY(!f.isUserLoged);
+        QVERIFY(!f.IsUserLoged());
         QVERIFY(!s.form->CollectionPage->Changed());
         QCOMPARE(f.ListViewCollection->count(), 0);
         QVERIFY(s.UserEdit()->text().isEmpty() && s.PasswordEdit()->text().isEmpty());
@@ -578,7 +578,7 @@ private slots:
         QVERIFY(f.SpeedButtonLogout->isHidden());
         QVERIFY(f.SpeedButtonNews->isEnabled());
         // The open document stays in view.
-        QVERIFY(f.isDocumentOpen);
+        QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
         QVERIFY(!f.SpeedButtonBrowser->isHidden() && f.SpeedButtonBrowser->isChecked());
         QVERIFY(f.SpeedButtonColection->isHidden());
@@ -598,10 +598,10 @@ private slots:
         TMainForm& f = *s.form;
         // Signed out while the collection is still on its way: it is not shown.
         QVERIFY(s.PressLogin("demo", "demo"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.isUserLoged, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged(), 15000);
         QVERIFY(f.DlbRestClient->IsBusy());
         f.SpeedButtonLogout->click();
-        QVERIFY(!f.isUserLoged);
+        QVERIFY(!f.IsUserLoged());
         QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 15000);
         QCOMPARE(f.ListViewCollection->count(), 0);
         f.ShowSideMenu();

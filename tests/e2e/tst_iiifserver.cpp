@@ -78,7 +78,7 @@ private slots:
             form.Edit_DocUrl->setText(Samples("sample-book.json"));
             form.ButtonDocOpenClick();
             QVERIFY(WaitIdle(form, 60000));
-            QVERIFY2(form.isDocumentOpen, qPrintable(prompt.Log().join(" | ")));
+            QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
             QCOMPARE(form.Document->CurrentPictureIndex(), 0);
             QCOMPARE(form.FullImageNew->Bitmap().height(), 700); // asked at the screen height
@@ -118,7 +118,7 @@ private slots:
             form.Edit_DocUrl->setText(Samples("sample-large.json"));
             form.ButtonDocOpenClick();
             QVERIFY(WaitIdle(form, 60000));
-            QVERIFY2(form.isDocumentOpen, qPrintable(prompt.Log().join(" | ")));
+            QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QCOMPARE(form.Document->PictureCount(), 500);
             QVERIFY(t.elapsed() < 60000);
             form.StopThumbnailLoader();
