@@ -54,6 +54,17 @@ inline void OpenInAddressBar(const QString& xdotool, const QString& window, cons
 inline const char* const MainWindowName = "^Folianne v1\\.0\\.6$";
 inline const char* const QuestionName = "^Folianne$";
 
+// Starts the reader and waits until its main window is on the screen; the
+// window's id, or empty when it did not come up.
+inline QString StartReader(QProcess& reader, const QString& exe, const QString& xdotool, const QProcessEnvironment& env)
+{
+    reader.setProcessEnvironment(env);
+    reader.start(exe, {});
+    if (!reader.waitForStarted())
+        return QString();
+    return Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", MainWindowName}, env, 30000).split('\n').first();
+}
+
 // An Xvfb display of the test's own, and xdotool to drive it.
 class TVirtualDisplay {
 public:

@@ -201,12 +201,7 @@ private slots:
         QVERIFY(PrepareReader(dir, server.Url("/probe"), server.Url("/api"), &exe));
         const QProcessEnvironment env = ReaderEnvironment();
         QProcess reader;
-        reader.setProcessEnvironment(env);
-        reader.start(exe, {});
-        QVERIFY(reader.waitForStarted());
-        const QString window = Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", MainWindowName}, env, 30000)
-                                   .split('\n')
-                                   .first();
+        const QString window = StartReader(reader, exe, xdotool, env);
         QVERIFY2(!window.isEmpty(), "the main window did not appear");
         QTRY_VERIFY_WITH_TIMEOUT(server.Hits("/api") >= 1, 15000);
 
