@@ -377,9 +377,13 @@ void TTransfer::Finish()
     FFinished = true;
     FDeadline->stop();
     FConnect->stop();
-    // A probe's body is not read: the exchange ends when the transfer goes.
-    if (FOptions.statusOnly)
+    // A probe's body is not read: its exchange ends at once, so that the
+    // server stops sending it and the next request does not share the line
+    // with it.
+    if (FOptions.statusOnly) {
         FReply->disconnect(this);
+        FReply->abort();
+    }
     emit finished();
 }
 

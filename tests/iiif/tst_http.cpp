@@ -4,6 +4,8 @@
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <httplib.h>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QTest>
@@ -117,6 +119,31 @@ private slots:
         QString probeError;
         QVERIFY(!IsUrlReachable(server.Url("/slower"), false, probeError));
         QVERIFY(!probeError.isEmpty());
+    }
+
+    void probeEndsItsExchangeOnTheStatus()
+    {
+        // A probe of a document that never ends: once the status is in, the
+        // server stops sending, while the probe's transfer (held here) still exists.
+        auto sending = std::make_shared<std::atomic<bool>>(false);
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        server.Handle("/endless", [sending, stopped](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [sending, stopped](size_t, httplib::DataSink& sink) {
+                static const std::string block(64 * 1024, ' ');
+                *sending = true;
+                if (!sink.write(block.data(), block.size()))
+                    *stopped = true;
+                return !*stopped;
+            });
+        });
+        QString problem;
+        std::unique_ptr<TTransfer> probe =
+            StartGet(server.Url("/endless"), TTransferOptions{TTransferKind::Probe, NotCancellable, true}, problem);
+        QVERIFY(probe);
+        QTRY_VERIFY(probe->IsFinished());
+        QVERIFY(probe->Answered());
+        QVERIFY(*sending);
+        QTRY_VERIFY_WITH_TIMEOUT(*stopped, 2000); // well within the server's own 5 s write timeout
     }
 
     void sendsNoHeadersOfItsOwn()
