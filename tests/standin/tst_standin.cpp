@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <thread>
@@ -130,11 +131,22 @@ class TestStandin : public QObject {
     QString dataFile;
     int port = 0;
 
-    TReply Raw(const QByteArray& body, const char* contentType, const char* method = "POST")
+    // chunked: the body is sent in chunks, without a Content-Length.
+    TReply Raw(const QByteArray& body, const char* contentType, const char* method = "POST", bool chunked = false)
     {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(30, 0);
-        const auto res = QByteArray(method) == "GET" ? client.Get(kPath) : client.Post(kPath, S(body), contentType);
+        const QByteArray m(method);
+        const auto inChunks = [&body](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t left = std::size_t(body.size()) - offset;
+            if (left == 0)
+                sink.done();
+            return left == 0 || sink.write(body.constData() + offset, std::min<std::size_t>(left, 65536));
+        };
+        const auto res = m == "GET"   ? client.Get(kPath)
+                         : m == "PUT" ? client.Put(kPath, S(body), contentType)
+                         : chunked    ? client.Post(kPath, inChunks, contentType)
+                                      : client.Post(kPath, S(body), contentType);
         TReply r;
         if (!res)
             return r;
@@ -214,6 +226,7 @@ private slots:
         QCOMPARE(AddUser({"dave", "dave pass"}), 0);
         json::value result;
         QVERIFY(Envelope(Set("dave", "dave pass", "1", "{\"manifests\":[],\"keep\":true}"), 0, result));
+        QCOMPARE(AddUser({"lena", "lena-pass"}), 0); // for the size limit
     }
 
     void cleanupTestCase()
@@ -336,6 +349,78 @@ private slots:
         QVERIFY(Stored("carol", "carol-pass", num, stored));
         QCOMPARE(num, 3);
         QCOMPARE(stored, winner);
+    }
+
+    // A collection the size a reader builds up over years, in the layout it saves:
+    // far beyond the 8 KiB an HTTP library may allow a URL-encoded form.
+    void largeCollection()
+    {
+        QCOMPARE(AddUser({"kate", "kate-pass"}), 0);
+        QByteArray doc = "{\n  \"manifests\": [";
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray n = QByteArray::number(i).rightJustified(5, '0');
+            doc += QByteArray(i ? "," : "") + "\n    {\"@id\": \"https://iiif.samples.test/archive/fond-"
+                 + QByteArray::number(i % 37) + "/item-" + n + "/manifest.json\", \"label\": \"Kniha \xc4\x8d. " + n
+                 + " \xe2\x80\x93 mapy & pl\xc3\xa1ny\", \"license\": \"https://creativecommons.org/licenses/by-nc/4.0/\", "
+                   "\"description\": \"Vol. " + n + ", 100% scans; \\\"a+b=c\\\"\"}";
+        }
+        doc += "\n  ]\n}\n";
+        QVERIFY(doc.size() > 2000 * 200);
+
+        json::value result;
+        QVERIFY(Envelope(Set("kate", "kate-pass", "1", doc), 0, result));
+        QCOMPARE(Int(result, "updateCheckNum"), 1);
+        QVERIFY(Text(result, "manifest") == doc);
+        int num = -1;
+        QByteArray stored;
+        QVERIFY(Stored("kate", "kate-pass", num, stored));
+        QCOMPARE(num, 1);
+        QVERIFY(stored == doc); // not QCOMPARE: a failure would print 400 KB
+    }
+
+    // The service takes bodies up to 4 MB; its answer to a bigger one is still its JSON envelope.
+    void bodySizeLimit_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("status");
+        constexpr int limit = 4 * 1024 * 1024;
+        QTest::newRow("at the limit") << QByteArray("POST") << false << limit << 200;
+        QTest::newRow("one byte over") << QByteArray("POST") << false << limit + 1 << 413;
+        QTest::newRow("chunked, at the limit") << QByteArray("POST") << true << limit << 200;
+        QTest::newRow("chunked, one byte over") << QByteArray("POST") << true << limit + 1 << 413;
+        QTest::newRow("PUT of a form over 8 KiB") << QByteArray("PUT") << false << 20000 << 405;
+    }
+    void bodySizeLimit()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, chunked);
+        QFETCH(int, size);
+        QFETCH(int, status);
+        int before = -1;
+        QByteArray stored;
+        QVERIFY(Stored("lena", "lena-pass", before, stored));
+
+        // A collection save padded to exactly `size` bytes of form body.
+        TFields fields{{"request", "collectionSet"},
+                       {"userName", "lena"},
+                       {"password", "lena-pass"},
+                       {"updateCheckNum", QByteArray::number(before + 1)},
+                       {"updateMode", "updateCheck"},
+                       {"manifest", "{\"manifests\":[],\"pad\":\"\"}"}};
+        const qsizetype padding = size - FormBody(fields).size();
+        QVERIFY(padding > 0);
+        fields.last().second.insert(fields.last().second.size() - 2, QByteArray(padding, 'a'));
+        const QByteArray body = FormBody(fields);
+        QCOMPARE(body.size(), qsizetype(size));
+
+        const TReply r = Raw(body, kFormType, method.constData(), chunked);
+        QCOMPARE(r.status, status);
+        QCOMPARE(Int(M(r.body, "error"), "code"), status == 200 ? 0 : 1);
+        int after = -1;
+        QVERIFY(Stored("lena", "lena-pass", after, stored));
+        QCOMPARE(after, status == 200 ? before + 1 : before);
     }
 
     void collectionSetRefused_data()

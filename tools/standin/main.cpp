@@ -241,6 +241,43 @@ std::string LiteralPattern(std::string_view path)
     return out;
 }
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// The reply envelope for a request refused before it reaches the API.
+std::string RefusalJson(const char* msg)
+{
+    return std::string("{\"error\":{\"code\":1,\"msg\":\"") + msg + "\"},\"result\":null}";
+}
+
+// Reads the whole request body, at most kMaxRequestBytes of it as decoded.
+// The body is taken as it comes: the library's own form parsing would cap
+// URL-encoded bodies at 8 KiB, and TApi decodes the form itself. Returns 0
+// once read, otherwise the HTTP status to answer with.
+int ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+             std::string& body)
+{
+    bool tooLarge = false;
+    const auto take = [&](const char* data, std::size_t size) {
+        if (size > kMaxRequestBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    // A multipart body needs a part-header callback; its parts are not a form either way.
+    const bool read = req.is_multipart_form_data()
+                          ? reader([](const httplib::MultipartFormData&) { return true; }, take)
+                          : reader(take);
+    if (read)
+        return 0;
+    // Some of the body may still be unread: the connection cannot carry another request.
+    res.set_header("Connection", "close");
+    if (tooLarge || res.status == 413)
+        return 413;
+    return res.status >= 400 ? res.status : 400;
+}
+
 int ServeCommand(const TOptions& o)
 {
     if (!o.positional.empty())
@@ -263,10 +300,26 @@ int ServeCommand(const TOptions& o)
     server.set_payload_max_length(kMaxRequestBytes);
     const std::string pattern = LiteralPattern(kApiPath);
     const bool verbose = o.verbose;
-    server.Post(pattern, [&api, verbose](const httplib::Request& req, httplib::Response& res) {
-        const TApiReply reply = api.Handle(req.get_header_value("Content-Type"), req.body);
+    // Bodies are read through content readers (see ReadBody); the library
+    // still refuses a Content-Length over the limit without reading the body in.
+    const auto refuseUnread = [verbose](httplib::Response& res, int status) {
+        res.status = status;
+        res.set_content(RefusalJson(status == 413 ? "Request too large: the service takes at most 4 MB."
+                                                  : "Malformed request: the body could not be read."),
+                        kJsonType);
+        if (verbose)
+            std::fprintf(stderr, "dalibra-standin: (body not read) -> %d\n", int(kBadRequest));
+    };
+    server.Post(pattern, [&api, verbose, refuseUnread](const httplib::Request& req, httplib::Response& res,
+                                                       const httplib::ContentReader& reader) {
+        std::string body;
+        if (const int status = ReadBody(req, res, reader, body)) {
+            refuseUnread(res, status);
+            return;
+        }
+        const TApiReply reply = api.Handle(req.get_header_value("Content-Type"), body);
         res.status = reply.httpStatus;
-        res.set_content(reply.body, "application/json; charset=utf-8");
+        res.set_content(reply.body, kJsonType);
         if (verbose)
             std::fprintf(stderr, "dalibra-standin: %s -> %d\n",
                          reply.operation.empty() ? "(no operation)" : reply.operation.c_str(), reply.code);
@@ -274,13 +327,22 @@ int ServeCommand(const TOptions& o)
     const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
         res.status = 405;
         res.set_header("Allow", "POST");
-        res.set_content("{\"error\":{\"code\":1,\"msg\":\"Use POST with a URL-encoded form.\"},\"result\":null}",
-                        "application/json; charset=utf-8");
+        res.set_content(RefusalJson("Use POST with a URL-encoded form."), kJsonType);
+    };
+    // Other methods with a body get the same reading, so that a form of any
+    // size sent with them is told to use POST rather than refused for its size.
+    const auto notAllowedWithBody = [notAllowed, refuseUnread](const httplib::Request& req, httplib::Response& res,
+                                                               const httplib::ContentReader& reader) {
+        std::string body;
+        if (const int status = ReadBody(req, res, reader, body))
+            refuseUnread(res, status);
+        else
+            notAllowed(req, res);
     };
     server.Get(pattern, notAllowed);
-    server.Put(pattern, notAllowed);
-    server.Delete(pattern, notAllowed);
-    server.Patch(pattern, notAllowed);
+    server.Put(pattern, notAllowedWithBody);
+    server.Delete(pattern, notAllowedWithBody);
+    server.Patch(pattern, notAllowedWithBody);
 
     int port = o.port;
     if (port == 0)
