@@ -1,6 +1,7 @@
 #include "app/CollectionPage.h"
 
 #include "app/CollectionList.h"
+#include "app/Environment.h"
 #include "app/Icons.h"
 #include "app/ListSupport.h"
 #include "app/UiHelpers.h"
@@ -115,32 +116,87 @@ void TCollectionPage::SetCollectionButtons()
     SpeedButtonSaveCollection->setEnabled(FChanged);
 }
 
-void TCollectionPage::Load(const TCurrentCollection& current)
+void TCollectionPage::StartSession(const QString& userName)
 {
+    FSaved = false;
+    FJournalFile = TCollectionJournal::FileFor(Environment().ApplicationDataDir(), userName);
+    FJournal.Load(FJournalFile); // an unreadable journal is left as it is, unused
+    if (!FJournal.IsEmpty())
+        FChanged = true;
+    SetCollectionButtons();
+}
+
+void TCollectionPage::StoreJournal()
+{
+    if (!FJournalFile.isEmpty())
+        FJournal.Save(FJournalFile);
+}
+
+void TCollectionPage::FillList(const json::array& manifests)
+{
+    ListViewCollection->clear();
+    for (const json::value& entry : manifests) {
+        auto* item = new QListWidgetItem(ListViewCollection);
+        if (!entry.is_object())
+            break; // the filling stops here; the empty item stays
+        const json::object& o = entry.get_object();
+        item->setData(TCollectionItem::Id, jsonutil::ReadText(o, "@id"));
+        item->setData(TCollectionItem::Description, jsonutil::ReadText(o, "description"));
+        item->setData(TCollectionItem::Label, jsonutil::ReadText(o, "label"));
+        item->setData(TCollectionItem::Licence, jsonutil::ReadText(o, "license"));
+    }
+    LayoutCollectionItems();
+    SetCollectionButtons();
+}
+
+bool TCollectionPage::Load(const TCurrentCollection& current)
+{
+    // A save of this session has taken a newer state than the sign-in's reply.
+    if (FSaved && current.updateCheckNum <= FCheckNum)
+        return false;
     // A document that cannot be read leaves everything as it was, silently.
     try {
         json::object document = current.manifest.trimmed().isEmpty() ? json::object() : jsonutil::ParseObject(current.manifest);
+        const json::array manifests = jsonutil::ReadArray(document, "manifests");
         FJson = std::make_unique<json::object>(std::move(document));
-        const json::array manifests = jsonutil::ReadArray(*FJson, "manifests");
         FCheckNum = current.updateCheckNum;
-        for (const json::value& entry : manifests) {
-            auto* item = new QListWidgetItem(ListViewCollection);
-            if (!entry.is_object())
-                break; // the filling stops here; the empty item stays
-            const json::object& o = entry.get_object();
-            item->setData(TCollectionItem::Id, jsonutil::ReadText(o, "@id"));
-            item->setData(TCollectionItem::Description, jsonutil::ReadText(o, "description"));
-            item->setData(TCollectionItem::Label, jsonutil::ReadText(o, "label"));
-            item->setData(TCollectionItem::Licence, jsonutil::ReadText(o, "license"));
+        if (FJournal.IsEmpty()) {
+            FillList(manifests);
+            return false;
         }
+        FillList(FJournal.Replay(manifests));
+        FChanged = true;
+        SetCollectionButtons();
+        return true;
     } catch (const std::exception&) {
     }
     LayoutCollectionItems();
+    return false;
+}
+
+void TCollectionPage::Merge(const TCurrentCollection& current)
+{
+    json::object document = current.manifest.trimmed().isEmpty() ? json::object() : jsonutil::ParseObject(current.manifest);
+    const json::array manifests = jsonutil::ReadArray(document, "manifests");
+    FJson = std::make_unique<json::object>(std::move(document));
+    FCheckNum = current.updateCheckNum;
+    FillList(FJournal.Replay(manifests));
+}
+
+void TCollectionPage::DiscardChanges()
+{
+    FJournal.Clear();
+    StoreJournal();
+    FChanged = false;
+    SetCollectionButtons();
 }
 
 void TCollectionPage::Clear()
 {
     FChanged = false;
+    FSaved = false;
+    FJournal.Clear();
+    FJournalFile.clear();
     ResetJson();
     FCheckNum = 0;
     ListViewCollection->clear();
@@ -163,6 +219,13 @@ bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString
     item->setData(TCollectionItem::Label, info._label);
     item->setData(TCollectionItem::Licence, info._licence);
     ListViewCollectionUpdateObjects(item);
+    json::object entry;
+    CurrentDocumentInfo stored = info;
+    stored._id = url;
+    stored._description = QStringList{info._description.value(0)};
+    DocumentInfoToJson(stored, entry);
+    FJournal.RecordAdd(entry);
+    StoreJournal();
     FChanged = true;
     SetCollectionButtons();
     return true;
@@ -172,8 +235,11 @@ void TCollectionPage::ActionDeleteItemFromCollectionExecute()
 {
     if (!Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?")))
         return;
-    if (QListWidgetItem* selected = SelectedItem(ListViewCollection))
+    if (QListWidgetItem* selected = SelectedItem(ListViewCollection)) {
+        FJournal.RecordRemove(TCollectionItem::Value(selected, TCollectionItem::Id));
+        StoreJournal();
         delete selected;
+    }
     FChanged = true; // also with nothing selected
     SetCollectionButtons();
     emit saveRequested();
@@ -209,6 +275,9 @@ void TCollectionPage::SaveEnded(bool saved, qint32 checkNum)
         return;
     FCheckNum = checkNum;
     FChanged = false;
+    FSaved = true;
+    FJournal.Clear();
+    StoreJournal();
 }
 
 void TCollectionPage::FillLinesByDocBaseicInfo(QStringList& Lines)

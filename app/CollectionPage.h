@@ -8,6 +8,7 @@
 // the last save. Opening an entry and talking to the service are the window's:
 // the page reports a chosen entry and asks for a save by signals.
 #include "iiif/JsonUtils.h"
+#include "service/CollectionJournal.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -39,11 +40,26 @@ public:
     // No document at all (the window closes).
     void ReleaseJson();
 
-    // Fills the list from the collection the service sent (appended to what
-    // the list holds); a document that cannot be read leaves the rest as it was.
-    void Load(const TCurrentCollection& current);
+    // A user's session begins: the changes of theirs that no save has
+    // stored yet (an earlier session, a failed save) are read from their journal.
+    void StartSession(const QString& userName);
+    // The changes not yet stored on the service.
+    const TCollectionJournal& Journal() const { return FJournal; }
+
+    // The collection the service sent at sign-in. A reply older than what a
+    // save of this session already took is dropped. With changes pending,
+    // they are replayed on it and true is returned: the merged list is to be
+    // saved. Otherwise it replaces the list. A document that cannot be read
+    // leaves the rest as it was.
+    bool Load(const TCurrentCollection& current);
+    // The collection the service holds after it refused a save for its check
+    // number: the pending changes are replayed on it, its number is held.
+    // Raises when its document cannot be read.
+    void Merge(const TCurrentCollection& current);
+    // The user chose not to save: the pending changes are dropped, also from their journal.
+    void DiscardChanges();
     // Forgets the collection (sign-out): an empty list and document, check
-    // number 0, unchanged.
+    // number 0, unchanged. The user's journal file stays for their next session.
     void Clear();
     // Appends the document opened from url, described by info, unless an
     // entry with the manifest's own "@id" is already there (a message then).
@@ -79,6 +95,10 @@ signals:
 
 private:
     void ListViewCollectionUpdateObjects(QListWidgetItem* item);
+    // The list shows these entries (an entry that is not an object stops the
+    // filling there, its empty item left).
+    void FillList(const json::array& manifests);
+    void StoreJournal();
     // Runs a user action of the page; an error escaping it is shown in a message box.
     template <class F>
     void RunUserAction(F&& action);
@@ -91,5 +111,8 @@ private:
     QAction* ActionDeleteItemFromCollection = nullptr;
     bool FChanged = false;
     qint32 FCheckNum = 0;
+    bool FSaved = false; // a save of this session succeeded (its number is newer than the sign-in's)
+    TCollectionJournal FJournal;
+    QString FJournalFile;
     std::unique_ptr<json::object> FJson;
 };

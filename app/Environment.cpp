@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 
 TEnvironment& Environment()
 {
@@ -14,6 +15,11 @@ TEnvironment& Environment()
 QString TEnvironment::ExecutableDir() const
 {
     return ExeDir.isEmpty() ? QCoreApplication::applicationDirPath() : ExeDir;
+}
+
+QString TEnvironment::ApplicationDataDir() const
+{
+    return DataDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : DataDir;
 }
 
 int TEnvironment::ScreenHeightPx() const

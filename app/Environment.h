@@ -13,6 +13,7 @@ struct TEnvironment {
     static constexpr const char* BuiltInProbeUrl = "https://www.wikipedia.org/";
 
     QString ExeDir;        // empty: the folder of the running executable
+    QString DataDir;       // empty: the platform's application-data folder (the collection journals)
     QString ProbeOverride; // non-empty: used instead of the configured probe
     int ScreenHeight = 0;  // 0: the height of the primary screen
     int WatchdogIntervalMs = 10000;
@@ -20,6 +21,7 @@ struct TEnvironment {
     std::function<qint64()> Clock; // empty: the system clock in milliseconds
 
     QString ExecutableDir() const;
+    QString ApplicationDataDir() const;
     int ScreenHeightPx() const;
     qint64 NowMs() const;
 };

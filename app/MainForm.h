@@ -228,6 +228,10 @@ public:
     void ActionAddUrlToCollectionExecute();
     void ActionSaveCollectionOnServerExecute();
     void OnCollectionSet();
+    // The service's error code for a save refused for its update check number.
+    static constexpr qint32 UpdateConflictCode = 4;
+    // How often a refused save is merged and tried again before the changes are kept for later.
+    static constexpr int MaxCollectionMerges = 3;
     void ListViewCollectionChange(); // the page's list activation
     void OpenCollectionEntry(const QString& url); // the open of an entry chosen in the page
     void SpeedButtonCollectionNextClick();
@@ -399,4 +403,5 @@ private:
     TOpenState FOpen;
     TAppState FState;
     std::unique_ptr<TTransfer> FWatchdogProbe;
+    qint32 FCollectionSetCode = 0; // the error code of the save's last reply
 };

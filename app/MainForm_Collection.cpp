@@ -11,6 +11,7 @@
 #include "service/DlbRestClient.h"
 
 #include <QAction>
+#include <limits>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,7 +36,10 @@ void TMainForm::OnCollectionGet()
     // A reply that arrives after the user signed out belongs to nobody.
     if (!isUserLoged)
         return;
-    CollectionPage->Load(DlbRestClient->CurrentCollection());
+    // Changes not stored yet (an earlier session's, or one made while the
+    // reply was on its way) are replayed on it and saved.
+    if (CollectionPage->Load(DlbRestClient->CurrentCollection()))
+        SaveCollection();
 }
 
 void TMainForm::ActionAddUrlToCollectionExecute()
@@ -58,7 +62,7 @@ void TMainForm::ActionAddUrlToCollectionExecute()
 
 void TMainForm::ActionSaveCollectionOnServerExecute()
 {
-    const QString document = CollectionPage->PrepareSave();
+    QString document = CollectionPage->PrepareSave();
     QString error;
     // A Cancel of the operation under way must not read as a lost connection.
     if (!IsUrlReachable(ProbeAddress(), false, error, TTransferOptions{TTransferKind::Probe, NotCancellable, true})) {
@@ -66,20 +70,47 @@ void TMainForm::ActionSaveCollectionOnServerExecute()
         return;
     }
     const TSignInCredentials credentials = SignInPage->Credentials();
-    DlbRestClient->collectionSet(credentials.user, credentials.password, CollectionPage->CheckNum() + 1,
-                                 QStringLiteral("updateCheck"), document, [this] { OnCollectionSet(); });
+    for (int merges = 0;; ++merges) {
+        if (CollectionPage->CheckNum() == std::numeric_limits<qint32>::max()) {
+            CollectionPage->SaveEnded(false);
+            Prompt().ShowMessage(QStringLiteral("An Error occured: unable to save collection. Its update check number "
+                                                "has reached the highest value there is (2147483647). Your changes are kept."));
+            return;
+        }
+        FCollectionSetCode = 0;
+        DlbRestClient->collectionSet(credentials.user, credentials.password, CollectionPage->CheckNum() + 1,
+                                     QStringLiteral("updateCheck"), document, [this] { OnCollectionSet(); });
+        if (FCollectionSetCode != UpdateConflictCode)
+            return;
+        // Changed elsewhere since it was fetched: the changes of this reader
+        // are replayed on what the service holds now, and saved again.
+        if (merges == MaxCollectionMerges) {
+            CollectionPage->SaveEnded(false);
+            Prompt().ShowMessage(QStringLiteral("The collection was changed elsewhere while it was being saved, %1 times "
+                                                "in a row. Your changes are kept and will be saved with the next change "
+                                                "or sign-in.")
+                                     .arg(MaxCollectionMerges + 1));
+            return;
+        }
+        DlbRestClient->collectionGetSync(credentials.user, credentials.password);
+        CollectionPage->Merge(DlbRestClient->CurrentCollection());
+        document = CollectionPage->PrepareSave();
+    }
 }
 
 void TMainForm::OnCollectionSet()
 {
     const qint32 code = DlbRestClient->ErrorCode();
-    if (code != 0) {
-        CollectionPage->SaveEnded(false);
-        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to save collection.  Err # ") + QString::number(code)
-                             + QStringLiteral(" - ") + DlbRestClient->ErrorMsg());
+    FCollectionSetCode = code;
+    if (code == 0) {
+        CollectionPage->SaveEnded(true, DlbRestClient->CurrentCollection().updateCheckNum);
         return;
     }
-    CollectionPage->SaveEnded(true, DlbRestClient->CurrentCollection().updateCheckNum);
+    if (code == UpdateConflictCode)
+        return; // merged and saved again by the save under way
+    CollectionPage->SaveEnded(false);
+    Prompt().ShowMessage(QStringLiteral("An Error occured: unable to save collection.  Err # ") + QString::number(code)
+                         + QStringLiteral(" - ") + DlbRestClient->ErrorMsg());
 }
 
 void TMainForm::ListViewCollectionChange() { CollectionPage->ListViewCollectionChange(); }

@@ -70,6 +70,8 @@ void TMainForm::OnSignedIn(const QString& userName)
 {
     ArrangeSideMenu(true);
     const TSignInCredentials credentials = SignInPage->Credentials();
+    // The user's changes that no save has stored yet come back with them.
+    CollectionPage->StartSession(credentials.user);
     DlbRestClient->collectionGet(credentials.user, credentials.password, [this] { OnCollectionGet(); });
     TabControlDefault->setCurrentWidget(TabItemDocument);
     HideSideMenu();
@@ -104,8 +106,17 @@ void TMainForm::SpeedButtonLogoutClick()
 {
     // The save blocks until its reply is handled; an error it raises ends the
     // sign-out here, with the user still signed in and the changes kept.
-    if (CollectionPage->Changed() && Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?")))
-        ActionSaveCollectionOnServerExecute();
+    if (CollectionPage->Changed()) {
+        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
+            ActionSaveCollectionOnServerExecute();
+            // A save that did not succeed (offline, refused) keeps the user
+            // signed in with the changes; the next sign-out asks again.
+            if (CollectionPage->Changed())
+                return;
+        } else {
+            CollectionPage->DiscardChanges();
+        }
+    }
     LocCtrlLayout->setParent(MultiLogLayout);
     MultiLogLayout->layout()->addWidget(LocCtrlLayout);
     LocCtrlLayout->show();

@@ -246,6 +246,8 @@ bool TMainForm::FormCloseQuery()
             // next close can still be answered with Cancel.
             if (CollectionPage->Changed())
                 return false;
+        } else {
+            CollectionPage->DiscardChanges();
         }
     }
     return true;

@@ -93,9 +93,6 @@ TSignInPage::TSignInPage(TDlbRestClient* client, QWidget* parent)
         return false;
     });
     connect(Button2, &QPushButton::clicked, this, [this] { RunUserAction([this] { Button2Click(); }); });
-    // A sign-in request is pending until its exchange ends, read or not.
-    if (FClient)
-        connect(FClient, &TDlbRestClient::exchangeEnded, this, [this] { FSignInPending = false; });
 }
 
 template <class F>
@@ -107,6 +104,8 @@ void TSignInPage::RunUserAction(F&& action)
         Prompt().ShowMessage(ExceptionMessage(e));
     }
 }
+
+bool TSignInPage::SignInPending() const { return FClient && FClient->IsAuthenticating(); }
 
 TSignInCredentials TSignInPage::Credentials() const { return {LoginNameEdit->text(), Login_PWD_Edit->text()}; }
 
@@ -124,10 +123,9 @@ void TSignInPage::SpeedButtonLoginClick()
     if (!FClient || typed.user.trimmed().isEmpty() || typed.password.trimmed().isEmpty())
         return;
     // One sign-in at a time: a press while the request waits for its reply is ignored.
-    if (FSignInPending)
+    if (SignInPending())
         return;
     FClient->userAuthenticate(typed.user, typed.password, [this] { OnUserAuthenticate(); });
-    FSignInPending = FClient->IsBusy();
     ProcessPendingEvents();
 }
 

@@ -33,7 +33,7 @@ public:
     // Forgets the credentials (sign-out): empty fields, the password hidden again.
     void Clear();
     // True while a sign-in request waits for its reply.
-    bool SignInPending() const { return FSignInPending; }
+    bool SignInPending() const;
 
     // "Log in", and Enter in either field: sends the credentials unless a
     // field is blank or a sign-in is already pending.
@@ -67,5 +67,4 @@ private:
     QToolButton* SpeedButton15 = nullptr; // reveal
     QPushButton* SpeedButtonLogin = nullptr;
     QPushButton* Button2 = nullptr;
-    bool FSignInPending = false; // a sign-in request waits for its reply
 };

@@ -4,37 +4,86 @@
 #include "iiif/Http.h"
 #include "iiif/JsonUtils.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
 namespace {
 
 using TFields = QList<QPair<QString, QString>>;
 
-// Lenient readers on top of jsonutil: a member that is null reads as missing.
+// Strict readers: a member that is missing or null reads as empty; a member
+// of any other type than the one read raises.
+[[noreturn]] void WrongType(std::string_view key, const char* kind)
+{
+    throw EFolianneError(QStringLiteral("\"%1\" is not %2")
+                             .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), QLatin1String(kind)));
+}
+
 const json::object& ObjectMember(const json::object& o, std::string_view key)
 {
     static const json::object empty;
     const json::value* v = jsonutil::Find(o, key);
-    return (!v || v->is_null()) ? empty : jsonutil::ReadObject(o, key);
+    if (!v || v->is_null())
+        return empty;
+    if (!v->is_object())
+        WrongType(key, "an object");
+    return v->get_object();
 }
 
 const json::array& ArrayMember(const json::object& o, std::string_view key)
 {
     static const json::array empty;
     const json::value* v = jsonutil::Find(o, key);
-    return (!v || v->is_null()) ? empty : jsonutil::ReadArray(o, key);
+    if (!v || v->is_null())
+        return empty;
+    if (!v->is_array())
+        WrongType(key, "an array");
+    return v->get_array();
 }
 
+// A whole JSON number within 32 bits: not a fraction, not a number written
+// with a decimal point or exponent, not a string.
 qint32 IntMember(const json::object& o, std::string_view key)
 {
     const json::value* v = jsonutil::Find(o, key);
-    return (!v || v->is_null()) ? 0 : jsonutil::ValueAsInt(*v);
+    if (!v || v->is_null())
+        return 0;
+    if (v->is_int64()) {
+        const std::int64_t n = v->get_int64();
+        if (n >= std::numeric_limits<qint32>::min() && n <= std::numeric_limits<qint32>::max())
+            return qint32(n);
+    }
+    WrongType(key, "a 32-bit integer");
 }
 
-QString TextMember(const json::object& o, std::string_view key) { return jsonutil::ReadText(o, key); }
+QString TextMember(const json::object& o, std::string_view key)
+{
+    const json::value* v = jsonutil::Find(o, key);
+    if (!v || v->is_null())
+        return QString();
+    if (!v->is_string())
+        WrongType(key, "a string");
+    return jsonutil::ToQ(v->get_string());
+}
+
+struct TError {
+    qint32 code = 0;
+    QString msg;
+};
+
+// The reply's "error" member.
+TError ReadError(const json::object& reply)
+{
+    const json::object& error = ObjectMember(reply, "error");
+    return {IntMember(error, "code"), TextMember(error, "msg")};
+}
 
 // The text as a JSON object; raises when it is not one.
 json::object ParseReply(const QString& text) { return jsonutil::ParseObject(text); }
@@ -71,7 +120,49 @@ bool IsUsableEndpoint(const QUrl& url)
 // bounds, with a status below 500.
 bool Answered(const TTransfer& transfer) { return transfer.Answered() && transfer.Status() < 500; }
 
+bool SameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto defaultPort = [](const QUrl& url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+// Where a 307 or 308 reply sends the same request again; empty for any other
+// reply. Other redirects would turn the POST into a GET and are never followed.
+QUrl RedirectTarget(const TTransfer& transfer)
+{
+    if (!transfer.Answered() || (transfer.Status() != 307 && transfer.Status() != 308) || !transfer.Reply())
+        return QUrl();
+    const QByteArray location = transfer.Reply()->rawHeader("Location").trimmed();
+    if (location.isEmpty())
+        return QUrl();
+    const QUrl target = transfer.Reply()->url().resolved(QUrl::fromEncoded(location));
+    return target.isValid() ? target : QUrl();
+}
+
+std::atomic<int> gBlockingDeadlineMs{TDlbRestClient::BlockingDeadlineMs};
+
+// The bound of a blocking call: never longer than a service exchange may take either.
+int BlockingDeadline()
+{
+    return std::min(gBlockingDeadlineMs.load(), HttpSettings().Limit(TTransferKind::Service).deadlineMs);
+}
+
+int AsyncDeadline() { return HttpSettings().Limit(TTransferKind::Service).deadlineMs; }
+
 } // namespace
+
+// One exchange of an operation: the form, the origin it may be redirected
+// within, and its deadline, which counts from its start across redirects.
+struct TDlbRestClient::TExchange {
+    QByteArray form;
+    QUrl origin;
+    QElapsedTimer clock;
+    int deadlineMs = 0;
+    int redirects = 0;
+    TTransfer* transfer = nullptr; // owned
+    TEnded ended;
+};
 
 TDlbRestClient::TDlbRestClient(QObject* parent)
     : QObject(parent)
@@ -80,12 +171,22 @@ TDlbRestClient::TDlbRestClient(QObject* parent)
 
 TDlbRestClient::~TDlbRestClient()
 {
-    if (FReply) {
-        TTransfer* transfer = FReply.data();
-        disconnect(transfer, nullptr, this, nullptr);
-        delete transfer;
+    for (auto& exchange : FExchanges) {
+        if (exchange && exchange->transfer) {
+            disconnect(exchange->transfer, nullptr, this, nullptr);
+            delete exchange->transfer;
+        }
     }
 }
+
+void TDlbRestClient::SetBlockingDeadlineMs(int ms) { gBlockingDeadlineMs = ms > 0 ? ms : BlockingDeadlineMs; }
+
+bool TDlbRestClient::IsBusy() const
+{
+    return std::any_of(std::begin(FExchanges), std::end(FExchanges), [](const auto& exchange) { return bool(exchange); });
+}
+
+bool TDlbRestClient::IsAuthenticating() const { return bool(FExchanges[int(TOperation::userAuthenticate)]); }
 
 bool TDlbRestClient::SetBaseURL(const QString& URL)
 {
@@ -114,6 +215,7 @@ QString TDlbRestClient::StartFailure(TOperation operation)
         name = "userAuthenticate";
         break;
     case TOperation::collectionGet:
+    case TOperation::collectionGetSync:
         name = "collectionGet";
         break;
     case TOperation::collectionSet:
@@ -126,66 +228,92 @@ QString TDlbRestClient::StartFailure(TOperation operation)
     return QStringLiteral("DLB API server error due call function: %1!").arg(QLatin1String(name));
 }
 
-TTransfer* TDlbRestClient::Post(const TFields& fields)
+bool TDlbRestClient::Start(TOperation operation, const TFields& fields, int deadlineMs, TEnded ended)
 {
+    Drop(operation);
     const QUrl url(FBaseURL);
     if (!IsUsableEndpoint(url))
-        return nullptr;
+        return false;
+    auto exchange = std::make_unique<TExchange>();
+    exchange->form = EncodeForm(fields);
+    exchange->origin = url;
+    exchange->clock.start();
+    exchange->deadlineMs = deadlineMs;
+    exchange->ended = std::move(ended);
+    FExchanges[int(operation)] = std::move(exchange);
+    Send(operation, url);
+    return true;
+}
+
+void TDlbRestClient::Send(TOperation operation, const QUrl& url)
+{
+    TExchange& exchange = *FExchanges[int(operation)];
     QNetworkRequest request = BuildRequest(url);
+    // Redirects are followed here, only where the form may go (see OnTransferFinished).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     // Replies of the service are never part of a cancelled foreground operation.
-    return new TTransfer(ThreadNetworkManager().post(request, EncodeForm(fields)),
-                         TTransferOptions{TTransferKind::Service, qint64(NotCancellable)});
+    TTransferOptions options{TTransferKind::Service, qint64(NotCancellable)};
+    options.deadlineMs = std::max(1, exchange.deadlineMs - int(exchange.clock.elapsed()));
+    TTransfer* transfer = new TTransfer(ThreadNetworkManager().post(request, exchange.form), options);
+    exchange.transfer = transfer;
+    connect(transfer, &TTransfer::finished, this,
+            [this, operation, transfer] { OnTransferFinished(operation, transfer); });
 }
 
-void TDlbRestClient::WaitUntilIdle(TOperation operation)
+void TDlbRestClient::OnTransferFinished(TOperation operation, TTransfer* transfer)
 {
-    while (FBusy) {
-        // A blocking exchange further down this thread's stack cannot end
-        // before this call returns: waiting for it would never end.
-        if (FBlocking)
-            throw EFolianneError(StartFailure(operation));
-        QEventLoop loop;
-        connect(this, &TDlbRestClient::exchangeEnded, &loop, &QEventLoop::quit);
-        const TUserWaitScope waiting;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    std::unique_ptr<TExchange>& slot = FExchanges[int(operation)];
+    if (!slot || slot->transfer != transfer)
+        return;
+    transfer->deleteLater();
+    slot->transfer = nullptr;
+    const QUrl target = RedirectTarget(*transfer);
+    // The deadline goes on counting: a hop after it has passed fails at once.
+    if (!target.isEmpty() && SameOrigin(target, slot->origin) && slot->redirects < HttpSettings().MaxRedirects) {
+        ++slot->redirects;
+        Send(operation, target);
+        return;
     }
+    const std::unique_ptr<TExchange> exchange = std::move(slot);
+    const bool answered = Answered(*transfer);
+    const QByteArray body = answered ? transfer->TakeBody() : QByteArray();
+    emit exchangeEnded();
+    exchange->ended(answered, body);
 }
 
-void TDlbRestClient::EndExchange()
+void TDlbRestClient::Drop(TOperation operation)
 {
-    FBusy = false;
-    FBlocking = false;
-    FReply = nullptr;
+    std::unique_ptr<TExchange> exchange = std::move(FExchanges[int(operation)]);
+    if (!exchange)
+        return;
+    if (exchange->transfer) {
+        disconnect(exchange->transfer, nullptr, this, nullptr);
+        delete exchange->transfer; // ends the exchange on the wire
+    }
     emit exchangeEnded();
+    exchange->ended(false, QByteArray());
 }
 
 void TDlbRestClient::StartAsync(TOperation operation, const TFields& fields, TResponseEvent callBack)
 {
-    WaitUntilIdle(operation);
+    Drop(operation);
     if (operation == TOperation::userAuthenticate)
         FUserInfo.errorCode = -1;
     // No collection is left over for a reply that is not read.
     if (operation == TOperation::collectionGet)
         FCurrentCollection = TCurrentCollection();
-    TTransfer* reply = Post(fields);
-    if (!reply)
-        return; // an endpoint that cannot be reached: like a transport failure
-    FBusy = true;
-    FBlocking = false;
-    FReply = reply;
-    connect(reply, &TTransfer::finished, this,
-            [this, reply, operation, callBack = std::move(callBack)] { FinishAsync(reply, operation, callBack); });
+    // An endpoint that cannot be reached: like a transport failure.
+    Start(operation, fields, AsyncDeadline(),
+          [this, operation, callBack = std::move(callBack)](bool answered, const QByteArray& body) {
+              FinishAsync(operation, answered, body, callBack);
+          });
 }
 
-void TDlbRestClient::FinishAsync(TTransfer* reply, TOperation operation, const TResponseEvent& callBack)
+void TDlbRestClient::FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack)
 {
-    const bool answered = Answered(*reply);
-    const QByteArray body = answered ? reply->TakeBody() : QByteArray();
-    reply->deleteLater();
-    EndExchange();
     if (!answered)
-        return; // transport failure or a server error: no completion
+        return; // transport failure, a server error or dropped: no completion
 
     const QString text = ReplyText(body);
     bool read = true;
@@ -209,6 +337,7 @@ void TDlbRestClient::FinishAsync(TTransfer* reply, TOperation operation, const T
             read = ReadContent(text);
         break;
     case TOperation::collectionSet:
+    case TOperation::collectionGetSync:
         break;
     }
     if (!read || !callBack)
@@ -230,9 +359,9 @@ bool TDlbRestClient::ReadUserAuthenticate(const QString& text)
     try {
         const json::object reply = ParseReply(NormalizeResponseString(text));
         TDlbUserInfo info = FUserInfo;
-        const json::object& error = ObjectMember(reply, "error");
-        info.errorCode = IntMember(error, "code");
-        info.errorMsg = TextMember(error, "msg");
+        const TError error = ReadError(reply);
+        info.errorCode = error.code;
+        info.errorMsg = error.msg;
         const json::object& result = ObjectMember(reply, "result");
         info.userId = TextMember(result, "userId");
         info.userName = TextMember(result, "userName");
@@ -260,6 +389,8 @@ bool TDlbRestClient::ReadCollection(const QString& text)
     try {
         const QString normalized = NormalizeResponseString(text);
         const json::object reply = ParseReply(normalized);
+        // Read later through ErrorCode and ErrorMsg: a reply they cannot read is not taken.
+        ReadError(reply);
         const json::object& result = ObjectMember(reply, "result");
         TCurrentCollection collection;
         collection.updateCheckNum = IntMember(result, "updateCheckNum");
@@ -318,41 +449,53 @@ void TDlbRestClient::contentGet(const QString& contentType, qint32 limit, const 
                std::move(CallBack));
 }
 
+QString TDlbRestClient::RunBlocking(TOperation operation, const TFields& fields)
+{
+    struct TWait {
+        QEventLoop* loop = nullptr;
+        bool ended = false;
+        bool answered = false;
+        QByteArray body;
+    };
+    const auto wait = std::make_shared<TWait>();
+    const bool started = Start(operation, fields, BlockingDeadline(), [wait](bool answered, const QByteArray& body) {
+        wait->ended = true;
+        wait->answered = answered;
+        wait->body = body;
+        if (wait->loop)
+            wait->loop->quit();
+    });
+    if (!started)
+        throw EFolianneError(StartFailure(operation));
+    if (!wait->ended) {
+        QEventLoop loop;
+        wait->loop = &loop;
+        {
+            const TUserWaitScope waiting;
+            loop.exec(UserWaitFlags());
+        }
+        wait->loop = nullptr;
+        // The loop also ends when the application quits: the exchange ends with it.
+        if (!wait->ended)
+            Drop(operation);
+    }
+    if (!wait->answered)
+        throw EFolianneError(StartFailure(operation));
+    return ReplyText(wait->body);
+}
+
 void TDlbRestClient::collectionSet(const QString& userName, const QString& password, qint32 updateCheckNum,
                                    const QString& updateMode, const QString& manifest, TResponseEvent CallBack)
 {
-    WaitUntilIdle(TOperation::collectionSet);
     const QString failure = StartFailure(TOperation::collectionSet);
-    TTransfer* reply = Post({{QStringLiteral("request"), QStringLiteral("collectionSet")},
-                                 {QStringLiteral("userName"), userName},
-                                 {QStringLiteral("password"), password},
-                                 {QStringLiteral("updateCheckNum"), QString::number(updateCheckNum)},
-                                 {QStringLiteral("updateMode"), updateMode},
-                                 {QStringLiteral("manifest"), manifest}});
-    if (!reply)
-        throw EFolianneError(failure);
-
-    bool answered = false;
-    QByteArray body;
-    FBusy = true;
-    FBlocking = true;
-    {
-        struct TEnd {
-            TDlbRestClient* client;
-            TTransfer* reply;
-            ~TEnd()
-            {
-                delete reply;
-                client->EndExchange();
-            }
-        } end{this, reply};
-        reply->Wait();
-        answered = Answered(*reply);
-        if (answered)
-            body = reply->TakeBody();
-    }
+    const QString text = RunBlocking(TOperation::collectionSet,
+                                     {{QStringLiteral("request"), QStringLiteral("collectionSet")},
+                                      {QStringLiteral("userName"), userName},
+                                      {QStringLiteral("password"), password},
+                                      {QStringLiteral("updateCheckNum"), QString::number(updateCheckNum)},
+                                      {QStringLiteral("updateMode"), updateMode},
+                                      {QStringLiteral("manifest"), manifest}});
     // A reply that says nothing about the save is not taken for a success.
-    const QString text = answered ? ReplyText(body) : QString();
     if (text.isEmpty() || !ReadCollection(text))
         throw EFolianneError(failure);
     if (!CallBack)
@@ -362,6 +505,16 @@ void TDlbRestClient::collectionSet(const QString& userName, const QString& passw
     } catch (const std::exception&) {
         throw EFolianneError(failure);
     }
+}
+
+void TDlbRestClient::collectionGetSync(const QString& userName, const QString& password)
+{
+    const QString text = RunBlocking(TOperation::collectionGetSync,
+                                     {{QStringLiteral("request"), QStringLiteral("collectionGet")},
+                                      {QStringLiteral("userName"), userName},
+                                      {QStringLiteral("password"), password}});
+    if (text.isEmpty() || !ReadCollection(text))
+        throw EFolianneError(StartFailure(TOperation::collectionGetSync));
 }
 
 void TDlbRestClient::ClearSession()

@@ -8,11 +8,21 @@
 // userAuthenticate, collectionGet and contentGet run asynchronously: their
 // completion reads the reply into the client's records and calls the callback
 // on the thread that owns the client (the user-interface thread). collectionSet
-// blocks on a local event loop that excludes user input and returns after its
-// callback has run.
+// and collectionGetSync block on a local event loop that excludes user input;
+// they end within BlockingDeadlineMs of their start, whatever the service does.
 //
-// One operation at a time: an operation called while another is in progress
-// first waits for it (and its completion) to finish.
+// Each operation has its own exchange: none waits for an exchange of another
+// operation. Starting an operation while one of the same operation is still in
+// progress drops the earlier one (aborted, its completion never runs).
+//
+// Replies are read strictly: a member that is missing or null reads as empty
+// (0, empty text, empty object or array); a member of another type than the
+// one read, or an integer that is not a whole JSON number within 32 bits,
+// makes the reply unreadable.
+//
+// Redirects: only 307 and 308 to the same origin (scheme, host, port) are
+// followed, posting the same form again. Any other redirect is not followed:
+// its reply is taken like any other reply (its body is no JSON reply).
 //
 // The password goes only into the request's form field; the client never keeps,
 // logs or shows it.
@@ -23,7 +33,9 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QUrl;
 class TTransfer;
 
 struct TDlbRole {
@@ -145,7 +157,13 @@ class TDlbRestClient : public QObject {
     Q_OBJECT
 public:
     explicit TDlbRestClient(QObject* parent = nullptr);
-    ~TDlbRestClient() override; // an exchange still in progress is dropped, without completion
+    ~TDlbRestClient() override; // exchanges still in progress are dropped, without completion
+
+    // Longest a blocking call (collectionSet, collectionGetSync) takes, from
+    // its start until it returns or raises.
+    static constexpr int BlockingDeadlineMs = 30000;
+    // Tests shorten that bound; 0 or less restores BlockingDeadlineMs.
+    static void SetBlockingDeadlineMs(int ms);
 
     // Sets the endpoint; false when it is not a usable http(s) address (it is
     // kept all the same, and every exchange with it then fails in transport).
@@ -164,6 +182,13 @@ public:
     // CallBack raises. ResponseString is the whole reply (see ErrorCode).
     void collectionSet(const QString& userName, const QString& password, qint32 updateCheckNum,
                        const QString& updateMode, const QString& manifest, TResponseEvent CallBack = {});
+    // Fetches the user's collection like collectionGet, but blocks like
+    // collectionSet. On success CurrentCollection and ResponseString are set as
+    // by collectionGet's completion (whatever "error" says). Raises
+    // EFolianneError "DLB API server error due call function: collectionGet!"
+    // when the exchange fails in transport, the status is 500 or above, or the
+    // reply is empty, not JSON or unreadable; the records are then unchanged.
+    void collectionGetSync(const QString& userName, const QString& password);
     // Fetches news posts; ResponseString becomes the reply's "result" as JSON
     // (an object or array), its value (a string), or else the whole reply.
     void contentGet(const QString& contentType, qint32 limit, const QString& lang, TResponseEvent CallBack = {});
@@ -183,27 +208,41 @@ public:
     const TDlbUserInfo& UserInfo() const { return FUserInfo; }
     const TCurrentCollection& CurrentCollection() const { return FCurrentCollection; }
     const QString& ResponseString() const { return FResponse; }
-    // True while an exchange is in progress.
-    bool IsBusy() const { return FBusy; }
+    // True while some exchange is in progress.
+    bool IsBusy() const;
+    // True while a sign-in (userAuthenticate) waits for its reply.
+    bool IsAuthenticating() const;
 
     // Field list of the form as sent (names and values, in order), URL-encoded.
     static QByteArray EncodeForm(const QList<QPair<QString, QString>>& fields);
 
 signals:
-    // An exchange has ended (read or not); waiting operations go on.
+    // An exchange has ended (read, failed or dropped).
     void exchangeEnded();
     // A completion raised an error; the program shows its message.
     void completionFailed(const QString& message);
 
 private:
     friend struct TDlbReplyFuzzAccess; // the reply readers' fuzz target
-    enum class TOperation { userAuthenticate, collectionGet, collectionSet, contentGet };
+    enum class TOperation { userAuthenticate, collectionGet, collectionSet, contentGet, collectionGetSync };
+    static constexpr int OperationCount = 5;
+    struct TExchange;
+    // How an exchange ended: answered (a whole reply, status below 500) with its body, or not.
+    using TEnded = std::function<void(bool answered, const QByteArray& body)>;
 
+    // Drops the operation's exchange in progress and posts the form; false
+    // when the endpoint is unusable (ended is then never called).
+    bool Start(TOperation operation, const QList<QPair<QString, QString>>& fields, int deadlineMs, TEnded ended);
+    void Send(TOperation operation, const QUrl& url);
+    void OnTransferFinished(TOperation operation, TTransfer* transfer);
+    // Ends the operation's exchange in progress as not answered.
+    void Drop(TOperation operation);
     void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack);
-    void FinishAsync(TTransfer* reply, TOperation operation, const TResponseEvent& callBack);
-    TTransfer* Post(const QList<QPair<QString, QString>>& fields);
-    void WaitUntilIdle(TOperation operation);
-    void EndExchange();
+    void FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack);
+    // Runs the exchange to its end on a local event loop; the reply's JSON
+    // text (empty when it is not JSON). Raises the operation's failure when it
+    // was not answered.
+    QString RunBlocking(TOperation operation, const QList<QPair<QString, QString>>& fields);
     // Read a reply into the records; false when it could not be read (nothing changed).
     bool ReadUserAuthenticate(const QString& text);
     bool ReadCollection(const QString& text);
@@ -227,7 +266,6 @@ private:
     TCurrentCollection FCurrentCollection;
     QString FBaseURL;
 
-    bool FBusy = false;
-    bool FBlocking = false; // the exchange in progress is collectionSet's
-    QPointer<TTransfer> FReply; // the asynchronous exchange in progress
+    // The exchange in progress of each operation (by TOperation).
+    std::unique_ptr<TExchange> FExchanges[OperationCount];
 };

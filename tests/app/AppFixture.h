@@ -16,6 +16,7 @@ public:
         server.Reply("/probe", 200, "ok", "text/plain");
         Environment() = TEnvironment();
         Environment().ExeDir = dir.path();
+        Environment().DataDir = dir.filePath(QStringLiteral("data"));
         WriteConfig(server.Url("/probe"));
     }
     ~TAppFixture() { Environment() = TEnvironment(); }

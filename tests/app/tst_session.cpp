@@ -11,11 +11,13 @@
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
 #include "iiif/Http.h"
+#include "service/CollectionJournal.h"
 #include "service/DlbRestClient.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 
 #include <QAction>
+#include <QFile>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -30,6 +32,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <mutex>
+#include <httplib.h>
+#include <thread>
 
 namespace {
 
@@ -494,35 +500,252 @@ private slots:
         QCOMPARE(StoredCount(stored), 2);
     }
 
-    void checkNumberConflictNeverOverwrites()
+    void conflictMergesBothChanges()
     {
+        // Another reader of the same user saves its own addition from the same
+        // check number first: this reader's addition is refused, merged into
+        // what the service holds and saved; both survive, and so does a member
+        // of the document that only the other reader wrote.
         TSession s;
         TMainForm& f = *s.form;
-        s.Open(s.ServeBook("/other.json"));
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
         QVERIFY(s.SignIn("demo", "demo"));
-        // Another device saves first.
-        const QString elsewhere = QString::fromUtf8(J("{'manifests':[],'note':'saved elsewhere'}"));
+        QCOMPARE(f.CollectionPage->CheckNum(), 1);
+        const TCurrentCollection before = s.StoredDemo();
+        json::object elsewhere = jsonutil::ParseObject(before.manifest);
+        json::array manifests = jsonutil::ReadArray(elsewhere, "manifests");
+        manifests.push_back(json::object{{"@id", "http://example.org/elsewhere.json"}, {"label", "Elsewhere"},
+                                         {"license", ""}, {"description", ""}});
+        elsewhere["manifests"] = manifests;
+        elsewhere["note"] = "saved elsewhere";
         TDlbRestClient other;
         other.SetBaseURL(s.standin.ApiUrl());
-        other.collectionSet("demo", "demo", 2, "updateCheck", elsewhere, {});
+        other.collectionSet("demo", "demo", 2, "updateCheck", QString::fromStdString(jsonutil::WriteCompact(elsewhere)), {});
         QCOMPARE(other.ErrorCode(), 0);
 
-        const QString refused = "An Error occured: unable to save collection.  Err # 4 - Update check failed: the collection "
-                                "was changed elsewhere; its update check number is now 2. Load it again before saving.";
         s.AddOpenDocument();
-        QCOMPARE(s.prompt.Messages(), QStringList{refused});
-        QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(s.form->CollectionPage->Changed());
-        QVERIFY(s.SaveButton()->isEnabled());
-        // The next save is refused as well: what was saved elsewhere stays.
-        QCOMPARE(f.CollectionPage->CheckNum(), 1);
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map", "Elsewhere", "Test <b>book</b>"}));
+        QVERIFY(!f.CollectionPage->Changed());
+        QVERIFY(f.CollectionPage->Journal().IsEmpty());
+        QCOMPARE(f.CollectionPage->CheckNum(), 3);
+        TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 3);
+        QCOMPARE(StoredCount(stored), 4);
+        QVERIFY(stored.manifest.contains("\"note\":\"saved elsewhere\""));
+        QVERIFY(stored.manifest.contains(url));
+
+        // A removal elsewhere, then one here: both apply, without a message.
+        other.collectionGet("demo", "demo", {});
+        QTRY_VERIFY_WITH_TIMEOUT(!other.IsBusy(), 15000);
+        json::object next = jsonutil::ParseObject(other.CurrentCollection().manifest);
+        json::array kept;
+        for (const json::value& e : jsonutil::ReadArray(next, "manifests"))
+            if (jsonutil::ReadText(e.as_object(), "@id") != "http://example.org/elsewhere.json")
+                kept.push_back(e);
+        next["manifests"] = kept;
+        other.collectionSet("demo", "demo", 4, "updateCheck", QString::fromStdString(jsonutil::WriteCompact(next)), {});
+        QCOMPARE(other.ErrorCode(), 0);
         f.ListViewCollection->setCurrentRow(0);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
-        QCOMPARE(s.prompt.Messages(), QStringList(2, refused));
+        QCOMPARE(s.prompt.Messages(), QStringList{});
+        QCOMPARE(s.Labels(), (QStringList{"Sample map", "Test <b>book</b>"}));
+        stored = s.StoredDemo();
+        QCOMPARE(stored.updateCheckNum, 5);
+        QCOMPARE(StoredCount(stored), 2);
+    }
+
+    void signInReplyDuringTheAddKeepsTheAddition()
+    {
+        // The add starts right after the sign-in, while the collection is on
+        // its way; its probe is held until the collection's reply is in.
+        TSession s;
+        TMainForm& f = *s.form;
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        s.fx.server.Handle("/probe", [release](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 1000 && !*release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("ok", "text/plain");
+        });
+        bool added = false;
+        connect(f.SignInPage, &TSignInPage::signedIn, this, [&] {
+            QVERIFY(f.DlbRestClient->IsBusy()); // the collection is still on its way
+            connect(f.DlbRestClient, &TDlbRestClient::exchangeEnded, this, [release] { *release = true; });
+            f.ActionAddUrlToCollection->trigger();
+            added = true;
+        }, Qt::SingleShotConnection);
+        QVERIFY(s.PressLogin("demo", "demo"));
+        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}), 5000);
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        QVERIFY(!f.CollectionPage->Changed());
         const TCurrentCollection stored = s.StoredDemo();
-        QCOMPARE(stored.updateCheckNum, 2);
-        QCOMPARE(stored.manifest, elsewhere);
+        QCOMPARE(StoredCount(stored), 3);
+        QVERIFY(stored.manifest.contains(url));
+        QCOMPARE(f.CollectionPage->CheckNum(), stored.updateCheckNum);
+    }
+
+    void lateSignInReplyNeverUndoesASave()
+    {
+        // The sign-in's collection comes late, after a save of this session
+        // has stored a newer state: the list keeps what was saved.
+        TSession s(false);
+        TMainForm& f = *s.form;
+        struct TService {
+            std::mutex lock;
+            int number = 5;
+            std::string manifests = "{\"@id\":\"http://example.org/old.json\",\"label\":\"Old\",\"license\":\"\",\"description\":\"\"}";
+            int gets = 0;
+            std::atomic<bool> saved{false};
+        };
+        auto service = std::make_shared<TService>();
+        s.fx.server.Handle("/api", [service](const httplib::Request& req, httplib::Response& res) {
+            const std::string request = req.get_param_value("request");
+            auto collection = [](int number, const std::string& document) {
+                return "{\"updateCheckNum\":" + std::to_string(number) + ",\"manifest\":" + json::serialize(json::string(document))
+                       + "}";
+            };
+            std::string code = "0";
+            std::string result = "[]";
+            if (request == "userAuthenticate") {
+                result = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
+            } else if (request == "collectionGet") {
+                std::unique_lock<std::mutex> guard(service->lock);
+                const bool first = service->gets++ == 0;
+                const std::string held = collection(service->number, "{\"manifests\":[" + service->manifests + "]}");
+                guard.unlock();
+                // The sign-in's fetch answers what was stored when it came, once a save has gone through.
+                for (int i = 0; first && i < 1000 && !service->saved; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                result = held;
+            } else if (request == "collectionSet") {
+                std::lock_guard<std::mutex> guard(service->lock);
+                if (std::stoi(req.get_param_value("updateCheckNum")) != service->number + 1) {
+                    code = "4";
+                } else {
+                    ++service->number;
+                    const json::object sent = jsonutil::ParseObject(std::string_view(req.get_param_value("manifest")));
+                    std::string entries;
+                    for (const json::value& e : jsonutil::ReadArray(sent, "manifests"))
+                        entries += (entries.empty() ? "" : ",") + json::serialize(e);
+                    service->manifests = entries;
+                    service->saved = true;
+                }
+                result = collection(service->number, "{\"manifests\":[" + service->manifests + "]}");
+            }
+            res.set_content("{\"error\":{\"code\":" + code + ",\"msg\":\"\"},\"result\":" + result + "}", "application/json");
+        });
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        bool added = false;
+        connect(f.SignInPage, &TSignInPage::signedIn, this, [&] {
+            f.ActionAddUrlToCollection->trigger();
+            added = true;
+        }, Qt::SingleShotConnection);
+        QVERIFY(s.PressLogin("tester", "secret"));
+        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy(), 15000);
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+        QCOMPARE(s.Labels(), (QStringList{"Old", "Test <b>book</b>"}));
+        QCOMPARE(f.CollectionPage->CheckNum(), 6);
+        QVERIFY(!f.CollectionPage->Changed());
+    }
+
+    void journalSurvivesARestart()
+    {
+        // Added while the network is down: the change waits in the user's
+        // journal, also when the reader ends, and is saved at the next sign-in.
+        const QString password = "s3cret-pw";
+        TSession s(true, {{"ann", password, "Ann Reader"}});
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        QVERIFY(s.SignIn("ann", password));
+        Environment().ProbeOverride = TAppFixture::DeadProbe();
+        s.AddOpenDocument();
+        QVERIFY(s.form->CollectionPage->Changed());
+        const QString file = TCollectionJournal::FileFor(Environment().ApplicationDataDir(), "ann");
+        QFile journal(file);
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QByteArray written = journal.readAll();
+        QVERIFY(written.contains(url.toUtf8()));
+        QVERIFY(!written.contains(password.toUtf8()));
+        journal.close();
+        s.form.reset();
+        Environment().ProbeOverride.clear();
+        QCOMPARE(StoredCount(Stored(s.standin.ApiUrl(), "ann", password)), 0);
+
+        s.form = std::make_unique<TMainForm>(&s.prompt);
+        s.form->CreateCompanions();
+        s.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
+        QVERIFY(s.SignIn("ann", password));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.form->CollectionPage->Changed() && !s.form->DlbRestClient->IsBusy(), 15000);
+        QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});
+        const TCurrentCollection stored = Stored(s.standin.ApiUrl(), "ann", password);
+        QCOMPARE(stored.updateCheckNum, 1);
+        QVERIFY(stored.manifest.contains(url));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
+    }
+
+    void savesTheServiceKeepsRefusing_data()
+    {
+        QTest::addColumn<int>("heldNumber");
+        QTest::addColumn<int>("sets");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused for its number, again and again") << 5 << 4
+            << "The collection was changed elsewhere while it was being saved, 4 times in a row. Your changes are kept "
+               "and will be saved with the next change or sign-in.";
+        QTest::newRow("the highest number") << 2147483647 << 0
+            << "An Error occured: unable to save collection. Its update check number has reached the highest value "
+               "there is (2147483647). Your changes are kept.";
+    }
+    void savesTheServiceKeepsRefusing()
+    {
+        // A service that refuses every save for its check number: after three
+        // merges the change is kept and the user told; sign-out then keeps the
+        // user signed in. At the highest number nothing is sent at all.
+        QFETCH(int, heldNumber);
+        QFETCH(int, sets);
+        QFETCH(QString, message);
+        TSession s(false);
+        TMainForm& f = *s.form;
+        auto setCount = std::make_shared<std::atomic<int>>(0);
+        const std::string collection = "{\"updateCheckNum\":" + std::to_string(heldNumber) + ",\"manifest\":\"\"}";
+        s.fx.server.Handle("/api", [setCount, collection](const httplib::Request& req, httplib::Response& res) {
+            const std::string request = req.get_param_value("request");
+            std::string error = "{\"code\":0,\"msg\":\"OK\"}";
+            std::string result = "[]";
+            if (request == "userAuthenticate") {
+                result = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
+            } else if (request == "collectionGet") {
+                result = collection;
+            } else if (request == "collectionSet") {
+                ++*setCount;
+                error = "{\"code\":4,\"msg\":\"Update check failed.\"}";
+                result = collection;
+            }
+            res.set_content("{\"error\":" + error + ",\"result\":" + result + "}", "application/json");
+        });
+        s.Open(s.ServeBook("/other.json"));
+        QVERIFY(s.SignIn("tester", "secret"));
+        QCOMPARE(f.CollectionPage->CheckNum(), heldNumber);
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Messages(), QStringList{message});
+        QCOMPARE(int(*setCount), sets);
+        QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});
+        QVERIFY(f.CollectionPage->Changed());
+        QCOMPARE(f.CollectionPage->Journal().Operations().size(), 1);
+
+        s.prompt.Clear();
+        s.prompt.QueueAnswer(true);
+        f.SpeedButtonLogout->click();
+        QCOMPARE(s.prompt.Messages(), QStringList{message});
+        QVERIFY(f.IsUserLoged());
+        QVERIFY(f.CollectionPage->Changed());
     }
 
     void signOutWithChangedCollection_data()
@@ -533,12 +756,15 @@ private slots:
         QTest::newRow("save") << true << true << 3;
         QTest::newRow("do not save") << false << true << 2;
         QTest::newRow("save fails: still signed in") << true << false << 2;
+        QTest::newRow("offline: still signed in") << true << false << -2;
     }
     void signOutWithChangedCollection()
     {
         QFETCH(bool, save);
         QFETCH(bool, serviceUp);
         QFETCH(int, storedCount);
+        const bool offline = storedCount < 0; // the network is down at the sign-out's save
+        storedCount = qAbs(storedCount);
         TSession s;
         TMainForm& f = *s.form;
         const QString url = s.ServeBook("/other.json");
@@ -547,8 +773,10 @@ private slots:
         f.DlbRestClient->SetBaseURL(kNoService);
         s.AddOpenDocument();
         QVERIFY(s.form->CollectionPage->Changed());
-        if (serviceUp)
+        if (serviceUp || offline)
             f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
+        if (offline)
+            Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.prompt.Clear();
         s.prompt.QueueAnswer(save);
         f.SpeedButtonLogout->click();
@@ -556,11 +784,19 @@ private slots:
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(StoredCount(stored), storedCount);
         if (!serviceUp) {
-            QCOMPARE(s.prompt.Messages(), QStringList{"DLB API server error due call function: collectionSet!"});
+            QCOMPARE(s.prompt.Messages(),
+                     offline ? QStringList{} : QStringList{"DLB API server error due call function: collectionSet!"});
             QVERIFY(f.IsUserLoged());
             QVERIFY(s.form->CollectionPage->Changed());
             QCOMPARE(f.ListViewCollection->count(), 3);
             QCOMPARE(s.UserEdit()->text(), QString("demo"));
+            // Asked again at the next sign-out, the save goes through.
+            Environment().ProbeOverride.clear();
+            f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
+            s.prompt.QueueAnswer(true);
+            f.SpeedButtonLogout->click();
+            QVERIFY(!f.IsUserLoged());
+            QCOMPARE(StoredCount(s.StoredDemo()), 3);
             return;
         }
         QVERIFY(s.prompt.Messages().isEmpty());

@@ -1,6 +1,6 @@
 // The service client against replies that never end, bomb, trickle or say
 // nothing: no completion, the blocking save raises, and both end within the
-// service's deadline.
+// service's deadline; the blocking calls also within their own bound.
 #include "iiif/Errors.h"
 #include "iiif/Http.h"
 #include "service/DlbRestClient.h"
@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestDlbHostile : public QObject {
@@ -67,6 +68,45 @@ private slots:
         QVERIFY(t.elapsed() < bound);
         QCOMPARE(raised, QStringLiteral("DLB API server error due call function: collectionSet!"));
         QVERIFY(prompt.Messages().isEmpty());
+    }
+
+    void blockingCallsEndWithinTheirBound_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("save, one byte at a time") << "/trickle" << "collectionSet";
+        QTest::newRow("save, never answers") << "/silent" << "collectionSet";
+        QTest::newRow("fetch, one byte at a time") << "/trickle" << "collectionGetSync";
+    }
+    void blockingCallsEndWithinTheirBound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, operation);
+        // The service's own limits are long: only the blocking calls' bound ends them.
+        HttpSettings().Service = transferlimits::Service;
+        HttpSettings().ResponseTimeoutMs = transferlimits::IdleTimeoutMs;
+        constexpr int BoundMs = 1000;
+        TDlbRestClient::SetBlockingDeadlineMs(BoundMs);
+        const auto restore = qScopeGuard([] { TDlbRestClient::SetBlockingDeadlineMs(0); });
+        TDlbRestClient client;
+        QVERIFY(client.SetBaseURL(server.Url(path)));
+
+        QElapsedTimer t;
+        t.start();
+        QString raised;
+        try {
+            if (operation == "collectionSet")
+                client.collectionSet(QStringLiteral("u"), QStringLiteral("p"), 1, QStringLiteral("replace"), QStringLiteral("{}"));
+            else
+                client.collectionGetSync(QStringLiteral("u"), QStringLiteral("p"));
+        } catch (const EFolianneError& e) {
+            raised = e.Message();
+        }
+        const qint64 took = t.elapsed();
+        QCOMPARE(raised, QStringLiteral("DLB API server error due call function: %1!")
+                             .arg(operation == "collectionSet" ? "collectionSet" : "collectionGet"));
+        QVERIFY2(took >= BoundMs - 100 && took < BoundMs + 1500, qPrintable(QString::number(took)));
+        QVERIFY(!client.IsBusy());
     }
 };
 

@@ -1,6 +1,7 @@
 // The Dalibra service client against the local test server: the form as sent,
-// the reading of replies and its failure rules, the threads of completions,
-// the blocking save and one exchange at a time.
+// the reading of replies, their types and the failure rules, the threads of
+// completions, redirects, the blocking calls and the exchanges of the
+// operations side by side.
 #include "service/DlbRestClient.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -9,13 +10,16 @@
 #include "iiif/Errors.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <httplib.h>
 #include <thread>
 
@@ -50,6 +54,49 @@ constexpr int kRaises = std::numeric_limits<int>::min();
 const QByteArray kEarlierCollection = J("{'result':{'updateCheckNum':99,'manifest':'{}'}}");
 
 const QString kSetFailure = QStringLiteral("DLB API server error due call function: collectionSet!");
+const QString kGetFailure = QStringLiteral("DLB API server error due call function: collectionGet!");
+
+// Replies a server holds until released (10 s at most, so that the server can stop).
+struct THold {
+    std::atomic<bool> released{false};
+    std::atomic<int> answered{0};
+};
+
+// A handler that holds the replies to the requests held() picks, and answers body.
+TTestServer::Handler Holding(std::shared_ptr<THold> hold, std::function<bool(const httplib::Request&)> held,
+                             const QByteArray& body)
+{
+    return [hold, held = std::move(held), body = body.toStdString()](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+        if (held(req))
+            for (int i = 0; i < 1000 && !hold->released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(body, "application/json");
+        ++hold->answered;
+    };
+}
+
+// What a read reply filled in the client's records.
+QString Records(const QString& operation, const TDlbRestClient& client)
+{
+    if (operation == "userAuthenticate") {
+        const TDlbUserInfo& info = client.UserInfo();
+        QStringList roles;
+        for (const TDlbRole& role : info.userRoles.items)
+            roles << role.code + "/" + role.name;
+        return QStringList{QString::number(info.errorCode), info.errorMsg, info.userId, info.userName,
+                           info.userEmail, roles.join(",")}
+            .join("|");
+    }
+    if (operation == "contentGet") {
+        // The error readers of the stored reply.
+        const QString code = Raised([&] { client.ErrorCode(); }).isEmpty() ? QString::number(client.ErrorCode())
+                                                                             : QString("raises");
+        const QString msg = Raised([&] { client.ErrorMsg(); }).isEmpty() ? client.ErrorMsg() : QString("raises");
+        return code + "|" + msg;
+    }
+    return QString::number(client.CurrentCollection().updateCheckNum) + "|" + client.CurrentCollection().manifest;
+}
 
 // Counts completions and checks where and when they ran.
 struct TCompletion {
@@ -92,6 +139,7 @@ private slots:
         const QByteArray credentials = "userName=%20jan%20nov%C3%A1k&password=p%26s%3Dw%2Brd%20%2541%20";
         QTest::newRow("userAuthenticate") << "userAuthenticate" << "request=userAuthenticate&" + credentials;
         QTest::newRow("collectionGet") << "collectionGet" << "request=collectionGet&" + credentials;
+        QTest::newRow("collectionGetSync") << "collectionGetSync" << "request=collectionGet&" + credentials;
         QTest::newRow("collectionSet")
             << "collectionSet"
             << "request=collectionSet&" + credentials
@@ -109,6 +157,9 @@ private slots:
         const QString user = QString::fromUtf8(" jan novák");
         if (operation == "collectionSet") {
             client.collectionSet(user, kPassword, -3, "updateCheck", "{\"manifests\":[]}", done.Event());
+        } else if (operation == "collectionGetSync") {
+            client.collectionGetSync(user, kPassword);
+            ++done.calls; // returned without raising
         } else {
             RunAsync(client, [&](TResponseEvent event) {
                 if (operation == "userAuthenticate")
@@ -208,8 +259,8 @@ private slots:
         const QByteArray stored = J("{'error':{'code':0,'msg':''},'result':{'updateCheckNum':12,"
                                     "'manifest':'{\\'manifests\\':[]}'}}");
         QTest::newRow("collection") << 200 << stored << true << 12 << Js("{'manifests':[]}") << QString(stored);
-        QTest::newRow("lines") << 200 << J("{'error':{'code':0},\r\n'result':{\n'updateCheckNum':'4'}}") << true
-                               << 4 << "" << Js("{'error':{'code':0},'result':{'updateCheckNum':'4'}}");
+        QTest::newRow("lines") << 200 << J("{'error':{'code':0},\r\n'result':{\n'updateCheckNum':4}}") << true
+                               << 4 << "" << Js("{'error':{'code':0},'result':{'updateCheckNum':4}}");
         QTest::newRow("no result") << 200 << J("{'error':{'code':0}}") << true << 0 << "" << Js("{'error':{'code':0}}");
         // Nothing of the earlier collection is left for a reply that was not read.
         QTest::newRow("empty body") << 200 << QByteArray() << true << 0 << "" << "";
@@ -395,46 +446,264 @@ private slots:
         QCOMPARE(client.ResponseString(), QString());
     }
 
-    void oneExchangeAtATime()
+    void replyTypes_data()
     {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("records"); // see Records(); empty: the reply is unreadable
+        const auto user = [](const char* name, const char* body, const char* records) {
+            QTest::newRow(name) << "userAuthenticate" << J(body) << QString(records);
+        };
+        user("user: every member",
+             "{'error':{'code':-2147483648,'msg':'m'},'result':{'userId':'7','userName':'Jana','userEmail':'e',"
+             "'userRoles':[{'code':'r','nname':'R'}]}}",
+             "-2147483648|m|7|Jana|e|r/R");
+        user("user: missing members", "{'result':{'userRoles':[{}]}}", "0|||||/");
+        user("user: null members",
+             "{'error':{'code':null,'msg':null},'result':{'userId':null,'userName':null,'userEmail':null,"
+             "'userRoles':[{'code':null,'nname':null}]}}",
+             "0|||||/");
+        user("user: null error and roles", "{'error':null,'result':{'userRoles':null}}", "0|||||");
+        user("user: largest code", "{'error':{'code':2147483647}}", "2147483647|||||");
+        user("user: code fraction", "{'error':{'code':0.5}}", "");
+        user("user: code as text", "{'error':{'code':'0'}}", "");
+        user("user: code as text with exponent", "{'error':{'code':' 1e-3 '}}", "");
+        user("user: code written as a double", "{'error':{'code':1.0}}", "");
+        user("user: code with exponent", "{'error':{'code':1e2}}", "");
+        user("user: code boolean", "{'error':{'code':true}}", "");
+        user("user: code over 32 bits", "{'error':{'code':2147483648}}", "");
+        user("user: code under 32 bits", "{'error':{'code':-2147483649}}", "");
+        user("user: code over 64 bits", "{'error':{'code':18446744073709551615}}", "");
+        user("user: msg number", "{'error':{'code':0,'msg':7}}", "");
+        user("user: error text", "{'error':'none'}", "");
+        user("user: userName number", "{'result':{'userName':42}}", "");
+        user("user: userId boolean", "{'result':{'userId':false}}", "");
+        user("user: userEmail object", "{'result':{'userEmail':{}}}", "");
+        user("user: roles object", "{'result':{'userRoles':{}}}", "");
+        user("user: role name array", "{'result':{'userRoles':[{'code':'r','nname':[]}]}}", "");
+        user("user: role code number", "{'result':{'userRoles':[{'code':1}]}}", "");
+
+        // The collection replies of the three calls that read them.
+        const QList<std::pair<const char*, QString>> collection{
+            {"{'error':{'code':409,'msg':'Stale'},'result':{'updateCheckNum':7,'manifest':'{}'}}", "7|{}"},
+            {"{}", "0|"},
+            {"{'error':{'code':null,'msg':null},'result':{'updateCheckNum':null,'manifest':null}}", "0|"},
+            {"{'result':{'updateCheckNum':'3','manifest':'{}'}}", ""},
+            {"{'result':{'updateCheckNum':3.0}}", ""},
+            {"{'result':{'updateCheckNum':4294967296}}", ""},
+            {"{'result':{'updateCheckNum':3,'manifest':{}}}", ""},
+            {"{'result':{'manifest':5}}", ""},
+            {"{'error':{'code':'0'},'result':{'updateCheckNum':3}}", ""},
+            {"{'error':{'code':0,'msg':7},'result':{'updateCheckNum':3}}", ""},
+            {"{'result':[]}", ""},
+        };
+        for (const char* operation : {"collectionGet", "collectionSet", "collectionGetSync"})
+            for (const auto& [body, records] : collection)
+                QTest::addRow("%s: %s", operation, body) << QString(operation) << J(body) << records;
+
+        // A news reply keeps an object "result" as the stored reply: the error
+        // readers read it with the same rules.
+        const auto news = [](const char* name, const char* body, const char* records) {
+            QTest::newRow(name) << "contentGet" << J(body) << QString(records);
+        };
+        news("news: error read", "{'result':{'error':{'code':5,'msg':'m'}}}", "5|m");
+        news("news: null error members", "{'result':{'error':{'code':null,'msg':null}}}", "0|");
+        news("news: code as text", "{'result':{'error':{'code':'5','msg':'m'}}}", "raises|m");
+        news("news: code written as a double", "{'result':{'error':{'code':5.0}}}", "raises|");
+        news("news: msg number", "{'result':{'error':{'code':5,'msg':7}}}", "5|raises");
+        news("news: error array", "{'result':{'error':[]}}", "raises|raises");
+    }
+    void replyTypes()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, records);
+        server.Reply("/api", 200, body);
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        TCompletion done;
+        QString raised;
+        if (operation == "collectionSet") {
+            raised = Raised([&] { client.collectionSet("u", "p", 1, "updateCheck", "{}", done.Event()); });
+            QCOMPARE(raised, records.isEmpty() ? kSetFailure : QString());
+        } else if (operation == "collectionGetSync") {
+            raised = Raised([&] {
+                client.collectionGetSync("u", "p");
+                ++done.calls;
+            });
+            QCOMPARE(raised, records.isEmpty() ? kGetFailure : QString());
+        } else {
+            RunAsync(client, [&](TResponseEvent event) {
+                if (operation == "userAuthenticate")
+                    client.userAuthenticate("u", "p", event);
+                else if (operation == "collectionGet")
+                    client.collectionGet("u", "p", event);
+                else
+                    client.contentGet("blog_post", 10, "en", event);
+            }, done);
+        }
+        if (records.isEmpty()) {
+            // Unreadable: no completion, nothing stored.
+            QCOMPARE(done.calls, 0);
+            QCOMPARE(client.ResponseString(), QString());
+        } else {
+            QCOMPARE(done.calls, 1);
+            QCOMPARE(Records(operation, client), records);
+        }
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherOrigin"); // to another port, else to another path of the same server
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("307 to another port") << 307 << true << false;
+        QTest::newRow("308 to another port") << 308 << true << false;
+        QTest::newRow("301 same origin") << 301 << false << false;
+        QTest::newRow("302 same origin") << 302 << false << false;
+        QTest::newRow("303 same origin") << 303 << false << false;
+        QTest::newRow("307 same origin") << 307 << false << true;
+        QTest::newRow("308 same origin") << 308 << false << true;
+    }
+    void redirects()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, otherOrigin);
+        QFETCH(bool, followed);
+        TTestServer other;
+        TTestServer& target = otherOrigin ? other : server;
+        target.Reply("/moved", 200, J("{'error':{'code':0},'result':{'userName':'Jana'}}"));
+        server.Redirect("/api", target.Url("/moved"), status);
         server.ClearLog();
-        server.Handle("/api", [](const httplib::Request& req, httplib::Response& res) {
-            const bool slow = req.body.find("request=userAuthenticate") == 0;
-            if (slow)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            res.set_content(J("{'error':{'code':0},'result':{'updateCheckNum':1}}").toStdString(), "application/json");
-        });
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        TCompletion done;
+        RunAsync(client, [&](TResponseEvent event) { client.userAuthenticate("jana", kPassword, event); }, done);
+
+        // A redirect that is not followed is a reply like any other, with no JSON in it.
+        QCOMPARE(done.calls, 1);
+        QCOMPARE(client.UserInfo().userName, followed ? QString("Jana") : QString());
+        QCOMPARE(client.UserInfo().errorCode, followed ? 0 : -1);
+        QCOMPARE(target.Hits("/moved"), followed ? 1 : 0);
+        // Nothing, the password least of all, goes to another origin.
+        QCOMPARE(other.Requests().size(), 0);
+        for (const TRecordedRequest& request : server.Requests())
+            QCOMPARE(request.method, QString("POST"));
+        if (followed) {
+            const TRecordedRequest sent = server.LastRequest("/moved");
+            QCOMPARE(sent.body, server.LastRequest("/api").body);
+            QCOMPARE(sent.params.value("password"), kPassword);
+        }
+    }
+
+    void collectionGetSyncOutcomes_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("read");
+        const QByteArray refused = J("{'error':{'code':7,'msg':'No'},'result':{'updateCheckNum':12,'manifest':'{}'}}");
+        QTest::newRow("collection, whatever the error says") << 200 << refused << true;
+        QTest::newRow("empty body") << 200 << QByteArray() << false;
+        QTest::newRow("HTML page") << 200 << QByteArray("<html>error</html>") << false;
+        QTest::newRow("not an object") << 200 << J("[{'result':{}}]") << false;
+        QTest::newRow("unreadable") << 200 << J("{'result':{'updateCheckNum':12,'manifest':{}}}") << false;
+        QTest::newRow("status 500") << 500 << refused << false;
+        QTest::newRow("no server") << 0 << QByteArray() << false;
+    }
+    void collectionGetSyncOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, read);
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        server.Reply("/api", 200, kEarlierCollection);
+        client.collectionGetSync("a", "b");
+        QCOMPARE(client.CurrentCollection().updateCheckNum, 99);
+
+        if (status == 0)
+            client.SetBaseURL(QStringLiteral("http://127.0.0.1:%1/api").arg(DeadPort()));
+        else
+            server.Reply("/api", status, body, body.startsWith('<') ? "text/html" : "application/json");
+        const QString raised = Raised([&] { client.collectionGetSync("c", "d"); });
+        QVERIFY(!client.IsBusy());
+        QCOMPARE(raised, read ? QString() : kGetFailure);
+        // A failure leaves the records as they were.
+        QCOMPARE(client.CurrentCollection().updateCheckNum, read ? 12 : 99);
+        QCOMPARE(client.ResponseString(), QString(read ? body : kEarlierCollection));
+        if (read)
+            QCOMPARE(client.ErrorCode(), 7);
+    }
+
+    void signInIsNotHeldBehindNews()
+    {
+        const auto hold = std::make_shared<THold>();
+        const auto release = qScopeGuard([&] { hold->released = true; });
+        server.Handle("/api", Holding(hold,
+                                      [](const httplib::Request& req) { return req.get_param_value("request") == "contentGet"; },
+                                      J("{'error':{'code':0},'result':{'userName':'Jana'}}")));
+        server.ClearLog();
         TDlbRestClient client;
         client.SetBaseURL(Api());
         QStringList events;
-        client.userAuthenticate("u", "p", [&] { events << "signed in"; });
-        QVERIFY(client.IsBusy());
-        // Waits for the sign-in's exchange before sending; its completion is
-        // not run in the middle of the call that waits.
         client.contentGet("blog_post", 10, "en", [&] { events << "news"; });
-        QCOMPARE(events, QStringList{});
-        client.collectionSet("u", "p", 1, "updateCheck", "{}", [&] { events << "saved"; });
-        QCOMPARE(events, QStringList{"saved"});
-        // The completions put off run from the event loop, in order.
-        QTRY_COMPARE(events, (QStringList{"saved", "signed in", "news"}));
-
-        QStringList order;
-        for (const TRecordedRequest& request : server.Requests())
-            order << request.params.value("request");
-        QCOMPARE(order, (QStringList{"userAuthenticate", "contentGet", "collectionSet"}));
+        QTRY_COMPARE(server.Hits("/api"), 1);
+        client.userAuthenticate("jana", "secret", [&] { events << "signed in"; });
+        // Signed in while the news reply is still held.
+        QTRY_COMPARE(events, QStringList{"signed in"});
+        QCOMPARE(client.UserInfo().userName, QString("Jana"));
+        QVERIFY(client.IsBusy());
+        hold->released = true;
+        QTRY_COMPARE(events, (QStringList{"signed in", "news"}));
+        QVERIFY(!client.IsBusy());
     }
 
-    void callDuringTheBlockingSaveIsRefused()
+    void sameOperationAgainDropsTheEarlier()
     {
-        server.Reply("/api", 200, J("{'result':{'updateCheckNum':1}}"), "application/json", 300);
+        const auto hold = std::make_shared<THold>();
+        const auto release = qScopeGuard([&] { hold->released = true; });
+        // The first request is held, later ones are answered at once.
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server.Handle("/api", Holding(hold, [first](const httplib::Request&) { return first->exchange(false); },
+                                      J("{'result':{'updateCheckNum':2,'manifest':'{}'}}")));
+        server.ClearLog();
         TDlbRestClient client;
         client.SetBaseURL(Api());
-        QString refused;
-        QTimer::singleShot(50, &client, [&] {
-            refused = Raised([&] { client.contentGet("blog_post", 10, "en"); });
+        QSignalSpy ended(&client, &TDlbRestClient::exchangeEnded);
+        QStringList events;
+        client.collectionGet("u", "p", [&] { events << "first"; });
+        QTRY_COMPARE(server.Hits("/api"), 1);
+        client.collectionGet("u", "p", [&] { events << "second"; });
+        QTRY_COMPARE(events, QStringList{"second"});
+        // The first exchange is over, though the server still holds its reply.
+        QVERIFY(!client.IsBusy());
+        QCOMPARE(ended.count(), 2);
+        hold->released = true;
+        QTRY_COMPARE(hold->answered.load(), 2);
+        // The first request's reply has gone out: it runs no completion.
+        client.collectionGet("u", "p", [&] { events << "third"; });
+        QTRY_COMPARE(events, (QStringList{"second", "third"}));
+        QCOMPARE(server.Hits("/api"), 3);
+    }
+
+    void asyncCallDuringTheBlockingSaveGoesOut()
+    {
+        server.Handle("/api", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_param_value("request") == "collectionSet")
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            res.set_content(J("{'result':{'updateCheckNum':1}}").toStdString(), "application/json");
         });
-        client.collectionSet("u", "p", 1, "updateCheck", "{}");
-        QCOMPARE(refused, QString("DLB API server error due call function: contentGet!"));
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        QSignalSpy ended(&client, &TDlbRestClient::exchangeEnded);
+        QStringList events;
+        QTimer::singleShot(50, &client, [&] { client.contentGet("blog_post", 10, "en", [&] { events << "news"; }); });
+        client.collectionSet("u", "p", 1, "updateCheck", "{}", [&] { events << "saved"; });
+        // The news exchange went out and ended during the save; its completion
+        // is not run in the middle of the call that waits, but after it.
+        QCOMPARE(ended.count(), 2);
+        QCOMPARE(events, QStringList{"saved"});
+        QTRY_COMPARE(events, (QStringList{"saved", "news"}));
         QCOMPARE(client.CurrentCollection().updateCheckNum, 1);
     }
 
