@@ -20,7 +20,9 @@
 #include <QMap>
 #include <QPixmap>
 #include <QPoint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QButtonGroup;
 class QGraphicsBlurEffect;
@@ -201,6 +203,12 @@ public:
     void ArrangeSideMenu(bool signedIn);
     void RequestNews(); // the news page asks the service
     void SaveCollection();
+    // Saves the collection without waiting: the overlay is up meanwhile (its
+    // Cancel ends the save, the change kept); then runs once the save has
+    // ended, whatever its outcome.
+    void SaveCollectionThen(std::function<void()> then);
+    bool CollectionSaving() const { return FSave.running; }
+    void CancelCollectionSave();
     void CreateServiceClient(); // the service client module, created with the companions
     // The Dalibra service API when no configuration is loaded.
     static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
@@ -222,6 +230,7 @@ public:
     void OnSignInRefused();
     void DoAfterLoging();
     void SpeedButtonLogoutClick();
+    void SignOut(); // the sign-out once the collection's question is answered
     void LogoutUser();
     // the personal collection (the page, CollectionPage.h; its place: MainForm_Collection.cpp)
     void OnCollectionGet();
@@ -328,6 +337,8 @@ signals:
     void openCommandEnded();
     // The open has ended altogether: every row written, or the open failed or was cancelled.
     void openFinished();
+    // A save of the collection has ended (saved, failed, refused or cancelled).
+    void collectionSaveEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -365,6 +376,7 @@ private:
     QString FTerminationMessage;
     bool FSideMenuDocked = true;
     bool FClosing = false;
+    bool FCloseAnswered = false; // the close's questions were answered and its save went through
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
     TOverlayInputGate* FInputGate = nullptr;
@@ -404,4 +416,19 @@ private:
     TAppState FState;
     std::unique_ptr<TTransfer> FWatchdogProbe;
     qint32 FCollectionSetCode = 0; // the error code of the save's last reply
+    // --- the save of the collection under way (MainForm_Collection.cpp) ---
+    struct TSaveState {
+        bool running = false;
+        quint64 token = 0;
+        int merges = 0;
+        bool getPending = false; // the sign-in's collection came meanwhile
+        QString user, password; // the session's, as the save started
+        std::unique_ptr<TTransfer> probe;
+        std::vector<std::function<void()>> then;
+    };
+    void SendCollection();
+    void OnCollectionSetReply(const QString& failure);
+    void EndCollectionSave(const QString& message = QString());
+    TSaveState FSave;
+    quint64 FSaveToken = 0;
 };

@@ -8,6 +8,7 @@
 #include "app/SignInPage.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
+#include "iiif/Transfer.h"
 #include "service/DlbRestClient.h"
 
 #include <QAction>
@@ -36,6 +37,11 @@ void TMainForm::OnCollectionGet()
     // A reply that arrives after the user signed out belongs to nobody.
     if (!isUserLoged)
         return;
+    // Taken once the save under way has ended: it may then be older than what was saved.
+    if (FSave.running) {
+        FSave.getPending = true;
+        return;
+    }
     // Changes not stored yet (an earlier session's, or one made while the
     // reply was on its way) are replayed on it and saved.
     if (CollectionPage->Load(DlbRestClient->CurrentCollection()))
@@ -60,42 +66,115 @@ void TMainForm::ActionAddUrlToCollectionExecute()
     ActionSaveCollectionOnServerExecute();
 }
 
-void TMainForm::ActionSaveCollectionOnServerExecute()
+void TMainForm::ActionSaveCollectionOnServerExecute() { SaveCollectionThen({}); }
+
+void TMainForm::SaveCollectionThen(std::function<void()> then)
 {
-    QString document = CollectionPage->PrepareSave();
-    QString error;
-    // A Cancel of the operation under way must not read as a lost connection.
-    if (!IsUrlReachable(ProbeAddress(), false, error, TTransferOptions{TTransferKind::Probe, NotCancellable, true})) {
-        NoInternetConnection(true);
+    if (FSave.running) {
+        // Input is held while a save runs; a save asked for meanwhile has its list saved by the one under way.
+        if (then)
+            FSave.then.push_back(std::move(then));
         return;
     }
+    FSave = TSaveState();
+    FSave.running = true;
+    FSave.token = ++FSaveToken;
+    if (then)
+        FSave.then.push_back(std::move(then));
     const TSignInCredentials credentials = SignInPage->Credentials();
-    for (int merges = 0;; ++merges) {
-        if (CollectionPage->CheckNum() == std::numeric_limits<qint32>::max()) {
-            CollectionPage->SaveEnded(false);
-            Prompt().ShowMessage(QStringLiteral("An Error occured: unable to save collection. Its update check number "
-                                                "has reached the highest value there is (2147483647). Your changes are kept."));
-            return;
-        }
-        FCollectionSetCode = 0;
-        DlbRestClient->collectionSet(credentials.user, credentials.password, CollectionPage->CheckNum() + 1,
-                                     QStringLiteral("updateCheck"), document, [this] { OnCollectionSet(); });
-        if (FCollectionSetCode != UpdateConflictCode)
-            return;
-        // Changed elsewhere since it was fetched: the changes of this reader
-        // are replayed on what the service holds now, and saved again.
-        if (merges == MaxCollectionMerges) {
-            CollectionPage->SaveEnded(false);
-            Prompt().ShowMessage(QStringLiteral("The collection was changed elsewhere while it was being saved, %1 times "
-                                                "in a row. Your changes are kept and will be saved with the next change "
-                                                "or sign-in.")
-                                     .arg(MaxCollectionMerges + 1));
-            return;
-        }
-        DlbRestClient->collectionGetSync(credentials.user, credentials.password);
-        CollectionPage->Merge(DlbRestClient->CurrentCollection());
-        document = CollectionPage->PrepareSave();
+    FSave.user = credentials.user;
+    FSave.password = credentials.password;
+    CollectionPage->PrepareSave(); // the save button goes off
+    LoaderLabel->setText(QStringLiteral("Saving ..."));
+    ShowLoader(true);
+    // The network first; a Cancel of the operation under way must not read as a lost connection.
+    QString problem;
+    FSave.probe = StartGet(ProbeAddress(), TTransferOptions{TTransferKind::Probe, NotCancellable, true}, problem);
+    if (!FSave.probe) {
+        NoInternetConnection(true);
+        EndCollectionSave();
+        return;
     }
+    const quint64 token = FSave.token;
+    connect(FSave.probe.get(), &TTransfer::finished, this, [this, token] {
+        RunWhenNotWaiting(this, [this, token] {
+            if (!FSave.running || FSave.token != token || !FSave.probe)
+                return;
+            const bool answered = FSave.probe->Answered();
+            FSave.probe.release()->deleteLater();
+            if (!answered) {
+                NoInternetConnection(true);
+                EndCollectionSave();
+                return;
+            }
+            SendCollection();
+        });
+    });
+}
+
+void TMainForm::SendCollection()
+{
+    if (CollectionPage->CheckNum() == std::numeric_limits<qint32>::max()) {
+        CollectionPage->SaveEnded(false);
+        EndCollectionSave(QStringLiteral("An Error occured: unable to save collection. Its update check number has "
+                                         "reached the highest value there is (2147483647). Your changes are kept."));
+        return;
+    }
+    const QString document = CollectionPage->PrepareSave();
+    const quint64 token = FSave.token;
+    DlbRestClient->collectionSetAsync(FSave.user, FSave.password, CollectionPage->CheckNum() + 1,
+                                      QStringLiteral("updateCheck"), document, [this, token](const QString& failure) {
+                                          if (FSave.running && FSave.token == token)
+                                              OnCollectionSetReply(failure);
+                                      });
+}
+
+void TMainForm::OnCollectionSetReply(const QString& failure)
+{
+    if (!failure.isEmpty()) {
+        // The change stays, and so does the save button's state of a failed save.
+        EndCollectionSave(failure);
+        return;
+    }
+    QString message;
+    try {
+        FCollectionSetCode = 0;
+        OnCollectionSet();
+    } catch (const std::exception& e) {
+        message = ExceptionMessage(e);
+    }
+    if (!message.isEmpty() || FCollectionSetCode != UpdateConflictCode) {
+        EndCollectionSave(message);
+        return;
+    }
+    // Changed elsewhere since it was fetched: the changes of this reader are
+    // replayed on what the service holds now, and saved again.
+    if (FSave.merges == MaxCollectionMerges) {
+        CollectionPage->SaveEnded(false);
+        EndCollectionSave(QStringLiteral("The collection was changed elsewhere while it was being saved, %1 times "
+                                         "in a row. Your changes are kept and will be saved with the next change "
+                                         "or sign-in.")
+                              .arg(MaxCollectionMerges + 1));
+        return;
+    }
+    ++FSave.merges;
+    const quint64 token = FSave.token;
+    DlbRestClient->collectionGetAsync(FSave.user, FSave.password, [this, token](const QString& failure) {
+        if (!FSave.running || FSave.token != token)
+            return;
+        if (!failure.isEmpty()) {
+            EndCollectionSave(failure);
+            return;
+        }
+        try {
+            CollectionPage->Merge(DlbRestClient->CurrentCollection());
+        } catch (const std::exception& e) {
+            CollectionPage->SaveEnded(false);
+            EndCollectionSave(ExceptionMessage(e));
+            return;
+        }
+        SendCollection();
+    });
 }
 
 void TMainForm::OnCollectionSet()
@@ -111,6 +190,33 @@ void TMainForm::OnCollectionSet()
     CollectionPage->SaveEnded(false);
     Prompt().ShowMessage(QStringLiteral("An Error occured: unable to save collection.  Err # ") + QString::number(code)
                          + QStringLiteral(" - ") + DlbRestClient->ErrorMsg());
+}
+
+void TMainForm::EndCollectionSave(const QString& message)
+{
+    const std::vector<std::function<void()>> then = std::move(FSave.then);
+    const bool getPending = FSave.getPending;
+    FSave = TSaveState();
+    ShowLoader(false);
+    if (!message.isEmpty())
+        Prompt().ShowMessage(message);
+    emit collectionSaveEnded();
+    for (const auto& next : then)
+        RunUserAction(next);
+    if (getPending)
+        RunUserAction([this] { OnCollectionGet(); });
+}
+
+void TMainForm::CancelCollectionSave()
+{
+    if (!FSave.running)
+        return;
+    FSave.running = false; // late reports of its exchanges are dropped
+    FSave.probe.reset();
+    DlbRestClient->CancelCollectionExchanges();
+    CollectionPage->SaveEnded(false);
+    EndCollectionSave();
+    ShowCancelled();
 }
 
 void TMainForm::ListViewCollectionChange() { CollectionPage->ListViewCollectionChange(); }

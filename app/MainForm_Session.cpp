@@ -104,19 +104,23 @@ void TMainForm::DoAfterLoging()
 
 void TMainForm::SpeedButtonLogoutClick()
 {
-    // The save blocks until its reply is handled; an error it raises ends the
-    // sign-out here, with the user still signed in and the changes kept.
     if (CollectionPage->Changed()) {
         if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
-            ActionSaveCollectionOnServerExecute();
-            // A save that did not succeed (offline, refused) keeps the user
-            // signed in with the changes; the next sign-out asks again.
-            if (CollectionPage->Changed())
-                return;
-        } else {
-            CollectionPage->DiscardChanges();
+            // A save that did not succeed (offline, refused, cancelled) keeps
+            // the user signed in with the changes; the next sign-out asks again.
+            SaveCollectionThen([this] {
+                if (!CollectionPage->Changed() && isUserLoged)
+                    SignOut();
+            });
+            return;
         }
+        CollectionPage->DiscardChanges();
     }
+    SignOut();
+}
+
+void TMainForm::SignOut()
+{
     LocCtrlLayout->setParent(MultiLogLayout);
     MultiLogLayout->layout()->addWidget(LocCtrlLayout);
     LocCtrlLayout->show();

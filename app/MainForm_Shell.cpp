@@ -235,20 +235,26 @@ void TMainForm::closeEvent(QCloseEvent* event)
 bool TMainForm::FormCloseQuery()
 {
     TAppState& st = FState;
-    if (st.offlineAtStart || FTerminating || FStartupCancelled)
+    if (st.offlineAtStart || FTerminating || FStartupCancelled || FCloseAnswered)
         return true;
+    // A close while the collection is being saved waits for the save: its overlay holds the window.
+    if (FSave.running)
+        return false;
     if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
         return false;
     if (CollectionPage->Changed()) {
         if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
-            SaveCollection();
-            // A save that failed keeps the window open with the changes; the
-            // next close can still be answered with Cancel.
-            if (CollectionPage->Changed())
-                return false;
-        } else {
-            CollectionPage->DiscardChanges();
+            // The window closes once the save has succeeded; a save that
+            // failed keeps it open with the changes, and the next close asks again.
+            SaveCollectionThen([this] {
+                if (!CollectionPage->Changed()) {
+                    FCloseAnswered = true;
+                    close();
+                }
+            });
+            return false;
         }
+        CollectionPage->DiscardChanges();
     }
     return true;
 }

@@ -25,6 +25,9 @@
 
 void TMainForm::ShowLoader(bool show)
 {
+    // A save of the collection keeps the overlay until it ends.
+    if (!show && FSave.running)
+        return;
     PlaceOverlay();
     LayoutAniIndicator->setVisible(show);
     if (show)
@@ -48,7 +51,9 @@ void TMainForm::ButtonLoaderCancelClick()
 {
     if (!LayoutAniIndicator->isVisible())
         return;
-    if (FOpen.stage != TOpenStage::None)
+    if (FSave.running)
+        CancelCollectionSave(); // the change stays, for the next save
+    else if (FOpen.stage != TOpenStage::None)
         CancelOpen(); // the open's own work ends too, not only its transfers
     else
         CancelForeground();

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -515,6 +516,46 @@ void TDlbRestClient::collectionGetSync(const QString& userName, const QString& p
                                       {QStringLiteral("password"), password}});
     if (text.isEmpty() || !ReadCollection(text))
         throw EFolianneError(StartFailure(TOperation::collectionGetSync));
+}
+
+void TDlbRestClient::StartCollectionExchange(TOperation operation, const TFields& fields, TCollectionDone done)
+{
+    const QString failure = StartFailure(operation);
+    auto ended = [this, failure, done](bool answered, const QByteArray& body) {
+        const QString text = answered ? ReplyText(body) : QString();
+        const bool read = !text.isEmpty() && ReadCollection(text);
+        RunWhenNotWaiting(this, [done, read, failure] { done(read ? QString() : failure); });
+    };
+    if (!Start(operation, fields, BlockingDeadline(), std::move(ended)))
+        QTimer::singleShot(0, this, [done, failure] { done(failure); });
+}
+
+void TDlbRestClient::collectionSetAsync(const QString& userName, const QString& password, qint32 updateCheckNum,
+                                        const QString& updateMode, const QString& manifest, TCollectionDone done)
+{
+    StartCollectionExchange(TOperation::collectionSet,
+                            {{QStringLiteral("request"), QStringLiteral("collectionSet")},
+                             {QStringLiteral("userName"), userName},
+                             {QStringLiteral("password"), password},
+                             {QStringLiteral("updateCheckNum"), QString::number(updateCheckNum)},
+                             {QStringLiteral("updateMode"), updateMode},
+                             {QStringLiteral("manifest"), manifest}},
+                            std::move(done));
+}
+
+void TDlbRestClient::collectionGetAsync(const QString& userName, const QString& password, TCollectionDone done)
+{
+    StartCollectionExchange(TOperation::collectionGetSync,
+                            {{QStringLiteral("request"), QStringLiteral("collectionGet")},
+                             {QStringLiteral("userName"), userName},
+                             {QStringLiteral("password"), password}},
+                            std::move(done));
+}
+
+void TDlbRestClient::CancelCollectionExchanges()
+{
+    Drop(TOperation::collectionSet);
+    Drop(TOperation::collectionGetSync);
 }
 
 void TDlbRestClient::ClearSession()

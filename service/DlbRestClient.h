@@ -193,6 +193,20 @@ public:
     // (an object or array), its value (a string), or else the whole reply.
     void contentGet(const QString& contentType, qint32 limit, const QString& lang, TResponseEvent CallBack = {});
 
+    // The collection saved or fetched without blocking: done runs once the
+    // exchange has ended, from the event loop (never inside a wait of the
+    // user's thread), with CurrentCollection and ResponseString holding the
+    // reply. Its failure text is empty when the reply was read, and the
+    // operation's "DLB API server error due call function: ...!" text when
+    // the exchange failed, timed out (BlockingDeadlineMs) or its reply was
+    // empty, not JSON or unreadable. The fetch does not look at "error".
+    using TCollectionDone = std::function<void(const QString& failure)>;
+    void collectionSetAsync(const QString& userName, const QString& password, qint32 updateCheckNum,
+                            const QString& updateMode, const QString& manifest, TCollectionDone done);
+    void collectionGetAsync(const QString& userName, const QString& password, TCollectionDone done);
+    // Ends the saves and fetches of the collection under way (their done reports a failure).
+    void CancelCollectionExchanges();
+
     // Forgets the signed-in user's records (UserInfo, CurrentCollection,
     // ResponseString): call at sign-out.
     void ClearSession();
@@ -243,6 +257,7 @@ private:
     // text (empty when it is not JSON). Raises the operation's failure when it
     // was not answered.
     QString RunBlocking(TOperation operation, const QList<QPair<QString, QString>>& fields);
+    void StartCollectionExchange(TOperation operation, const QList<QPair<QString, QString>>& fields, TCollectionDone done);
     // Read a reply into the records; false when it could not be read (nothing changed).
     bool ReadUserAuthenticate(const QString& text);
     bool ReadCollection(const QString& text);

@@ -42,11 +42,15 @@ public:
     TTestServer server;
 };
 
-// Waits until the window's open under way (pictures filling in included) and
-// its picture download have ended; false when they have not within the time.
+// Waits until the window's open under way (pictures filling in included), its
+// picture download and its save of the collection have ended; false when they
+// have not within the time.
 inline bool WaitIdle(TMainForm& form, int timeoutMs = 30000)
 {
     return QTest::qWaitFor(
-        [&form] { return form.OpenStage() == TMainForm::TOpenStage::None && !form.Document->PictureLoading(); },
+        [&form] {
+            return form.OpenStage() == TMainForm::TOpenStage::None && !form.Document->PictureLoading()
+                && !form.CollectionSaving();
+        },
         timeoutMs);
 }

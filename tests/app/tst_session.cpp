@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -427,9 +428,11 @@ private slots:
         f.ListViewCollection->setCurrentItem(added);
         s.prompt.QueueAnswer(false);
         s.RemoveAction()->trigger();
+        WaitIdle(*s.form);
         QCOMPARE(f.ListViewCollection->count(), 3);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
+        WaitIdle(*s.form);
         QCOMPARE(s.prompt.Questions(), QStringList(2, "Are you sure to remove selected document?"));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
         stored = s.StoredDemo();
@@ -438,6 +441,7 @@ private slots:
         f.ListViewCollection->clearSelection();
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
+        WaitIdle(*s.form);
         QCOMPARE(f.ListViewCollection->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 5);
         QVERIFY(!s.form->CollectionPage->Changed());
@@ -550,6 +554,7 @@ private slots:
         f.ListViewCollection->setCurrentRow(0);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
+        WaitIdle(*s.form);
         QCOMPARE(s.prompt.Messages(), QStringList{});
         QCOMPARE(s.Labels(), (QStringList{"Sample map", "Test <b>book</b>"}));
         stored = s.StoredDemo();
@@ -654,6 +659,50 @@ private slots:
         QVERIFY(!f.CollectionPage->Changed());
     }
 
+    void saveRunsUnderTheOverlay()
+    {
+        // The save keeps the window painting under the overlay; its Cancel
+        // ends it with the change kept. Closing then saves first, and the
+        // window goes once the save went through.
+        TSession s;
+        TMainForm& f = *s.form;
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        QVERIFY(s.SignIn("demo", "demo"));
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        s.fx.server.Handle("/probe", [release](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 1000 && !*release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("ok", "text/plain");
+        });
+        f.ActionAddUrlToCollection->trigger();
+        QVERIFY(f.CollectionSaving());
+        QVERIFY(f.LayoutAniIndicator->isVisible());
+        QCOMPARE(f.LoaderLabel->text(), QString("Saving ..."));
+        QVERIFY(!f.ActionAddUrlToCollection->isEnabled() || !f.LayoutDefault->isEnabled());
+        QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
+        QVERIFY(!f.CollectionSaving());
+        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QCOMPARE(f.Label_statusBar->text(), QString("Cancelled."));
+        QVERIFY(f.CollectionPage->Changed());
+        QCOMPARE(f.CollectionPage->Journal().Operations().size(), 1);
+        QCOMPARE(StoredCount(s.StoredDemo()), 2);
+
+        *release = true;
+        QSignalSpy saved(&f, &TMainForm::collectionSaveEnded);
+        s.prompt.Clear();
+        s.prompt.QueueAnswer(true); // shut down
+        s.prompt.QueueAnswer(true); // save the collection
+        QVERIFY(!f.close()); // not yet: the save runs first
+        QVERIFY(f.CollectionSaving());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 15000);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(s.prompt.Questions(), (QStringList{"Shut Folianne down?", "Collection is changed. Do you want save it?"}));
+        const TCurrentCollection stored = s.StoredDemo();
+        QCOMPARE(StoredCount(stored), 3);
+        QVERIFY(stored.manifest.contains(url));
+    }
+
     void journalSurvivesARestart()
     {
         // Added while the network is down: the change waits in the user's
@@ -743,6 +792,7 @@ private slots:
         s.prompt.Clear();
         s.prompt.QueueAnswer(true);
         f.SpeedButtonLogout->click();
+        WaitIdle(*s.form);
         QCOMPARE(s.prompt.Messages(), QStringList{message});
         QVERIFY(f.IsUserLoged());
         QVERIFY(f.CollectionPage->Changed());
@@ -780,6 +830,7 @@ private slots:
         s.prompt.Clear();
         s.prompt.QueueAnswer(save);
         f.SpeedButtonLogout->click();
+        WaitIdle(*s.form);
         QCOMPARE(s.prompt.Questions(), QStringList{"Collection is changed. Do you want save it?"});
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(StoredCount(stored), storedCount);
@@ -795,6 +846,7 @@ private slots:
             f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
             s.prompt.QueueAnswer(true);
             f.SpeedButtonLogout->click();
+            WaitIdle(*s.form);
             QVERIFY(!f.IsUserLoged());
             QCOMPARE(StoredCount(s.StoredDemo()), 3);
             return;
@@ -837,6 +889,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged(), 15000);
         QVERIFY(f.DlbRestClient->IsBusy());
         f.SpeedButtonLogout->click();
+        WaitIdle(*s.form);
         QVERIFY(!f.IsUserLoged());
         QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 15000);
         QCOMPARE(f.ListViewCollection->count(), 0);
