@@ -283,6 +283,9 @@ void TMainForm::ResetFolianne(bool UserLoged)
 {
     ShowLoader(false);
     Edit_DocUrl->clear();
-    if (!UserLoged)
+    // As a click on the news button: pressed, and its page shown.
+    if (!UserLoged) {
+        SpeedButtonNews->setChecked(true);
         SpeedButtonNewsClick();
+    }
 }

@@ -134,6 +134,26 @@ private slots:
             QVERIFY(!f.Offline()); // found while validating: nothing else changes
     }
 
+    void failedOpenPressesTheNewsButton()
+    {
+        // After a failed open (nobody signed in) the news page is shown as by a
+        // click on its button: the button pressed, the document's released.
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.Open(w.Serve("/good.json", w.images.Manifest(2)));
+        QVERIFY(f.IsDocumentOpen());
+        QVERIFY(f.SpeedButtonBrowser->isChecked() && !f.SpeedButtonNews->isChecked());
+        const QByteArray id = w.fx.server.Url("/nowhere/img").toUtf8();
+        w.Open(w.Serve("/broken.json",
+                       J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest','sequences':[{'canvases':[{'label':'a','width':1,'height':1,"
+                         "'images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'x','service':{'@context':'http://iiif.io/api/image/2/context.json','@id':'") +
+                           id + J("'}}}]}]}]}")));
+        QVERIFY(!f.IsDocumentOpen());
+        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        QVERIFY(f.SpeedButtonNews->isChecked());
+        QVERIFY(!f.SpeedButtonBrowser->isChecked());
+    }
+
     void unreachableWhenLoadingStarts()
     {
         TTestWindow w;

@@ -137,6 +137,39 @@ private slots:
         QCOMPARE(r2.names, QStringList{"unreachable"});
     }
 
+    // The repository's own manifests take each canvas's first image
+    // resource: a missing or null "@id" reads as empty, another type ends the fill.
+    void repositoryImageIds_data()
+    {
+        QTest::addColumn<QByteArray>("resource");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QString>("resId");
+        QTest::newRow("an address") << QByteArray("{\"@id\":\"http://example.org/i/full/full/0/default.jpg\"}")
+                                    << QStringList{"started", "opened", "loaded"} << "http://example.org/i/full/full/0/default.jpg";
+        QTest::newRow("no @id") << QByteArray("{\"@type\":\"dctypes:Image\"}") << QStringList{"started", "opened", "loaded"}
+                                << QString("");
+        QTest::newRow("null @id") << QByteArray("{\"@id\":null}") << QStringList{"started", "opened", "loaded"} << QString("");
+        QTest::newRow("a number") << QByteArray("{\"@id\":5}") << QStringList{"started", "opened", "failed"} << QString();
+    }
+    void repositoryImageIds()
+    {
+        QFETCH(QByteArray, resource);
+        QFETCH(QStringList, reports);
+        QFETCH(QString, resId);
+        const QByteArray canvas = "{\"label\":\"p. 1\",\"images\":[{\"resource\":" + resource + "}]}";
+        server.Reply("/repository.json", 200, Manifest({canvas}));
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(d);
+        d.Load(server.Url("/repository.json"), true, NotCancellable);
+        QTRY_VERIFY(r.Ended());
+        QCOMPARE(r.names, reports);
+        if (reports.last() == "loaded") {
+            QCOMPARE(d.PictureCount(), 1);
+            QCOMPARE(d.Picture(0).ResId, resId);
+            QCOMPARE(d.Picture(0).pLabel, QString("p. 1"));
+        }
+    }
+
     // An open ended while its canvases wait for their documents says nothing
     // more, and the document, destroyed meanwhile, does not wait for the server.
     void endsAtOnce()
