@@ -126,33 +126,32 @@ TFullImagePage::~TFullImagePage() = default;
 
 QString TFullImagePage::ScreenSize() { return QLatin1Char(',') + QString::number(Environment().ScreenHeightPx()); }
 
-int TFullImagePage::FindPictureByResId(const QString& url, QString& label) const
+void TFullImagePage::ShowFullImage(int index, const QString& size, TCancelGeneration generation)
 {
-    const int index = Document->FindPictureByResId(url);
-    label = index >= 0 ? Document->Picture(index).pLabel : QString();
-    return index;
+    if (!Document->HasPicture(index))
+        return;
+    Document->SetCurrentPictureIndex(index);
+    ShowPicture(index, Document->Picture(index).ResId, size, generation);
 }
 
-void TFullImagePage::ShowFullImage(const QString& url, bool setIndex, const QString& size, TCancelGeneration generation)
+void TFullImagePage::ShowPicture(int index, const QString& url, const QString& size, TCancelGeneration generation)
 {
+    const QString label = Document->HasPicture(index) ? Document->Picture(index).pLabel : QString();
+    LabelCurentImage->setText(label);
+    LabelCurentImage->setToolTip(label);
+    LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(index + 1).arg(Document->CanvasCount()));
     const QString sized = RewriteImageUrl(url, QString(), size, QString(), QString(), QString());
-    if (sized == FCurrentImageUrl) {
-        // Nothing to download: the picture is already shown.
+    // Nothing to download when the picture is already shown (this page again,
+    // or another page with the same image) - unless a download of another
+    // picture is under way: it is replaced, so it cannot land under this label.
+    if (sized == FCurrentImageUrl && !Document->PictureLoading()) {
+        FPictureSized = sized;
         FullImageNew->viewport()->update();
         emit pictureShown();
         return;
     }
     emit statusMessage(QStringLiteral("Loading ..."));
-    QString label;
-    if (setIndex) {
-        Document->SetCurrentPictureIndex(FindPictureByResId(url, label));
-    } else {
-        FindPictureByResId(url, label);
-    }
     emit imageResourceChanged(url);
-    LabelCurentImage->setText(label);
-    LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(Document->CurrentPictureIndex() + 1).arg(Document->CanvasCount()));
-    LabelCurentImage->setToolTip(label);
     FPictureSized = sized;
     Document->RequestPicture(url, sized, generation);
 }
@@ -216,14 +215,14 @@ void TFullImagePage::ShowNextImage()
 {
     const int i = Document->CurrentPictureIndex() + 1;
     if (Document->HasPicture(i))
-        ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
+        ShowFullImage(i, ScreenSize());
 }
 
 void TFullImagePage::ShowPreviousImage()
 {
     const int i = Document->CurrentPictureIndex() - 1;
     if (Document->HasPicture(i))
-        ShowFullImage(Document->Picture(i).ResId, true, ScreenSize());
+        ShowFullImage(i, ScreenSize());
 }
 
 void TFullImagePage::ShowFullSizeImage(const QString& url, TCancelGeneration generation)
@@ -235,7 +234,8 @@ void TFullImagePage::ShowFullSize(const QString& url, TCancelGeneration generati
 {
     FSoftLoaderUp = true;
     emit softLoaderChanged(true, caption);
-    ShowFullImage(url, false, QStringLiteral("full"), generation);
+    // The current picture again, at full resolution.
+    ShowPicture(Document->CurrentPictureIndex(), url, QStringLiteral("full"), generation);
 }
 
 void TFullImagePage::SpeedButton3Click()

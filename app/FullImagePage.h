@@ -40,12 +40,10 @@ public:
     // The status line once the picture asked for is shown (empty without one).
     void SetShownStatus(std::function<QString()> status) { FShownStatus = std::move(status); }
 
-    // Shows the picture whose image resource is url, asked at size ("," +
-    // height, "full"); setIndex: it becomes the document's current picture.
-    void ShowFullImage(const QString& url, bool setIndex, const QString& size,
-                       TCancelGeneration generation = ForegroundGeneration());
-    // The picture whose image resource is url (-1: none), and its label.
-    int FindPictureByResId(const QString& url, QString& label) const;
+    // Shows picture index of the document, asked at size ("," + height,
+    // "full"); it becomes the document's current picture. Pictures may share
+    // an image resource: the label and number shown are those of index.
+    void ShowFullImage(int index, const QString& size, TCancelGeneration generation = ForegroundGeneration());
     void ShowNextImage();
     void ShowPreviousImage();
     // The picture at full resolution, under the soft loader.
@@ -88,6 +86,9 @@ private:
     void OnPictureFailed(bool cancelled, bool notAnImage);
     void PictureShown();
     void ShowFullSize(const QString& url, TCancelGeneration generation, const QString& caption);
+    // The image at url asked at size, shown as picture index of the document:
+    // its label and number below.
+    void ShowPicture(int index, const QString& url, const QString& size, TCancelGeneration generation);
 
     TDocument* Document = nullptr;
     TImageViewerTarnix* FullImageNew = nullptr;

@@ -182,8 +182,7 @@ public:
     void GalleryNextClick();
 
     // --- full image (the page, FullImagePage.h; its place: MainForm_FullImage.cpp) ---
-    void ShowFullImage(const QString& url, bool setIndex, const QString& size,
-                       TCancelGeneration generation = ForegroundGeneration());
+    void ShowFullImage(int index, const QString& size, TCancelGeneration generation = ForegroundGeneration());
     void ShowNextImage();
     void ShowPreviousImage();
     void SpeedButton3Click();

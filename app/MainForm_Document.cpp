@@ -180,7 +180,7 @@ void TMainForm::BuildOpenedGallery()
     FOpen.viewerSuspended = true;
     ReCounGallerySize();
     FOpen.waitingForPicture0 = true;
-    ShowFullImage(Document->Picture(0).ResId, true, ScreenSize(), FOpen.generation);
+    ShowFullImage(0, ScreenSize(), FOpen.generation);
 }
 
 void TMainForm::OnPicture0Shown()

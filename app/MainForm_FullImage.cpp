@@ -41,9 +41,9 @@ void TMainForm::ConnectFullImage()
 
 QString TMainForm::ScreenSize() const { return TFullImagePage::ScreenSize(); }
 
-void TMainForm::ShowFullImage(const QString& url, bool setIndex, const QString& size, TCancelGeneration generation)
+void TMainForm::ShowFullImage(int index, const QString& size, TCancelGeneration generation)
 {
-    FullImagePage->ShowFullImage(url, setIndex, size, generation);
+    FullImagePage->ShowFullImage(index, size, generation);
 }
 
 void TMainForm::ShowNextImage() { FullImagePage->ShowNextImage(); }

@@ -18,7 +18,7 @@ void TMainForm::ConnectGallery()
     connect(GalleryPage, &TGalleryPage::pictureChosen, this, [this](int row) {
         if (!Document->HasPicture(row))
             return;
-        ShowFullImage(Document->Picture(row).ResId, true, ScreenSize());
+        ShowFullImage(row, ScreenSize());
         FullImageNew->viewport()->update();
         FitFullImage();
     });

@@ -488,15 +488,6 @@ void TDocument::Reset(const QString& url)
     SetCurrentPictureIndex(-1);
 }
 
-int TDocument::FindPictureByResId(const QString& url) const
-{
-    for (int i = 0; i < FPictures.RecordCount(); ++i) {
-        if (FPictures.Row(i).ResId == url)
-            return i;
-    }
-    return -1;
-}
-
 const QByteArray& TDocument::currentIIIFJsonText()
 {
     if (FManifestText.isEmpty() && FManifest)

@@ -81,8 +81,6 @@ public:
     int PictureCount() const { return FPictures.RecordCount(); }
     const TPictureRow& Picture(int index) const { return FPictures.Row(index); }
     bool HasPicture(int index) const { return index >= 0 && index < FPictures.RecordCount(); }
-    // The first row whose full image is url, or -1.
-    int FindPictureByResId(const QString& url) const;
     const QStringList& MetadataLines() const { return FMetadataLines; }
     const QStringList& BasicInfoLines() const { return FBasicInfoLines; }
     const CurrentDocumentInfo& Info() const { return FInfo; }

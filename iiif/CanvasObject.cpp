@@ -3,6 +3,7 @@
 #include "iiif/Errors.h"
 #include "iiif/Http.h"
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
 
 #include <QLatin1String>
 
@@ -61,8 +62,9 @@ namespace {
 
 const QLatin1String kImageApi2Context("//iiif.io/api/image/2");
 
-// A string label, or the "@value" of a language-tagged label object ("-" when
-// that cannot be read as text). Any other form reads as empty text.
+// A string label, or the text of a language-tagged object or array chosen for
+// the preferred languages ("-" for an object whose "@value" is an object or
+// array). Any other form, and an array with nothing readable, reads as empty text.
 QString ReadLabel(const json::object& canvas)
 {
     const json::value* label = Find(canvas, "label");
@@ -70,13 +72,13 @@ QString ReadLabel(const json::object& canvas)
         return {};
     if (label->is_string())
         return ToQ(label->get_string());
-    if (label->is_object()) {
-        try {
-            return ReadText(label->get_object(), "@value");
-        } catch (const EFolianneError&) {
+    if (const json::object* tagged = label->if_object()) {
+        const json::value* text = Find(*tagged, "@value");
+        if (text && (text->is_object() || text->is_array()))
             return QStringLiteral("-");
-        }
     }
+    if (label->is_object() || label->is_array())
+        return ChooseLanguageText(*label);
     return {};
 }
 

@@ -81,6 +81,8 @@ public:
     // The default fetch: DownloadToStream from the id itself, no message box.
     static bool DownloadInfoDocument(const QString& serviceId, QByteArray& body);
 
+    // The label in the preferred languages (PreferredLanguages()) at the time
+    // of SetCanvasJson; several texts in that language are joined with "; ".
     const QString& CanvasLabel() const { return FLabel; }
     // Entries of "images"; -1 when the canvas has no "images" array.
     int ImagesCount() const { return FImagesCount; }

@@ -1,6 +1,9 @@
 #include "iiif/DocumentInfo.h"
 
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
+
+#include <optional>
 
 namespace {
 
@@ -16,38 +19,51 @@ const json::string* NonBlankString(const json::object& o, std::string_view key)
 
 bool IsContainer(const json::value& v) { return v.is_object() || v.is_array(); }
 
+// A member that may be given in several languages: the chosen text when it is
+// not blank; nullopt when it is blank, missing or not text (a number, say).
+std::optional<QString> NonBlankText(const json::object& o, std::string_view key)
+{
+    const json::value* v = jsonutil::Find(o, key);
+    if (!v || !(v->is_string() || IsContainer(*v)))
+        return std::nullopt;
+    QString text = ChooseLanguageText(*v);
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+// True when a metadata label names the descriptions: one of its entries, in
+// any language, is exactly "description".
+bool IsDescriptionLabel(const json::value& label)
+{
+    for (const TLanguageText& entry : ReadLanguageValue(label))
+        if (entry.text == QLatin1String("description"))
+            return true;
+    return false;
+}
+
 json::string ToJson(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     return json::string(json::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
-// The "description" member as a list of texts: one for a string, one per
-// element for an array. An element that cannot be read as text ends the
-// reading and leaves it and the following entries empty.
+// The "description" member as a list of texts: the entries chosen for the
+// preferred languages, one per entry (a plain string, or each string of a
+// plain array). Entries that cannot be read are left out; a member that is
+// neither a string, an object nor an array gives none.
 QStringList DescriptionProperty(const json::object& manifest)
 {
     const json::value* description = jsonutil::Find(manifest, "description");
-    if (!description)
+    if (!description || !(description->is_string() || IsContainer(*description)))
         return {};
-    if (description->is_string())
-        return {jsonutil::ToQ(description->get_string())};
-    QStringList texts;
-    if (const json::array* elements = description->if_array()) {
-        texts.resize(qsizetype(elements->size()));
-        for (size_t i = 0; i < elements->size(); ++i) {
-            if (IsContainer((*elements)[i]))
-                break;
-            texts[qsizetype(i)] = jsonutil::ValueAsText((*elements)[i]);
-        }
-    }
-    return texts;
+    return ChooseLanguageTexts(*description);
 }
 
-// Values of the "metadata" entries labelled exactly "description", in array
-// order. Reading stops at the first entry that is not an object or whose label
-// cannot be read as text; a value that cannot be read as text gives an empty
-// entry and stops it too.
+// Values of the "metadata" entries labelled "description", in array order,
+// each as the text chosen for the preferred languages. Reading stops at the
+// first entry that is not an object or whose label cannot be read; a value
+// that cannot be fully read gives what could be read and stops it too.
 QStringList MetadataDescriptions(const json::array& entries)
 {
     QStringList values;
@@ -56,18 +72,41 @@ QStringList MetadataDescriptions(const json::array& entries)
         if (!entry)
             break;
         const json::value* label = jsonutil::Find(*entry, "label");
+        bool readable = true;
         if (label && IsContainer(*label))
+            ReadLanguageValue(*label, &readable);
+        if (!readable)
             break;
-        if (!label || !label->is_string() || label->get_string() != "description")
+        if (!label || !IsDescriptionLabel(*label))
             continue;
         const json::value* value = jsonutil::Find(*entry, "value");
         if (value && IsContainer(*value)) {
-            values.append(QString());
-            break;
+            const QList<TLanguageText> texts = ReadLanguageValue(*value, &readable);
+            values.append(ChooseLanguageTexts(texts, PreferredLanguages()).join(QLatin1String("; ")));
+            if (!readable)
+                break;
+            continue;
         }
         values.append(value ? jsonutil::ValueAsText(*value) : QString());
     }
     return values;
+}
+
+// The "label" member as text: a number or boolean in its decimal or word
+// form, a value in several languages as the chosen text. Raises
+// EFolianneError when an object or array cannot be read as such a value.
+QString LabelText(const json::object& manifest)
+{
+    const json::value* label = jsonutil::Find(manifest, "label");
+    if (!label)
+        return {};
+    if (!IsContainer(*label))
+        return jsonutil::ValueAsText(*label);
+    bool readable = true;
+    const QList<TLanguageText> entries = ReadLanguageValue(*label, &readable);
+    if (!readable)
+        throw EFolianneError(QStringLiteral("Value cannot be read as text"));
+    return ChooseLanguageTexts(entries, PreferredLanguages()).join(QLatin1String("; "));
 }
 
 [[noreturn]] void RaiseDescriptionError()
@@ -85,19 +124,17 @@ void AppendDescriptionLines(const json::object& manifest, QStringList& lines)
         lines.append(QStringLiteral("Description: ") + jsonutil::ToQ(description->get_string()));
         return;
     }
-    const json::array* elements = description->if_array();
-    if (!elements)
+    if (!IsContainer(*description))
         return;
-    for (const json::value& element : *elements) {
-        const json::object* tagged = element.if_object();
-        if (!tagged)
-            RaiseDescriptionError();
-        for (const json::key_value_pair& member : *tagged) {
-            if (IsContainer(member.value()))
-                RaiseDescriptionError();
-            lines.append(jsonutil::ToQ(member.key()) + QStringLiteral(" = ") + jsonutil::ValueAsText(member.value()));
-        }
-    }
+    // An array must be read whole; an object that cannot be read is left out.
+    bool readable = true;
+    const QList<TLanguageText> entries = ReadLanguageValue(*description, &readable);
+    if (!readable && description->is_array())
+        RaiseDescriptionError();
+    if (!readable || entries.isEmpty())
+        return;
+    lines.append(QStringLiteral("Description: ")
+                 + ChooseLanguageTexts(entries, PreferredLanguages()).join(QLatin1String("; ")));
 }
 
 void AppendMetadataLines(const json::object& manifest, QStringList& lines)
@@ -106,16 +143,21 @@ void AppendMetadataLines(const json::object& manifest, QStringList& lines)
         const json::object* entry = element.if_object();
         if (!entry)
             throw EFolianneError(QStringLiteral("A metadata entry of the manifest is not an object."));
+        // A label is one line, its languages' texts joined; the texts of a
+        // value array get a line each; numbers and unreadable parts are left out.
         for (const json::key_value_pair& member : *entry) {
             const json::value& value = member.value();
-            if (const json::array* texts = value.if_array()) {
-                for (const json::value& text : *texts)
-                    if (text.is_string())
-                        lines.append(jsonutil::ToQ(text.get_string()));
-            } else if (value.is_string()) {
-                const QLatin1String separator(member.key() == "label" ? ": " : " ");
-                lines.append(jsonutil::ToQ(value.get_string()) + separator);
-            }
+            if (!value.is_string() && !IsContainer(value))
+                continue;
+            const QStringList texts = ChooseLanguageTexts(value);
+            if (texts.isEmpty())
+                continue;
+            if (member.key() == "label")
+                lines.append(texts.join(QLatin1String("; ")) + QLatin1String(": "));
+            else if (value.is_array())
+                lines.append(texts);
+            else
+                lines.append(texts.front() + QLatin1Char(' '));
         }
     }
 }
@@ -140,7 +182,7 @@ CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
 {
     CurrentDocumentInfo info;
     info._id = jsonutil::ReadText(manifest, "@id");
-    info._label = jsonutil::ReadText(manifest, "label");
+    info._label = LabelText(manifest);
     info._licence = jsonutil::ReadText(manifest, "license");
     info._description = DescriptionProperty(manifest);
 
@@ -149,11 +191,20 @@ CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
         // One entry per metadata description, plus one: the list is never empty
         // here, and without metadata descriptions its only entry is the first
         // text of the description member.
+        // A blank metadata value leaves the description member's text in its
+        // place; the member's first text, when a metadata description took its
+        // place, moves to the last entry if that is blank.
         const json::array* entries = metadata->if_array();
         const QStringList values = entries ? MetadataDescriptions(*entries) : QStringList();
+        const QString first = info._description.value(0);
         info._description.resize(values.size() + 1);
         for (qsizetype i = 0; i < values.size(); ++i)
-            info._description[i] = values[i];
+            if (!values[i].trimmed().isEmpty())
+                info._description[i] = values[i];
+        QString& last = info._description.last();
+        if (!values.isEmpty() && info._description.first() != first && !first.trimmed().isEmpty()
+            && last.trimmed().isEmpty())
+            last = first;
     }
     return info;
 }
@@ -180,9 +231,15 @@ void FillBasicInfoLines(const json::object& manifest, QStringList* lines)
         {"attribution", "Attribution: "},
     };
     for (const auto& field : kFields) {
-        if (const json::string* value = NonBlankString(manifest, field.key)) {
+        // The licence is a plain address; the others may come in several languages.
+        if (field.key == "license") {
+            if (const json::string* value = NonBlankString(manifest, field.key)) {
+                lines->append(QLatin1String(field.caption));
+                lines->append(jsonutil::ToQ(*value));
+            }
+        } else if (const std::optional<QString> text = NonBlankText(manifest, field.key)) {
             lines->append(QLatin1String(field.caption));
-            lines->append(jsonutil::ToQ(*value));
+            lines->append(*text);
         }
     }
 }
@@ -210,8 +267,8 @@ void FillMetadataLines(const json::object& manifest, bool namesDescription, bool
         lines->append(QStringLiteral("URL: "));
         lines->append(jsonutil::ToQ(*id));
     }
-    if (const json::string* attribution = NonBlankString(manifest, "attribution"))
-        lines->append(QStringLiteral("Attribution: ") + jsonutil::ToQ(*attribution));
+    if (const std::optional<QString> attribution = NonBlankText(manifest, "attribution"))
+        lines->append(QStringLiteral("Attribution: ") + *attribution);
     // The member sections are shown only when the text names them as keys.
     if (namesDescription)
         AppendDescriptionLines(manifest, *lines);

@@ -3,6 +3,7 @@
 #include "iiif/Errors.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
@@ -77,6 +78,9 @@ private slots:
     void canvasMapping();
     void canvasErrors_data();
     void canvasErrors();
+    // Labels in several languages, for the preferred languages.
+    void canvasLabels_data();
+    void canvasLabels();
 
     // The information document over HTTP.
     void infoDocument_data();
@@ -168,7 +172,7 @@ void TestCanvas::canvasMapping_data()
     QTest::newRow("label object with a list @value")
         << QByteArray(R"({"label":{"@value":["a","b"]}})") << QVariantMap{{"label", "-"}};
     QTest::newRow("label list")
-        << QByteArray(R"({"label":[{"@value":"a"}]})") << QVariantMap{{"label", ""}};
+        << QByteArray(R"({"label":[{"@value":"a"}]})") << QVariantMap{{"label", "a"}};
     QTest::newRow("thumbnail object")
         << QByteArray(R"({"thumbnail":{"@id":"http://x/t.jpg","service":{}}})")
         << QVariantMap{{"thumb", true}, {"thumbUrl", "http://x/t.jpg"}};
@@ -178,6 +182,36 @@ void TestCanvas::canvasMapping_data()
         << QByteArray(R"({"thumbnail":"http://x/t.jpg"})") << QVariantMap{{"thumb", false}, {"thumbUrl", ""}};
     QTest::newRow("thumbnail with an unreadable @id")
         << QByteArray(R"({"thumbnail":{"@id":{"a":1}}})") << QVariantMap{{"thumb", false}, {"thumbUrl", ""}};
+}
+
+void TestCanvas::canvasLabels_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray enDe = J("[{'@language':'en','@value':'Front Cover'},{'@language':'de','@value':'Vorderdeckel'}]");
+    QTest::newRow("array, first language wanted") << enDe << QStringList{"de", "en"} << "Vorderdeckel";
+    QTest::newRow("array, fallback language") << enDe << QStringList{"fr", "en"} << "Front Cover";
+    QTest::newRow("array of strings") << J("['1r','recto']") << QStringList{"en"} << "1r; recto";
+    QTest::newRow("array with nothing readable") << J("[1,{'a':'b'}]") << QStringList{"en"} << "";
+    QTest::newRow("tagged object in another language") << J("{'@language':'la','@value':'Folium'}")
+                                                        << QStringList{"en"} << "Folium";
+    QTest::newRow("number") << J("5") << QStringList{"en"} << "";
+}
+
+void TestCanvas::canvasLabels()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(QStringList, wanted);
+    QFETCH(QString, expected);
+
+    const json::value v = Parse(J("{'width':1,'height':1,'label':") + label + "}");
+    SetPreferredLanguages(wanted);
+    TCanvasObject c;
+    c.SetCanvasJson(v.as_object(), {});
+    SetPreferredLanguages({});
+    QCOMPARE(c.CanvasLabel(), expected);
 }
 
 void TestCanvas::canvasMapping()

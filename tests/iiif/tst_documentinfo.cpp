@@ -1,6 +1,7 @@
 // Document information record, metadata pane lines and the tag stripper.
 #include "iiif/DocumentInfo.h"
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -24,6 +25,10 @@ class TestDocumentInfo : public QObject {
     Q_OBJECT
 
 private slots:
+    // Language values are read in English unless a test says otherwise.
+    void initTestCase() { SetPreferredLanguages({"en"}); }
+    void cleanupTestCase() { SetPreferredLanguages({}); }
+
     void documentInfo_data()
     {
         QTest::addColumn<QString>("manifest");
@@ -49,15 +54,22 @@ private slots:
         QTest::newRow("metadata descriptions come before the description member")
             << R"({"description":["D1","D2","D3","D4"],"metadata":[{"label":"description","value":"M1"},{"label":"description","value":"M2"}]})"
             << QStringList{"M1", "M2", "D3"} << R"({"@id":"","label":"","license":"","description":"M1"})";
-        QTest::newRow("description array stops at an object")
-            << R"({"description":["a",7,{"@value":"b"},"c"]})" << QStringList{"a", "7", "", ""}
+        QTest::newRow("description array of strings and objects, numbers left out")
+            << R"({"description":["a",7,{"@value":"b"},"c"]})" << QStringList{"a", "b", "c"}
             << R"({"@id":"","label":"","license":"","description":"a"})";
         QTest::newRow("language-tagged descriptions only")
-            << R"({"description":[{"@value":"b","@language":"en"}],"metadata":[]})" << QStringList{""}
-            << R"({"@id":"","label":"","license":"","description":""})";
-        // An unreadable metadata entry ends the metadata search; what was found stays.
+            << R"({"description":[{"@value":"b","@language":"en"}],"metadata":[]})" << QStringList{"b"}
+            << R"({"@id":"","label":"","license":"","description":"b"})";
+        QTest::newRow("language-tagged label and description")
+            << R"({"label":[{"@value":"Titre","@language":"fr"},{"@value":"Title","@language":"en"}],)"
+               R"("description":{"@value":"Beschreibung","@language":"de"}})"
+            << QStringList{"Beschreibung"} << R"({"@id":"","label":"Title","license":"","description":"Beschreibung"})";
         QTest::newRow("metadata entry with a language-tagged label")
             << R"({"description":"D","metadata":[{"label":[{"@value":"x"}],"value":"v"},{"label":"description","value":"M"}]})"
+            << QStringList{"M", "D"} << R"({"@id":"","label":"","license":"","description":"M"})";
+        // An unreadable metadata entry ends the metadata search; what was found stays.
+        QTest::newRow("metadata entry with an unreadable label")
+            << R"({"description":"D","metadata":[{"label":[{"@id":"x"}],"value":"v"},{"label":"description","value":"M"}]})"
             << QStringList{"D"} << R"({"@id":"","label":"","license":"","description":"D"})";
         QTest::newRow("metadata description with an unreadable value")
             << R"({"metadata":[{"label":"description","value":"M1"},{"label":"description","value":{"a":1}},{"label":"description","value":"M3"}]})"
@@ -83,7 +95,8 @@ private slots:
     void documentInfoRaises_data()
     {
         QTest::addColumn<QString>("manifest");
-        QTest::newRow("language-tagged label") << R"({"label":{"@value":"T","@language":"en"},"description":"D"})";
+        QTest::newRow("label object without a text") << R"({"label":{"@id":"T"},"description":"D"})";
+        QTest::newRow("label list with a number") << R"({"label":["T",3]})";
         QTest::newRow("license list") << R"({"label":"T","license":["a","b"]})";
         QTest::newRow("not JSON") << "{";
         QTest::newRow("not an object") << R"(["label"])";
@@ -92,6 +105,38 @@ private slots:
     {
         QFETCH(QString, manifest);
         QVERIFY_THROWS_EXCEPTION(EFolianneError, DocumentInfoFromManifest(manifest));
+    }
+
+    // Where the descriptions of the "description" member and of the metadata
+    // meet: a blank or missing metadata value never takes a good text's place.
+    void descriptionChoice_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QStringList>("description");
+
+        QTest::newRow("language-tagged metadata value")
+            << R"({"description":"D","metadata":[{"label":"description","value":[{"@value":"x"}]}]})"
+            << QStringList{"x", "D"};
+        QTest::newRow("missing metadata value")
+            << R"({"description":"D","metadata":[{"label":"description"}]})" << QStringList{"D", ""};
+        QTest::newRow("blank metadata value")
+            << R"({"description":"D","metadata":[{"label":"description","value":" "}]})" << QStringList{"D", ""};
+        QTest::newRow("blank metadata value before a good one")
+            << R"({"description":["D1","D2"],"metadata":[{"label":"description","value":""},{"label":"description","value":"M2"}]})"
+            << QStringList{"D1", "M2", ""};
+        QTest::newRow("same text in both")
+            << R"({"description":"D","metadata":[{"label":"description","value":"D"}]})" << QStringList{"D", ""};
+        QTest::newRow("both in several languages")
+            << R"({"description":[{"@value":"Beschreibung","@language":"de"},{"@value":"About","@language":"en"}],)"
+               R"("metadata":[{"label":[{"@value":"description","@language":"en"}],)"
+               R"("value":[{"@value":"Notiz","@language":"de"},{"@value":"Note","@language":"en"}]}]})"
+            << QStringList{"Note", "About"};
+    }
+    void descriptionChoice()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, description);
+        QCOMPARE(DocumentInfoFromManifest(manifest)._description, description);
     }
 
     void basicInfoLines_data()
@@ -105,9 +150,12 @@ private slots:
         QTest::newRow("all four, values untrimmed")
             << R"({"attribution":" A ","description":"D\nmore","label":" L","license":"CC0 "})"
             << QStringList{"License: ", "CC0 ", "Label: ", " L", "Description: ", "D\nmore", "Attribution: ", " A "};
-        QTest::newRow("non-strings skipped")
-            << R"({"label":[{"@value":"T","@language":"en"}],"description":{"@value":"D"},"license":5,"attribution":"A"})"
-            << QStringList{"Attribution: ", "A"};
+        QTest::newRow("language values read, numeric licence skipped")
+            << R"({"label":[{"@value":"T","@language":"en"}],"description":{"@value":"D"},"license":5,"attribution":["A"]})"
+            << QStringList{"Label: ", "T", "Description: ", "D", "Attribution: ", "A"};
+        QTest::newRow("blank chosen text skipped")
+            << R"({"label":[{"@value":" ","@language":"en"},{"@value":"Titel","@language":"de"}],"attribution":[]})"
+            << QStringList();
         QTest::newRow("non-ASCII") << QStringLiteral(R"({"label":"Příběh"})") << QStringList{"Label: ", QStringLiteral("Příběh")};
     }
     void basicInfoLines()
@@ -129,16 +177,18 @@ private slots:
                R"("metadata":[{"label":"Title","value":"T"},{"label":"Authors","value":["A1",{"@value":"x"},"A2",3]},)"
                R"({"label":"Pages","value":3},{"value":"V","label":"L"}]})"
             << QStringList{"URL: ", "https://x/m.json", "Attribution: Library", "Description: D",
-                           "Title: ", "T ", "Authors: ", "A1", "A2", "Pages: ", "V ", "L: "};
+                           "Title: ", "T ", "Authors: ", "A1", "x", "A2", "Pages: ", "V ", "L: "};
         QTest::newRow("language-tagged description array")
             << R"({"description":[{"@value":"ici","@language":"fr"},{"@value":"here","@language":"en","n":null}]})"
-            << QStringList{"@value = ici", "@language = fr", "@value = here", "@language = en", "n = "};
+            << QStringList{"Description: here"};
+        QTest::newRow("description array of strings") << R"({"description":["a","b"]})"
+                                                       << QStringList{"Description: a; b"};
         QTest::newRow("blank id and attribution skipped, blank description kept")
             << R"({"@id":" ","attribution":"","description":""})" << QStringList{"Description: "};
         QTest::newRow("description only as a metadata label")
             << R"({"metadata":[{"label":"description","value":"v"}]})" << QStringList{"description: ", "v "};
-        QTest::newRow("description object and numeric label are skipped")
-            << R"({"description":{"@value":"D"},"metadata":[{"label":7,"value":"v"}]})" << QStringList{"v "};
+        QTest::newRow("description object read, numeric label skipped")
+            << R"({"description":{"@value":"D"},"metadata":[{"label":7,"value":"v"}]})" << QStringList{"Description: D", "v "};
     }
     void metadataLines()
     {
@@ -156,11 +206,11 @@ private slots:
         QTest::addColumn<QStringList>("linesBefore");
 
         const QStringList url{"URL: ", "https://x/m"};
-        QTest::newRow("description array with a plain string")
-            << R"({"@id":"https://x/m","description":["plain"]})" << kDescriptionError << url;
+        QTest::newRow("description array with a number")
+            << R"({"@id":"https://x/m","description":["plain",7]})" << kDescriptionError << url;
         QTest::newRow("description value that is an object")
             << R"({"@id":"https://x/m","description":[{"@language":"en","@value":{"a":1}}]})" << kDescriptionError
-            << (url + QStringList{"@language = en"});
+            << url;
         QTest::newRow("metadata not an array")
             << R"({"@id":"https://x/m","metadata":{"label":"a"}})" << QString() << url;
         QTest::newRow("metadata entry not an object")
@@ -252,15 +302,63 @@ private slots:
         QVERIFY(objects > 0);
 
         const QString labels = ReadFixture("iiif21-fixture-62-label-lang.json");
-        QVERIFY_THROWS_EXCEPTION(EFolianneError, DocumentInfoFromManifest(labels));
+        QCOMPARE(DocumentInfoFromManifest(labels)._label, QStringLiteral("62: some title"));
         QStringList lines;
         FillBasicInfoLines(labels, &lines);
-        QVERIFY(lines.isEmpty());
+        QCOMPARE(lines, (QStringList{"Label: ", "62: some title"}));
 
         FillMetadataLines(ReadFixture("iiif21-fixture-63-description-lang.json"), &lines);
         QCOMPARE(lines, (QStringList{"URL: ", "http://iiif.io/api/presentation/2.1/example/fixtures/63/manifest.json",
-                                     "@value = on le decrit ici", "@language = fr", "@value = description here",
-                                     "@language = en"}));
+                                     "Description: description here"}));
+    }
+
+    // A small manifest whose every descriptive text comes in two languages.
+    void languageTaggedManifest()
+    {
+        const QString manifest = QStringLiteral(
+            R"({"@id":"https://x/m","label":[{"@value":"Titel","@language":"de"},{"@value":"Title","@language":"en"}],)"
+            R"("description":{"@value":"Beschreibung","@language":"de-AT"},)"
+            R"("attribution":[{"@value":"Library","@language":"en"},{"@value":"Bibliothek","@language":"de"}],)"
+            R"("metadata":[{"label":[{"@value":"Date","@language":"en"},{"@value":"Datum","@language":"de"}],)"
+            R"("value":[{"@value":"um 1400","@language":"de"},{"@value":"about 1400","@language":"en"}]},)"
+            R"({"label":{"@value":"Autor","@language":"de"},"value":{"@value":"Jan","@language":"de"}}]})");
+        SetPreferredLanguages({"de_AT", "en"});
+        QStringList basic;
+        QStringList metadata;
+        FillBasicInfoLines(manifest, &basic);
+        FillMetadataLines(manifest, &metadata);
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(manifest);
+        SetPreferredLanguages({"en"});
+        QCOMPARE(basic, (QStringList{"Label: ", "Titel", "Description: ", "Beschreibung", "Attribution: ", "Bibliothek"}));
+        QCOMPARE(metadata, (QStringList{"URL: ", "https://x/m", "Attribution: Bibliothek", "Description: Beschreibung",
+                                        "Datum: ", "um 1400", "Autor: ", "Jan "}));
+        QCOMPARE(info._label, QStringLiteral("Titel"));
+        QCOMPARE(info._description, QStringList{"Beschreibung"});
+    }
+
+    // A published manifest whose label, description, attribution and metadata
+    // labels are language-tagged arrays.
+    void languageTaggedFixture()
+    {
+        const QString text = ReadFixture("mirador-i18n-657.json");
+        if (text.isEmpty())
+            QSKIP("shared fixtures not available");
+        SetPreferredLanguages({"de"});
+        QStringList basic;
+        QStringList metadata;
+        FillBasicInfoLines(text, &basic);
+        FillMetadataLines(text, &metadata);
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(text);
+        SetPreferredLanguages({"en"});
+        QCOMPARE(info._label, QStringLiteral("Label DE"));
+        QCOMPARE(info._description.value(0), QStringLiteral("Deutsche Beschreibung"));
+        QVERIFY(basic.contains(QStringLiteral("Label DE")));
+        QVERIFY(metadata.contains(QStringLiteral("Titel: ")));
+        for (const QString& line : basic + metadata) {
+            QVERIFY2(!line.contains(QLatin1String("@language")) && !line.contains(QLatin1String("@value")),
+                     qPrintable(line));
+            QVERIFY2(line != QLatin1String(": "), "a metadata label was dropped");
+        }
     }
 };
 

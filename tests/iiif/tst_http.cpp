@@ -37,6 +37,10 @@ private slots:
         server.RedirectChain("/five", 5, "final");
         server.RedirectChain("/six", 6, "final");
         server.CloseMidAnswer("/cut", "partial", 1000);
+        server.Handle("/nowhere-to-go", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302; // a redirect without a Location
+            res.set_content("moved", "text/plain");
+        });
 
         QTest::newRow("200 json") << "/ok.json" << true << true << QByteArray(R"({"a":1})") << false;
         QTest::newRow("404 html") << "/missing.html" << false << true << QByteArray("<html>gone</html>") << false;
@@ -47,6 +51,7 @@ private slots:
         // whatever happens to the body or however long its redirects go on.
         QTest::newRow("6 redirects") << "/six" << false << true << QByteArray() << true;
         QTest::newRow("closed mid-answer") << "/cut" << false << true << QByteArray() << true;
+        QTest::newRow("redirect without Location") << "/nowhere-to-go" << false << true << QByteArray() << true;
     }
     void downloadOutcomes()
     {
