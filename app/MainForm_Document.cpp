@@ -72,6 +72,9 @@ void TMainForm::OnValidated(const TValidation& result)
         break;
     case TValidation::DownloadFailed:
         Label_statusBar->setText(result.reason); // a transport failure's reason; empty for an HTTP status
+        // The server's answer, for the validator pane.
+        if (result.status != 0)
+            SetValidatorLines({QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.statusText, url)});
         Prompt().Notify(QStringLiteral("Invalid URL."));
         break;
     case TValidation::Raised:

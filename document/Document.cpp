@@ -129,7 +129,9 @@ void TDocumentWorker::Download(const QString& url, TCancelGeneration generation,
     TTransfer* transfer = FTransfer.get();
     connect(transfer, &TTransfer::finished, this, [this, transfer, done = std::move(done)] {
         FTransfer.release()->deleteLater();
-        done(transfer->Answered(), transfer->Status(), transfer->TakeBody(), transfer->FailureReason());
+        // Answered: the status's reason phrase; otherwise why the transfer failed.
+        done(transfer->Answered(), transfer->Status(), transfer->TakeBody(),
+             transfer->Answered() ? transfer->ReasonPhrase() : transfer->FailureReason());
     });
 }
 
@@ -161,7 +163,12 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
             TValidation result;
             if (!answered || status != 200) {
                 result.outcome = IsCancelled(generation) ? TValidation::Cancelled : TValidation::DownloadFailed;
-                result.reason = reason; // empty for an HTTP status
+                if (answered) {
+                    result.status = status;
+                    result.statusText = reason;
+                } else {
+                    result.reason = reason;
+                }
                 report(result);
                 return;
             }

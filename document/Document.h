@@ -38,6 +38,8 @@ struct TValidation {
     };
     TOutcome outcome = Unreachable;
     QString reason;     // why a transfer failed, or the error raised
+    int status = 0;     // a download that was answered with another status than 200: that status
+    QString statusText; // and its reason phrase
     QStringList lines;  // the validator's message lines, in order
     int canvasCount = 0;
 };

@@ -254,6 +254,7 @@ bool TTransfer::ReadStatus()
         return false;
     FStatusSeen = true;
     FStatus = status.toInt();
+    FReasonPhrase = FReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     return true;
 }
 

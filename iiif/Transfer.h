@@ -94,6 +94,8 @@ public:
     // The server answered with a status and the whole body arrived within the bounds.
     bool Answered() const { return FAnswered; }
     int Status() const { return FStatus; }
+    // The reason phrase the server sent with its status ("Not Found").
+    const QString& ReasonPhrase() const { return FReasonPhrase; }
     // The decoded body (the body of any status).
     const QByteArray& Body() const { return FBody; }
     QByteArray TakeBody() { return std::exchange(FBody, QByteArray()); }
@@ -121,6 +123,7 @@ private:
     bool Decoded(int result);
 
     QNetworkReply* FReply = nullptr;
+    QString FReasonPhrase;
     TTransferOptions FOptions;
     TTransferLimit FLimit;
     int FIdleMs = 0;

@@ -132,6 +132,8 @@ private slots:
         }
         if (kind == "unreachable")
             QVERIFY(!f.Offline()); // found while validating: nothing else changes
+        if (kind == "404") // the server's answer, for the validator pane
+            QCOMPARE(w.ValidatorLines(), QStringList{"HTTP 404 Not Found: " + url});
     }
 
     void failedOpenPressesTheNewsButton()
@@ -143,6 +145,10 @@ private slots:
         w.Open(w.Serve("/good.json", w.images.Manifest(2)));
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(f.SpeedButtonBrowser->isChecked() && !f.SpeedButtonNews->isChecked());
+        auto* caption = f.findChild<QLabel*>("LabelCurentImage");
+        auto* counter = f.findChild<QLabel*>("LabelNumberFrom");
+        QVERIFY(caption && counter);
+        QCOMPARE(counter->text(), QString("1/2"));
         const QByteArray id = w.fx.server.Url("/nowhere/img").toUtf8();
         w.Open(w.Serve("/broken.json",
                        J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest','sequences':[{'canvases':[{'label':'a','width':1,'height':1,"
@@ -152,6 +158,9 @@ private slots:
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
         QVERIFY(f.SpeedButtonNews->isChecked());
         QVERIFY(!f.SpeedButtonBrowser->isChecked());
+        // Nothing of the previous document is left under the new address.
+        QVERIFY(caption->text().isEmpty());
+        QVERIFY(counter->text().isEmpty());
     }
 
     void unreachableWhenLoadingStarts()
