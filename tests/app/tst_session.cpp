@@ -197,7 +197,7 @@ struct TSession {
     bool SignIn(const QString& user, const QString& password)
     {
         return PressLogin(user, password)
-            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy(); }, 15000);
+            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy() && !form->CollectionSaving(); }, 15000);
     }
     void AddOpenDocument()
     {
@@ -584,7 +584,7 @@ private slots:
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("demo", "demo"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy() && !f.CollectionSaving(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}), 5000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QVERIFY(!f.CollectionPage->Changed());
@@ -652,7 +652,7 @@ private slots:
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("tester", "secret"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy() && !f.CollectionSaving(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Old", "Test <b>book</b>"}));
         QCOMPARE(f.CollectionPage->CheckNum(), 6);
