@@ -44,6 +44,18 @@ using testmain::StandinBin;
 
 const QString kNoService = QStringLiteral("http://127.0.0.1:9/apis/iiif/index.php");
 
+// Replies of the loopback services some tests stand in for the Dalibra
+// service with: the envelope, a signed-in user, a collection and its number.
+std::string ServiceReply(int code, const std::string& result)
+{
+    return "{\"error\":{\"code\":" + std::to_string(code) + ",\"msg\":\"\"},\"result\":" + result + "}";
+}
+const std::string kSignedInResult = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
+std::string CollectionResult(int number, const std::string& document)
+{
+    return "{\"updateCheckNum\":" + std::to_string(number) + ",\"manifest\":" + json::serialize(json::string(document)) + "}";
+}
+
 // The stand-in service in a process of its own, with a fresh data file.
 class TStandin {
 public:
@@ -610,18 +622,14 @@ private slots:
         auto service = std::make_shared<TService>();
         s.fx.server.Handle("/api", [service](const httplib::Request& req, httplib::Response& res) {
             const std::string request = req.get_param_value("request");
-            auto collection = [](int number, const std::string& document) {
-                return "{\"updateCheckNum\":" + std::to_string(number) + ",\"manifest\":" + json::serialize(json::string(document))
-                       + "}";
-            };
-            std::string code = "0";
+            int code = 0;
             std::string result = "[]";
             if (request == "userAuthenticate") {
-                result = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
+                result = kSignedInResult;
             } else if (request == "collectionGet") {
                 std::unique_lock<std::mutex> guard(service->lock);
                 const bool first = service->gets++ == 0;
-                const std::string held = collection(service->number, "{\"manifests\":[" + service->manifests + "]}");
+                const std::string held = CollectionResult(service->number, "{\"manifests\":[" + service->manifests + "]}");
                 guard.unlock();
                 // The sign-in's fetch answers what was stored when it came, once a save has gone through.
                 for (int i = 0; first && i < 1000 && !service->saved; ++i)
@@ -630,7 +638,7 @@ private slots:
             } else if (request == "collectionSet") {
                 std::lock_guard<std::mutex> guard(service->lock);
                 if (std::stoi(req.get_param_value("updateCheckNum")) != service->number + 1) {
-                    code = "4";
+                    code = 4;
                 } else {
                     ++service->number;
                     const json::object sent = jsonutil::ParseObject(std::string_view(req.get_param_value("manifest")));
@@ -640,9 +648,9 @@ private slots:
                     service->manifests = entries;
                     service->saved = true;
                 }
-                result = collection(service->number, "{\"manifests\":[" + service->manifests + "]}");
+                result = CollectionResult(service->number, "{\"manifests\":[" + service->manifests + "]}");
             }
-            res.set_content("{\"error\":{\"code\":" + code + ",\"msg\":\"\"},\"result\":" + result + "}", "application/json");
+            res.set_content(ServiceReply(code, result), "application/json");
         });
         const QString url = s.ServeBook("/other.json");
         s.Open(url);
@@ -763,21 +771,21 @@ private slots:
         TSession s(false);
         TMainForm& f = *s.form;
         auto setCount = std::make_shared<std::atomic<int>>(0);
-        const std::string collection = "{\"updateCheckNum\":" + std::to_string(heldNumber) + ",\"manifest\":\"\"}";
+        const std::string collection = CollectionResult(heldNumber, "");
         s.fx.server.Handle("/api", [setCount, collection](const httplib::Request& req, httplib::Response& res) {
             const std::string request = req.get_param_value("request");
-            std::string error = "{\"code\":0,\"msg\":\"OK\"}";
+            int code = 0;
             std::string result = "[]";
             if (request == "userAuthenticate") {
-                result = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
+                result = kSignedInResult;
             } else if (request == "collectionGet") {
                 result = collection;
             } else if (request == "collectionSet") {
                 ++*setCount;
-                error = "{\"code\":4,\"msg\":\"Update check failed.\"}";
+                code = 4;
                 result = collection;
             }
-            res.set_content("{\"error\":" + error + ",\"result\":" + result + "}", "application/json");
+            res.set_content(ServiceReply(code, result), "application/json");
         });
         s.Open(s.ServeBook("/other.json"));
         QVERIFY(s.SignIn("tester", "secret"));
