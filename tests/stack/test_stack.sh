@@ -149,8 +149,9 @@ get "$iiif/no-such-image.tif/info.json"
 check "unknown image" "404" "$code"
 
 # --- sample manifests ---------------------------------------------------------
-declare -A canvases=([sample-book]=8 [sample-large]=500 [sample-plain]=6 [sample-cesky]=6 [sample-map]=1 [sample-letter]=3)
-for name in sample-book sample-large sample-plain sample-cesky sample-map sample-letter; do
+declare -A canvases=([sample-book]=8 [sample-large]=500 [sample-plain]=6 [sample-cesky]=6 [sample-map]=1 [sample-letter]=3
+  [sample-shared]=6)
+for name in sample-book sample-large sample-plain sample-cesky sample-map sample-letter sample-shared; do
   url="$samples/$name.json"
   get "$url"
   check "$name.json served" "200 application/json; charset=utf-8" "$code $type"
@@ -164,6 +165,40 @@ get "$samples/sample-book.json"
 service="$(sed -n 's/.*"service": {"@context": "[^"]*", "@id": "\([^"]*\)".*/\1/p' "$work/body" | head -n 1)"
 get "$service/info.json"
 check "sample-book's first image service answers" "200 $service" "$code $(member @id)"
+
+# Which pages share an image: each canvas's image service id, written as the
+# number of the first canvas that shows the same id. sample-large gives every
+# page an id of its own; sample-shared repeats the blank leaf and the chart.
+painted_ids() { # image service ids of the painted images of the last body, in order
+  sed -n 's/^ *"service": {"@context": "[^"]*", "@id": "\([^"]*\)".*/\1/p' "$work/body"
+}
+first_users() {
+  awk '{ if (!($0 in first)) first[$0] = NR; printf "%s%d", (NR > 1 ? " " : ""), first[$0] } END { print "" }'
+}
+declare -A sharing=([sample-book]="$(seq -s ' ' 1 8)" [sample-large]="$(seq -s ' ' 1 500)"
+  [sample-shared]="1 2 3 4 2 3")
+for name in sample-book sample-large sample-shared; do
+  get "$samples/$name.json"
+  check "$name.json: pages sharing an image" "${sharing[$name]}" "$(painted_ids | first_users)"
+done
+
+get "$samples/sample-shared.json"
+labels="$(sed -n 's/^ \{10\}"label": "\([^"]*\)",$/\1/p' "$work/body")" # the canvases' labels
+check "sample-shared.json canvas labels are distinct" "6 6" "$(wc -l <<<"$labels") $(sort -u <<<"$labels" | wc -l)"
+
+# Each page id of sample-large is a link to one of the page images.
+linked="$(find -L "$data_dir/images" -maxdepth 1 -name 'sample-large-*.tif' -type f | wc -l)"
+check "sample-large's 500 image links resolve" "500" "$linked"
+get "$iiif/sample-large-377.tif/info.json"
+check "linked image id answers with its own id" "200 $iiif/sample-large-377.tif 1000x1400" \
+  "$code $(member @id) $(number width)x$(number height)"
+curl -s -o "$work/tile-377" --max-time 20 "$iiif/sample-large-377.tif/256,512,256,256/256,/0/default.jpg" || true
+curl -s -o "$work/tile-1" --max-time 20 "$iiif/sample-page-1.tif/256,512,256,256/256,/0/default.jpg" || true
+if [ -s "$work/tile-377" ] && cmp -s "$work/tile-377" "$work/tile-1"; then
+  ok "page 377 of sample-large shows page image 1"
+else
+  fail "page 377 of sample-large shows page image 1"
+fi
 
 get "$samples/sample-cesky.json"
 check "non-ASCII label kept as UTF-8" "Příběh o Œuvres — ukázka" "$(member label)"
