@@ -1,11 +1,16 @@
 #include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
 #include "app/GalleryPage.h"
+#include "app/CollectionListPage.h"
 #include "app/ImageApiPage.h"
 #include "app/UiHelpers.h"
 #include "document/Document.h"
 #include "iiif/PictureFill.h"
+#include "iiif/Transfer.h"
+#include "viewer/LayoutGrid.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -95,6 +100,15 @@ TDocumentPage::TDocumentPage(TDocument* document, QWidget* parent) : QWidget(par
     box->addWidget(TabControlDocDetail);
 
     TabItemMetadata = PlainTab("TabItemMetadata");
+    ComboBoxLanguage = Named(new QComboBox(TabItemMetadata), "ComboBoxLanguage");
+    ComboBoxLanguage->setToolTip(QStringLiteral("Language of the document's texts"));
+    ComboBoxLanguage->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ComboBoxLanguage->hide();
+    auto* languageBar = new QHBoxLayout;
+    languageBar->setContentsMargins(4, 4, 4, 0);
+    languageBar->addWidget(ComboBoxLanguage);
+    languageBar->addStretch(1);
+    static_cast<QVBoxLayout*>(TabItemMetadata->layout())->addLayout(languageBar);
     auto* splitter4 = Named(new QSplitter(Qt::Vertical, TabItemMetadata), "Splitter4");
     splitter4->setChildrenCollapsible(false);
     MemoDocBaseicInfo = ReadOnlyMemo(splitter4, "MemoDocBaseicInfo", 14);
@@ -117,6 +131,12 @@ TDocumentPage::TDocumentPage(TDocument* document, QWidget* parent) : QWidget(par
     GalleryTabItem->layout()->addWidget(splitter2);
     TabControlDocDetail->addTab(GalleryTabItem, QStringLiteral("Gallery"));
 
+    TabItemContents = PlainTab("TabItemContents");
+    FContents = new TCollectionListPage(TabItemContents);
+    TabItemContents->layout()->addWidget(FContents);
+    TabControlDocDetail->insertTab(0, TabItemContents, QStringLiteral("Contents"));
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemContents), false);
+
     TabItemIIIFClient = PlainTab("TabItemIIIFClient");
     FImageApi = new TImageApiPage(TabItemIIIFClient);
     TabItemIIIFClient->layout()->addWidget(FImageApi);
@@ -125,6 +145,14 @@ TDocumentPage::TDocumentPage(TDocument* document, QWidget* parent) : QWidget(par
 
     FLastTab = TabItemMetadata;
     connect(TabControlDocDetail, &QTabWidget::currentChanged, this, &TDocumentPage::OnCurrentChanged);
+    connect(ComboBoxLanguage, &QComboBox::activated, this, [this](int index) {
+        const QString language = ComboBoxLanguage->itemText(index);
+        if (!language.isEmpty())
+            FDocument->SetTextLanguage(language);
+    });
+    connect(FDocument, &TDocument::textsChanged, this, [this] { RunWhenNotWaiting(this, [this] { OnTextsChanged(); }); });
+    // The languages of the document that goes are no choice any more.
+    connect(FDocument, &TDocument::started, ComboBoxLanguage, &QWidget::hide);
 }
 
 void TDocumentPage::ShowDocumentTabs(bool open)
@@ -133,9 +161,28 @@ void TDocumentPage::ShowDocumentTabs(bool open)
     TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(GalleryTabItem), open);
 }
 
+void TDocumentPage::ShowContents(const TCollectionListing& listing, bool canGoBack, bool front)
+{
+    FContents->ShowListing(listing, canGoBack);
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemContents), true);
+    if (front)
+        TabControlDocDetail->setCurrentWidget(TabItemContents);
+}
+
+void TDocumentPage::HideContents()
+{
+    FContents->Clear();
+    TabControlDocDetail->setTabVisible(TabControlDocDetail->indexOf(TabItemContents), false);
+}
+
+bool TDocumentPage::ContentsShown() const
+{
+    return TabControlDocDetail->isTabVisible(TabControlDocDetail->indexOf(TabItemContents));
+}
+
 void TDocumentPage::RestoreLastTab()
 {
-    if (FLastTab && TabControlDocDetail->indexOf(FLastTab) >= 0)
+    if (FLastTab && TabControlDocDetail->isTabVisible(TabControlDocDetail->indexOf(FLastTab)))
         TabControlDocDetail->setCurrentWidget(FLastTab);
 }
 
@@ -145,6 +192,30 @@ void TDocumentPage::ShowMetadata()
 {
     SetMemoWithoutTags(MemoDocDetail, FDocument->MetadataLines());
     SetMemoWithoutTags(MemoDocBaseicInfo, FDocument->BasicInfoLines());
+    ShowLanguages();
+}
+
+void TDocumentPage::ShowLanguages()
+{
+    const QStringList& languages = FDocument->Languages();
+    if (languages.size() < 2) {
+        ComboBoxLanguage->hide();
+        ComboBoxLanguage->clear();
+        return;
+    }
+    ComboBoxLanguage->clear();
+    ComboBoxLanguage->addItems(languages);
+    ComboBoxLanguage->setCurrentIndex(languages.indexOf(FDocument->TextLanguage()));
+    ComboBoxLanguage->show();
+}
+
+void TDocumentPage::OnTextsChanged()
+{
+    if (!FDocument->HasManifest())
+        return;
+    ShowMetadata();
+    FGallery->Grid()->RefreshGrid(); // its cells keep the labels they were drawn with
+    FFullImage->RefreshCaption();
 }
 
 void TDocumentPage::ShowBasicInfo(const QStringList& lines) { MemoDocBaseicInfo->setPlainText(lines.join(QLatin1Char('\n'))); }
@@ -153,6 +224,8 @@ void TDocumentPage::ClearMetadata()
 {
     MemoDocDetail->clear();
     MemoDocBaseicInfo->clear();
+    ComboBoxLanguage->hide();
+    ComboBoxLanguage->clear();
 }
 
 void TDocumentPage::ShowImageApiTab()
@@ -164,7 +237,9 @@ void TDocumentPage::ShowImageApiTab()
 void TDocumentPage::OnCurrentChanged()
 {
     QWidget* current = TabControlDocDetail->currentWidget();
-    FLastTab = current;
+    // The contents of a collection come to the front by themselves when one opens.
+    if (current != TabItemContents)
+        FLastTab = current;
     if (FFitPending && current == GalleryTabItem) {
         FFitPending = false;
         emit fitWanted();

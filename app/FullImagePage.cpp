@@ -5,6 +5,7 @@
 #include "app/UiHelpers.h"
 #include "document/Document.h"
 #include "iiif/Http.h"
+#include "iiif/ImageRequest.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/Prompt.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -117,8 +118,8 @@ TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
     connect(Document, &TDocument::pictureReady, this, [this](const QImage& image, const QString& url) {
         RunWhenNotWaiting(this, [this, image, url] { OnPictureReady(image, url); });
     });
-    connect(Document, &TDocument::pictureFailed, this, [this](bool cancelled, bool notAnImage) {
-        RunWhenNotWaiting(this, [this, cancelled, notAnImage] { OnPictureFailed(cancelled, notAnImage); });
+    connect(Document, &TDocument::pictureFailed, this, [this](bool cancelled, bool notAnImage, const QString& reason) {
+        RunWhenNotWaiting(this, [this, cancelled, notAnImage, reason] { OnPictureFailed(cancelled, notAnImage, reason); });
     });
 }
 
@@ -168,16 +169,29 @@ void TFullImagePage::OnPictureReady(const QImage& image, const QString& url)
     PictureShown();
 }
 
-void TFullImagePage::OnPictureFailed(bool cancelled, bool notAnImage)
+void TFullImagePage::ShowMissingPicture(const QString& reason)
+{
+    // No picture of another page may stay under this page's caption.
+    FullImageNew->SetBitmapScale(1.0f);
+    FullImageNew->SetBitmap(QImage());
+    FCurrentImageUrl.clear();
+    const int index = Document->CurrentPictureIndex();
+    const QString label = Document->HasPicture(index) ? Document->Picture(index).pLabel : QString();
+    const QString caption = QStringLiteral("%1 (picture not loaded: %2)").arg(label, reason).trimmed();
+    LabelCurentImage->setText(caption);
+    LabelCurentImage->setToolTip(caption + QLatin1Char('\n') + FPictureSized);
+}
+
+void TFullImagePage::OnPictureFailed(bool cancelled, bool notAnImage, const QString& reason)
 {
     if (notAnImage) {
-        FullImageNew->SetBitmapScale(1.0f);
-        FullImageNew->SetBitmap(QImage());
+        ShowMissingPicture(reason);
         Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open image."));
     } else if (cancelled) {
         // The picture shown stays; no other address is tried.
         emit pictureCancelled();
     } else {
+        ShowMissingPicture(reason);
         emit statusMessage(QStringLiteral("Loading ...") + FPictureSized);
         // Whether the connection is lost; the probe is not ended by a Cancel,
         // so a Cancel never reads as a lost connection.
@@ -234,8 +248,10 @@ void TFullImagePage::ShowFullSize(const QString& url, TCancelGeneration generati
 {
     FSoftLoaderUp = true;
     emit softLoaderChanged(true, caption);
-    // The current picture again, at full resolution.
-    ShowPicture(Document->CurrentPictureIndex(), url, QStringLiteral("full"), generation);
+    // The current picture again, at full resolution ("max" for an Image API 3 service).
+    const int index = Document->CurrentPictureIndex();
+    const int version = Document->HasPicture(index) ? Document->Picture(index).ImageApiVersion : 2;
+    ShowPicture(index, url, FullSizePart(version), generation);
 }
 
 void TFullImagePage::SpeedButton3Click()
@@ -270,3 +286,24 @@ void TFullImagePage::Clear()
 void TFullImagePage::ClearUrlField() { FullImgURLEditReadOnly->clear(); }
 
 void TFullImagePage::StopProbe() { FConnectionProbe.reset(); }
+
+void TFullImagePage::RefreshCaption()
+{
+    const int index = Document->CurrentPictureIndex();
+    if (LabelNumberFrom->text().isEmpty() || !Document->HasPicture(index))
+        return; // no picture's caption shown
+    // A caption that says why the picture is missing keeps saying so.
+    const QString label = Document->Picture(index).pLabel;
+    const QString caption = LabelCurentImage->text();
+    const qsizetype why = caption.indexOf(QLatin1String("(picture not loaded: "));
+    if (why < 0) {
+        LabelCurentImage->setText(label);
+        LabelCurentImage->setToolTip(label);
+        return;
+    }
+    const QString shown = (label + QLatin1Char(' ') + caption.mid(why)).trimmed();
+    const QString tip = LabelCurentImage->toolTip();
+    const qsizetype address = tip.indexOf(QLatin1Char('\n'));
+    LabelCurentImage->setText(shown);
+    LabelCurentImage->setToolTip(address < 0 ? shown : shown + tip.mid(address));
+}

@@ -61,6 +61,9 @@ public:
     void ClearUrlField();
     // Ends the connection probe under way (the window closes).
     void StopProbe();
+    // The caption shows the current picture's label as the document now
+    // gives it (its texts came in another language); nothing else changes.
+    void RefreshCaption();
 
 signals:
     // A picture was shown, or kept as it was (it was already shown), or its
@@ -83,7 +86,10 @@ signals:
 private:
     void OnCurrentPictureChanged(int previous, int current);
     void OnPictureReady(const QImage& image, const QString& url);
-    void OnPictureFailed(bool cancelled, bool notAnImage);
+    void OnPictureFailed(bool cancelled, bool notAnImage, const QString& reason);
+    // The current picture could not be had: the view is emptied and the
+    // caption line says why.
+    void ShowMissingPicture(const QString& reason);
     void PictureShown();
     void ShowFullSize(const QString& url, TCancelGeneration generation, const QString& caption);
     // The image at url asked at size, shown as picture index of the document:

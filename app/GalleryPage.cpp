@@ -9,10 +9,12 @@
 #include "viewer/LayoutGrid.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -143,8 +145,9 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
             return;
         }
         const TPictureRow& d = Document->Picture(a.RecNo);
+        const bool failed = d.Dirty && !d.ThumbError.isEmpty();
         if (name == QLatin1String("lblLoading")) {
-            a.Clone.Text = d.Dirty ? QStringLiteral("Loading ...") : QString();
+            a.Clone.Text = failed ? QStringLiteral("Not loaded") : d.Dirty ? QStringLiteral("Loading ...") : QString();
         } else if (name == QLatin1String("lblRecNo")) {
             const int number = grid.FieldValue(a.RecNo, QStringLiteral("ID")).toInt() + 1;
             a.Clone.Text = CellCaption(d.pLabel, number);
@@ -156,6 +159,11 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
                 gradient.setColorAt(0, QColor(0xFF808080));
                 gradient.setColorAt(1, QColor(0xFFB0B0B0));
                 a.Canvas.fillRect(a.CellRect, gradient);
+                if (failed) {
+                    const QPixmap mark = icons::BrokenPicture(48);
+                    const QPointF centre = a.CellRect.center();
+                    a.Canvas.drawPixmap(QPointF(centre.x() - mark.width() / 2.0, centre.y() - mark.height() - 12), mark);
+                }
             } else {
                 a.Clone.Bitmap = d.Bitmap;
             }
@@ -199,13 +207,37 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
     connect(Document, &TDocument::thumbnailReady, this, [this](int row) {
         RunWhenNotWaiting(this, [this, row] { OnThumbnailReady(row); });
     });
+    connect(Document, &TDocument::thumbnailFailed, this, [this](int row) {
+        RunWhenNotWaiting(this, [this, row] { OnThumbnailReady(row); });
+    });
     connect(Document, &TDocument::currentPictureChanged, this, &TGalleryPage::OnCurrentPictureChanged);
+    // A thumbnail that could not be loaded tells why under the pointer.
+    lgImages->installEventFilter(this);
 }
 
 TGalleryPage::~TGalleryPage() = default;
 
+QString TGalleryPage::CellToolTip(int row) const
+{
+    if (!DocumentOpen() || !Document->HasPicture(row))
+        return {};
+    const TPictureRow& d = Document->Picture(row);
+    if (!d.Dirty || d.ThumbError.isEmpty())
+        return d.pLabel;
+    return QStringLiteral("%1\nThe thumbnail could not be loaded: %2").arg(d.pLabel, d.ThumbError).trimmed();
+}
+
 bool TGalleryPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lgImages && event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = CellToolTip(lgImages->RecordAt(help->pos()));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, lgImages);
+        return true;
+    }
     if (watched == SpinBox_GoToImg && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -335,8 +367,7 @@ void TGalleryPage::lgImagesDblClick()
     const int i = lgImages->ItemIndex();
     if (!Document->HasPicture(i))
         return;
-    const TPictureRow& row = Document->Picture(i);
-    emit imageApiRequested(row.IsThumb ? QString() : row.Location);
+    emit imageApiRequested(i);
 }
 
 void TGalleryPage::GalleryFirstClick()

@@ -60,13 +60,14 @@ public:
     void StopThumbnailLoader();
     int ThumbnailPassCount() const; // passes still running
     bool PictureLoadingInProgress() const { return FLoading; }
+    // The tooltip of a gallery cell: the label, and why its thumbnail is missing.
+    QString CellToolTip(int row) const;
 
 signals:
     // The picture of this row is chosen (a click, Enter, a jump): to be shown.
     void pictureChosen(int row);
-    // The picture at this image location is asked for in the Image API page
-    // (empty: a thumbnail-only row, nothing to show there).
-    void imageApiRequested(const QString& location);
+    // The picture of this row is asked for in the Image API page.
+    void imageApiRequested(int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

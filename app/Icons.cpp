@@ -238,4 +238,27 @@ QPixmap Placeholder(int width, int height)
     return pm;
 }
 
+QPixmap BrokenPicture(int size)
+{
+    size = qMax(size, 16);
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size / 48.0;
+    // A picture torn in two halves that no longer meet.
+    const QColor paper(0xf4, 0xf4, 0xf4);
+    const QPen edge(QColor(0x70, 0x70, 0x70), 2 * s);
+    p.setPen(edge);
+    p.setBrush(paper);
+    p.drawPolygon(QPolygonF({QPointF(4 * s, 8 * s), QPointF(26 * s, 8 * s), QPointF(21 * s, 20 * s),
+                             QPointF(27 * s, 30 * s), QPointF(20 * s, 40 * s), QPointF(4 * s, 40 * s)}));
+    p.drawPolygon(QPolygonF({QPointF(30 * s, 10 * s), QPointF(44 * s, 10 * s), QPointF(44 * s, 42 * s),
+                             QPointF(24 * s, 42 * s), QPointF(31 * s, 32 * s), QPointF(25 * s, 22 * s)}));
+    p.setPen(QPen(QColor(0xc0, 0x39, 0x2b), 2.5 * s, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8 * s, 14 * s), QPointF(16 * s, 22 * s));
+    p.drawLine(QPointF(16 * s, 14 * s), QPointF(8 * s, 22 * s));
+    return pm;
+}
+
 } // namespace icons

@@ -29,4 +29,5 @@ QIcon Disconnected();
 QPixmap Logo(int width = 150, int height = 50);
 QPixmap UserPicture(int size);
 QPixmap Placeholder(int width, int height); // a picture without an image of its own
+QPixmap BrokenPicture(int size);            // a picture that could not be loaded
 } // namespace icons

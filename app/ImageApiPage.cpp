@@ -1,8 +1,7 @@
 #include "app/ImageApiPage.h"
 
-#include "iiif/Errors.h"
 #include "iiif/Http.h"
-#include "iiif/Prompt.h"
+#include "iiif/Transfer.h"
 #include "viewer/ImageViewerTarnix.h"
 
 #include <QButtonGroup>
@@ -14,13 +13,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -60,9 +62,18 @@ QFormLayout* FormLayout(QWidget* page)
 
 } // namespace
 
+// What a decode on a pool thread knows of its page: the page clears `page`
+// when it goes, and a decode hands its result over only under the lock.
+struct TImageApiPage::TGate {
+    std::mutex lock;
+    TImageApiPage* page = nullptr;
+};
+
 TImageApiPage::TImageApiPage(QWidget* parent)
     : QWidget(parent)
+    , FGate(std::make_shared<TGate>())
 {
+    FGate->page = this;
     setObjectName(QStringLiteral("ImageApiPage"));
 
     EditUrl = Named(new QLineEdit(this), "EditUrl");
@@ -78,7 +89,11 @@ TImageApiPage::TImageApiPage(QWidget* parent)
     TabControl2->setUsesScrollButtons(false); // every tab header stays visible
 
     Button1 = Named(new QPushButton(QStringLiteral("Odeslat požadavek"), this), "Button1");
-    connect(Button1, &QPushButton::clicked, this, &TImageApiPage::Button1Clicked);
+    connect(Button1, &QPushButton::clicked, this, &TImageApiPage::Button1Click);
+    LabelImageApiVersion = Named(new QLabel(this), "LabelImageApiVersion");
+    LabelRequestStatus = Named(new QLabel(this), "LabelRequestStatus");
+    LabelRequestStatus->setWordWrap(true);
+    LabelRequestStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     ImageViewerIIIFclient = Named(new TImageViewerTarnix(this), "ImageViewerIIIFclient");
     ImageViewerIIIFclient->setMinimumSize(200, 150);
@@ -86,8 +101,10 @@ TImageApiPage::TImageApiPage(QWidget* parent)
     auto* panel = Named(new QWidget(this), "PanelRequest");
     auto* panelBox = new QVBoxLayout(panel);
     panelBox->setContentsMargins(0, 0, 0, 0);
+    panelBox->addWidget(LabelImageApiVersion);
     panelBox->addWidget(TabControl2);
     panelBox->addWidget(Button1);
+    panelBox->addWidget(LabelRequestStatus);
     panelBox->addStretch(1);
     panel->setFixedWidth(std::max(330, panel->sizeHint().width()));
 
@@ -99,9 +116,14 @@ TImageApiPage::TImageApiPage(QWidget* parent)
     box->setContentsMargins(6, 6, 6, 6);
     box->addWidget(EditUrl);
     box->addLayout(body, 1);
+    SetService(FApiVersion);
 }
 
-TImageApiPage::~TImageApiPage() = default;
+TImageApiPage::~TImageApiPage()
+{
+    std::lock_guard<std::mutex> lock(FGate->lock);
+    FGate->page = nullptr;
+}
 
 void TImageApiPage::BuildSizePage()
 {
@@ -194,48 +216,123 @@ ImageRequest TImageApiPage::Choices() const
     r.Angle = SpinBoxRotationAngle->value();
     r.Quality = FQualityGroup->checkedId();
     r.Format = ComboBox1->currentIndex() < 0 ? QString() : ComboBox1->currentText();
+    r.ApiVersion = FApiVersion;
     return r;
 }
 
-void TImageApiPage::SetBaseUrl(const QString& url) { EditUrl->setText(url); }
+void TImageApiPage::SetService(int apiVersion)
+{
+    FApiVersion = apiVersion;
+    const bool imageService = apiVersion > 0;
+    LabelImageApiVersion->setText(imageService ? QStringLiteral("IIIF Image API %1").arg(apiVersion)
+                                               : QStringLiteral("A plain image, without an image service"));
+    // A plain image has no parts to choose: it is what it is.
+    TabControl2->setEnabled(imageService);
+    Button1->setEnabled(imageService);
+    Button1->setToolTip(imageService ? QString() : QStringLiteral("This picture has no image service: it is shown as it is."));
+}
+
+void TImageApiPage::SetBaseUrl(const QString& url, int apiVersion)
+{
+    EditUrl->setText(url);
+    SetService(apiVersion);
+}
 
 void TImageApiPage::Button1Click()
 {
+    if (!Button1->isEnabled())
+        return;
     const QString request = ImageRequestUrl(EditUrl->text(), Choices());
     EditUrl->setText(request);
     LoadPicture(request);
 }
 
-void TImageApiPage::ShowPicture(const QString& iURL)
+void TImageApiPage::ShowPicture(const QString& iURL, int apiVersion)
 {
-    const QString request = FullSizeImageUrl(iURL);
-    EditUrl->setText(request);
+    const QString request = apiVersion > 0 ? FullSizeImageUrl(iURL, apiVersion) : iURL;
+    SetBaseUrl(request, apiVersion);
     LoadPicture(request);
+}
+
+bool TImageApiPage::Loading() const { return bool(FTransfer) || FDecoding; }
+
+QString TImageApiPage::StatusText() const { return LabelRequestStatus->text(); }
+
+void TImageApiPage::Cancel()
+{
+    ++FRequest;
+    FDecoding = false;
+    FTransfer.reset();
+}
+
+void TImageApiPage::SetStatus(const QString& text) { LabelRequestStatus->setText(text); }
+
+void TImageApiPage::Tell(const QString& message)
+{
+    SetStatus(message);
+    if (OnMessage)
+        OnMessage(message);
 }
 
 void TImageApiPage::LoadPicture(const QString& url)
 {
-    QByteArray body;
-    QString error;
-    if (!DownloadToStream(url, body, false, error, TTransferOptions{TTransferKind::Image})) {
-        // A cancelled request says nothing about the connection.
-        if (error != transfertext::Cancelled() && OnNoInternetConnection)
+    Cancel();
+    SetStatus(QStringLiteral("Loading ..."));
+    QString problem;
+    TTransferOptions options{TTransferKind::Image};
+    // The page's own request: the Cancel of the foreground operation leaves it alone.
+    options.cancelGeneration = NotCancellable;
+    FTransfer = StartGet(url, options, problem);
+    if (!FTransfer) {
+        // An address that cannot be requested says nothing about the connection.
+        Tell(QStringLiteral("The image request cannot be sent: %1 (%2)").arg(problem, url));
+        return;
+    }
+    TTransfer* transfer = FTransfer.get();
+    connect(transfer, &TTransfer::finished, this, [this, transfer, url] { OnAnswer(transfer, url); });
+}
+
+void TImageApiPage::OnAnswer(TTransfer* transfer, const QString& url)
+{
+    std::unique_ptr<TTransfer> done = std::move(FTransfer);
+    // The transfer is in the middle of its signal: it goes once that is over.
+    done.release()->deleteLater();
+    if (transfer->Cancelled())
+        return;
+    if (!transfer->Answered()) {
+        SetStatus(QStringLiteral("No answer: %1 (%2)").arg(transfer->FailureReason(), url));
+        if (OnNoInternetConnection)
             OnNoInternetConnection(true);
         return;
     }
-    QImage image;
-    if (!image.loadFromData(body))
-        throw EFolianneError(QStringLiteral("The answer to the image request is not a readable image: %1").arg(url));
-    ImageViewerIIIFclient->SetBitmap(image);
+    if (transfer->Status() != 200) {
+        const QString status = QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed();
+        Tell(QStringLiteral("The image server answered %1: %2").arg(status, url));
+        return;
+    }
+    const quint64 request = FRequest;
+    FDecoding = true;
+    QThreadPool::globalInstance()->start([gate = FGate, body = transfer->TakeBody(), url, request] {
+        QImage image;
+        if (!image.loadFromData(body))
+            image = QImage();
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (TImageApiPage* page = gate->page)
+            QMetaObject::invokeMethod(
+                page, [page, request, image, url] { page->OnDecoded(request, image, url); }, Qt::QueuedConnection);
+    });
 }
 
-void TImageApiPage::Button1Clicked()
+void TImageApiPage::OnDecoded(quint64 request, const QImage& image, const QString& url)
 {
-    // No exception may leave a slot: the error is shown here, as for any
-    // failed user action.
-    try {
-        Button1Click();
-    } catch (const std::exception& e) {
-        Prompt().ShowMessage(ExceptionMessage(e));
+    if (request != FRequest || !FDecoding)
+        return;
+    FDecoding = false;
+    if (image.isNull()) {
+        // The picture shown stays.
+        Tell(QStringLiteral("The answer to the image request is not a readable image: %1").arg(url));
+        return;
     }
+    SetStatus(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height()));
+    ImageViewerIIIFclient->SetBitmap(image);
 }

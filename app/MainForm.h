@@ -11,6 +11,7 @@
 //   MainForm_FullImage.cpp   the full-image page's place in the window (FullImagePage.h)
 //   MainForm_Gallery.cpp     the gallery page's place in the window (GalleryPage.h)
 #include "document/Document.h"
+#include "iiif/Collection.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Prompt.h"
@@ -382,6 +383,23 @@ private:
     void ConnectGallery();
     void ConnectFullImage();
 
+    // --- collections: their contents, and the way back (MainForm_Contents.cpp) ---
+    struct TContentsStep {
+        QString url;
+        TCollectionListing listing;
+    };
+    void ConnectContents();
+    void OnCollectionOpened();
+    // Opens an address of the contents list (viaContents: chosen in it, so a
+    // collection opened joins the way back).
+    void OpenFromContents(const QString& url, bool viaContents);
+    // After a manifest has opened: the contents tab stays with the collection
+    // it was chosen from, or goes.
+    void UpdateContentsAfterOpen();
+    // The collections from the one opened from the address bar to the one shown.
+    QList<TContentsStep> FContentsTrail;
+    bool FNextOpenViaContents = false;
+
     // --- the open under way (MainForm_Document.cpp) ---
     struct TOpenState {
         TOpenStage stage = TOpenStage::None;
@@ -395,6 +413,7 @@ private:
         bool galleryBuilt = false;
         bool waitingForPicture0 = false;
         bool viewerSuspended = false;
+        bool viaContents = false; // chosen in the contents of a collection
     };
     void ConnectDocument();
     void OnValidated(const TValidation& result);

@@ -5,6 +5,7 @@
 #include "app/ManifestView.h"
 #include "app/ValidatorPane.h"
 #include "app/GalleryPage.h"
+#include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
@@ -29,6 +30,7 @@ void TMainForm::ButtonDocOpenClick()
 {
     // A second open does not start while one runs (the overlay holds input;
     // the address bar's Enter and Go stay off while pictures still fill in).
+    const bool viaContents = std::exchange(FNextOpenViaContents, false);
     if (FOpen.stage != TOpenStage::None)
         return;
     const QString typed = Edit_DocUrl->text();
@@ -40,6 +42,7 @@ void TMainForm::ButtonDocOpenClick()
     FOpen = TOpenState();
     FOpen.generation = ForegroundGeneration();
     FOpen.fromAddressBar = true;
+    FOpen.viaContents = viaContents;
     Edit_DocUrl->setText(typed.trimmed());
     LoaderLabel->setText(QStringLiteral("Validation ..."));
     ShowLoader(true);
@@ -198,6 +201,7 @@ void TMainForm::OnPicture0Shown()
         FullImageNew->EndUpdate();
     }
     DocumentPage->ShowMetadata();
+    UpdateContentsAfterOpen();
     wwMemoEdit_JSONView->Reset();
     ShowLoader(false);
     FitFullImage();
@@ -256,9 +260,14 @@ void TMainForm::OnDocumentFailed(const TLoadFailure& failure)
         return;
     if (!failure.envelopeMessage.isNull())
         Prompt().ShowMessage(failure.envelopeMessage);
-    const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
-    AppendValidatorLine(message + failure.message);
-    Prompt().Notify(message);
+    if (failure.plain) {
+        AppendValidatorLine(failure.message);
+        Prompt().Notify(failure.message);
+    } else {
+        const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
+        AppendValidatorLine(message + failure.message);
+        Prompt().Notify(message);
+    }
     AbandonOpen(false);
 }
 
@@ -305,6 +314,11 @@ void TMainForm::AbandonOpen(bool cancelled)
     // Nothing of the half-read document stays.
     if (FOpen.galleryBuilt && ListBoxDocHist->count() > 0)
         delete ListBoxDocHist->takeItem(ListBoxDocHist->count() - 1);
+    // An entry of a collection that fails leaves the collection's list to choose another.
+    if (!FOpen.viaContents) {
+        FContentsTrail.clear();
+        DocumentPage->HideContents();
+    }
     DiscardDocument();
     SpeedButtonBrowser->hide();
     SpeedButtonNews->setEnabled(true);
@@ -349,6 +363,8 @@ void TMainForm::DiscardDocument()
     Document->Close();
     GalleryPage->Reset();
     FullImagePage->Clear();
+    if (ImageApiPage)
+        ImageApiPage->Cancel();
     DocumentPage->SetFitPending(false);
     DocumentPage->ClearMetadata();
     wwMemoEdit_JSONView->Reset();
@@ -392,6 +408,7 @@ void TMainForm::ConnectDocument()
     connect(Document, &TDocument::loaded, this, Deferred(this, &TMainForm::OnDocumentLoaded));
     connect(Document, &TDocument::failed, this, Deferred(this, &TMainForm::OnDocumentFailed));
     connect(Document, &TDocument::cancelled, this, Deferred(this, &TMainForm::OnDocumentCancelled));
+    ConnectContents();
     // The gallery and full-image pages follow the thumbnails and the current picture themselves.
 }
 

@@ -34,8 +34,11 @@ void TMainForm::ConnectFullImage()
     });
     connect(FullImagePage, &TFullImagePage::blurEnded, this, [this] { BlurEffect1->setEnabled(false); });
     connect(FullImagePage, &TFullImagePage::imageResourceChanged, this, [this](const QString& url) {
-        if (ImageApiPage)
-            ImageApiPage->SetBaseUrl(url);
+        const int shown = Document->CurrentPictureIndex();
+        if (!ImageApiPage)
+            return;
+        const TPictureRow* picture = Document->HasPicture(shown) ? &Document->Picture(shown) : nullptr;
+        ImageApiPage->SetBaseUrl(url, !picture ? 2 : picture->DumbImg ? 0 : picture->ImageApiVersion);
     });
 }
 

@@ -22,15 +22,13 @@ void TMainForm::ConnectGallery()
         FullImageNew->viewport()->update();
         FitFullImage();
     });
-    connect(GalleryPage, &TGalleryPage::imageApiRequested, this, [this](const QString& location) {
-        if (!ImageApiPage)
+    connect(GalleryPage, &TGalleryPage::imageApiRequested, this, [this](int row) {
+        if (!ImageApiPage || !Document->HasPicture(row))
             return;
         DocumentPage->ShowImageApiTab();
-        try {
-            ImageApiPage->ShowPicture(location);
-        } catch (const std::exception& e) {
-            Prompt().ShowMessage(ExceptionMessage(e));
-        }
+        // The picture's own image: its service's full request, or the plain image.
+        const TPictureRow& picture = Document->Picture(row);
+        ImageApiPage->ShowPicture(picture.ResId, picture.DumbImg ? 0 : picture.ImageApiVersion);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "app/UiHelpers.h"
 #include "app/Icons.h"
 #include "app/MainForm.h"
+#include "iiif/Prompt.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -131,6 +132,7 @@ void TMainForm::BuildUi()
     Timer1->setInterval(10000);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     ImageApiPage->OnNoInternetConnection = [this](bool lost) { NoInternetConnection(lost); };
+    ImageApiPage->OnMessage = [](const QString& message) { Prompt().ShowMessage(message); };
 
     ConnectViewHandlers();
     ConnectAddressBar();

@@ -2,11 +2,14 @@
 
 #include "document/ThumbnailLoader.h"
 #include "iiif/CanvasFill.h"
+#include "iiif/CanvasObject.h"
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/InfoDocFetcher.h"
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
 #include "iiif/PictureFill.h"
+#include "iiif/Presentation3.h"
 #include "iiif/RestClient.h"
 #include "iiif/Validator.h"
 
@@ -31,6 +34,21 @@ const json::array* FirstSequenceCanvases(const json::value& manifest)
     return canvases ? canvases->if_array() : nullptr;
 }
 
+// The languages of the manifest's texts; those of the canvas labels too
+// unless the rows take their labels as plain text.
+QStringList DocumentLanguages(const json::object& manifest, const json::array& canvases, bool withCanvasLabels)
+{
+    QStringList languages = ManifestLanguages(manifest);
+    if (withCanvasLabels) {
+        for (const json::value& element : canvases) {
+            const json::object* canvas = element.if_object();
+            if (const json::value* label = canvas ? jsonutil::Find(*canvas, "label") : nullptr)
+                AddValueLanguages(*label, languages);
+        }
+    }
+    return languages;
+}
+
 } // namespace
 
 // The document's work off the window thread: transfers, parsing, validation
@@ -45,6 +63,10 @@ public:
     void Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation);
     // Ends every transfer and the fill; keeps what was validated.
     void Stop();
+    // Reads the texts of the open document again (PreferredLanguages() has
+    // changed); document: the open they belong to.
+    void ReadTexts(quint64 document, std::shared_ptr<const json::value> manifest, bool namesDescription,
+                   bool namesMetadata, bool repository);
 
 private:
     // Reports to the document on its thread, unless a newer open has begun.
@@ -54,6 +76,7 @@ private:
     using TDownloaded = std::function<void(bool, int, QByteArray, QString)>;
     void Download(const QString& url, TCancelGeneration generation, bool asClient, TDownloaded done);
     void Read(quint64 token, const QString& url, QByteArray bytes, bool repository, TCancelGeneration generation);
+    void ReadCollectionDocument(quint64 token, const json::object& root);
     void Fail(quint64 token, const QString& message, const QString& envelope = QString());
     void Progress(quint64 token, int done, bool force);
 
@@ -172,23 +195,23 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
                 report(result);
                 return;
             }
-            QList<TValidatorErrorMsg> messages;
-            std::optional<json::value> parsed;
+            TDocumentCheck check;
             try {
-                const bool valid = ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages,
-                                                    &result.canvasCount, &parsed);
-                result.outcome = valid ? TValidation::Valid : TValidation::Invalid;
-                result.lines.reserve(messages.size());
-                for (const TValidatorErrorMsg& m : messages)
+                CheckDocument(std::string_view(bytes.constData(), size_t(bytes.size())), check);
+                result.outcome = check.valid ? TValidation::Valid : TValidation::Invalid;
+                result.kind = check.kind;
+                result.canvasCount = check.canvasCount;
+                result.lines.reserve(check.messages.size());
+                for (const TValidatorErrorMsg& m : check.messages)
                     result.lines << MessageLine(m);
             } catch (const std::exception& e) {
                 result.outcome = TValidation::Raised;
                 result.reason = ExceptionMessage(e);
                 result.lines.clear();
             }
-            if (result.outcome == TValidation::Valid && parsed) {
+            if (result.outcome == TValidation::Valid && check.parsed) {
                 FValidatedBytes = std::move(bytes);
-                FValidatedParse = std::make_shared<json::value>(std::move(*parsed));
+                FValidatedParse = std::make_shared<json::value>(std::move(*check.parsed));
             } else {
                 FValidatedBytes.clear();
                 FValidatedParse.reset();
@@ -284,6 +307,9 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     QStringList basic;
     CurrentDocumentInfo info;
     QString infoError;
+    TDocumentKind kind = TDocumentKind::Manifest2;
+    const bool namesDescription = bytes.contains(QByteArrayView("\"description\""));
+    const bool namesMetadata = bytes.contains(QByteArrayView("\"metadata\""));
     if (parsed && parsed->is_object()) {
         const json::object& manifest = parsed->get_object();
         QString envelope;
@@ -291,43 +317,86 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
             Fail(token, QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url, envelope);
             return;
         }
+        kind = repository ? TDocumentKind::Manifest2 : DocumentKind(manifest);
+        if (kind == TDocumentKind::Collection) {
+            ReadCollectionDocument(token, manifest);
+            return;
+        }
         try {
-            FillMetadataLines(manifest, QByteArrayView(bytes), &detail);
-            FillBasicInfoLines(manifest, &basic);
+            if (kind == TDocumentKind::Manifest3) {
+                Presentation3MetadataLines(manifest, &detail);
+                Presentation3BasicInfoLines(manifest, &basic);
+            } else {
+                FillMetadataLines(manifest, namesDescription, namesMetadata, &detail);
+                FillBasicInfoLines(manifest, &basic);
+            }
         } catch (const std::exception& e) {
             Fail(token, ExceptionMessage(e));
             return;
         }
         // Read for the collection; its error is the collection's to report.
         try {
-            info = DocumentInfoFromManifest(manifest);
+            info = kind == TDocumentKind::Manifest3 ? Presentation3Info(manifest) : DocumentInfoFromManifest(manifest);
         } catch (const std::exception& e) {
             infoError = ExceptionMessage(e);
         }
     }
     bytes = QByteArray();
-    const json::array* canvases = parsed ? FirstSequenceCanvases(*parsed) : nullptr;
-    if (!canvases || canvases->empty()) {
-        Fail(token, QStringLiteral("The document has no pictures."));
-        return;
+    // A version 3 manifest's rows need no information documents: all are read at once.
+    std::vector<TPictureRow> rows3;
+    const json::array* canvases = nullptr;
+    if (kind == TDocumentKind::Manifest3) {
+        try {
+            rows3 = Presentation3Pictures(parsed->get_object());
+        } catch (const std::exception& e) {
+            Fail(token, ExceptionMessage(e));
+            return;
+        }
+        if (rows3.empty()) {
+            // Sound or video only: nothing wrong with the document, nothing to show here.
+            Stop();
+            Report(token, [](TDocument& d) {
+                d.FOpening = false;
+                d.FFilling = false;
+                emit d.failed(TLoadFailure{QStringLiteral("This document has no pictures to show."), QString(), true});
+            });
+            return;
+        }
+    } else {
+        canvases = parsed ? FirstSequenceCanvases(*parsed) : nullptr;
+        if (!canvases || canvases->empty()) {
+            Fail(token, QStringLiteral("The document has no pictures."));
+            return;
+        }
     }
     FManifest = parsed;
-    const int count = int(canvases->size());
-    Report(token, [count, parsed, detail, basic, info, infoError](TDocument& d) {
+    const int count = canvases ? int(canvases->size()) : int(rows3.size());
+    const QStringList languages = canvases ? DocumentLanguages(parsed->get_object(), *canvases, !repository)
+                                           : Presentation3Languages(parsed->get_object());
+    Report(token, [=](TDocument& d) {
         d.FCanvasCount = count;
         d.FManifest = parsed;
         d.FMetadataLines = detail;
         d.FBasicInfoLines = basic;
         d.FInfo = info;
         d.FInfoError = infoError;
+        d.FLanguages = languages;
+        d.FNamesDescription = namesDescription;
+        d.FNamesMetadata = namesMetadata;
+        d.FRepository = repository;
+        d.FKind = kind;
         emit d.opened();
     });
 
     auto deliver = [this, token](std::vector<TPictureRow> rows) {
         Report(token, [rows = std::move(rows)](TDocument& d) mutable {
             const int first = d.FPictures.RecordCount();
-            for (TPictureRow& row : rows)
+            for (TPictureRow& row : rows) {
+                // Read before the language was chosen: the label in that language.
+                if (row.ID >= 0 && size_t(row.ID) < d.FCanvasLabels.size())
+                    row.pLabel = d.FCanvasLabels[size_t(row.ID)];
                 d.FPictures.Append(std::move(row));
+            }
             emit d.rowsReady(first, int(rows.size()));
         });
     };
@@ -338,6 +407,13 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
             emit d.loaded();
         });
     };
+
+    if (!canvases) {
+        deliver(std::move(rows3));
+        Progress(token, count, true);
+        finish();
+        return;
+    }
 
     if (repository) {
         // The repository's own manifests: the first image resource of each canvas.
@@ -399,6 +475,97 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     FFill->Start();
 }
 
+void TDocumentWorker::ReadCollectionDocument(quint64 token, const json::object& root)
+{
+    TCollectionListing listing;
+    ReadCollection(root, listing);
+    if (listing.entries.isEmpty()) {
+        Fail(token, QStringLiteral("The collection lists no documents."));
+        return;
+    }
+    Report(token, [listing = std::move(listing)](TDocument& d) {
+        d.FOpening = false;
+        d.FFilling = false;
+        d.FKind = TDocumentKind::Collection;
+        d.FCollection = listing;
+        d.FInfo = CurrentDocumentInfo{listing.id, listing.label, QString(), {}};
+        emit d.collectionOpened();
+    });
+}
+
+void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::value> manifest, bool namesDescription,
+                                bool namesMetadata, bool repository)
+{
+    const json::object* root = manifest->if_object();
+    if (!root)
+        return;
+    // The manifest was read once without an error: only the language differs now.
+    const bool three = !repository && IsPresentation3(*root);
+    std::optional<QStringList> detail(std::in_place);
+    std::optional<QStringList> basic(std::in_place);
+    try {
+        if (three)
+            Presentation3MetadataLines(*root, &*detail);
+        else
+            FillMetadataLines(*root, namesDescription, namesMetadata, &*detail);
+    } catch (const std::exception&) {
+        detail.reset();
+    }
+    try {
+        if (three)
+            Presentation3BasicInfoLines(*root, &*basic);
+        else
+            FillBasicInfoLines(*root, &*basic);
+    } catch (const std::exception&) {
+        basic.reset();
+    }
+    CurrentDocumentInfo info;
+    QString infoError;
+    try {
+        info = three ? Presentation3Info(*root) : DocumentInfoFromManifest(*root);
+    } catch (const std::exception& e) {
+        infoError = ExceptionMessage(e);
+    }
+    // The repository's rows take their labels as plain text: no language to choose.
+    std::vector<QString> labels;
+    if (three) {
+        try {
+            for (const TPictureRow& row : Presentation3Pictures(*root))
+                labels.push_back(TPictures::CutLabel(row.pLabel));
+        } catch (const std::exception&) {
+            labels.clear();
+        }
+    } else if (const json::array* canvases = repository ? nullptr : FirstSequenceCanvases(*manifest)) {
+        labels.reserve(canvases->size());
+        for (const json::value& element : *canvases) {
+            const json::object* canvas = element.if_object();
+            labels.push_back(canvas ? TPictures::CutLabel(ReadCanvasLabel(*canvas)) : QString());
+        }
+    }
+    TDocument* target = FDocument;
+    QMetaObject::invokeMethod(
+        target,
+        [target, document, detail, basic, info, infoError, labels = std::move(labels)]() mutable {
+            TDocument& d = *target;
+            if (d.FTextsDocument != document)
+                return;
+            if (detail)
+                d.FMetadataLines = *detail;
+            if (basic)
+                d.FBasicInfoLines = *basic;
+            d.FInfo = info;
+            d.FInfoError = infoError;
+            for (int i = 0; i < d.FPictures.RecordCount(); ++i) {
+                TPictureRow& row = d.FPictures.Row(i);
+                if (row.ID >= 0 && size_t(row.ID) < labels.size())
+                    row.pLabel = labels[size_t(row.ID)];
+            }
+            d.FCanvasLabels = std::move(labels);
+            emit d.textsChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 // --- the document, on the window's thread ---
 
 TDocument::TDocument(QImage placeholder, QObject* parent)
@@ -418,7 +585,15 @@ TDocument::TDocument(QImage placeholder, QObject* parent)
         TPictureRow& r = FPictures.Row(row);
         r.Bitmap = image;
         r.Dirty = false;
+        r.ThumbError.clear();
         emit thumbnailReady(row);
+    });
+    // A failed thumbnail stays to be loaded: the next pass tries it again.
+    connect(FThumbnails.get(), &TThumbnailLoader::thumbnailFailed, this, [this](int row, const QString& reason) {
+        if (!HasPicture(row))
+            return;
+        FPictures.Row(row).ThumbError = reason;
+        emit thumbnailFailed(row);
     });
 }
 
@@ -492,7 +667,36 @@ void TDocument::Reset(const QString& url)
     FBasicInfoLines.clear();
     FInfo = CurrentDocumentInfo();
     FInfoError.clear();
+    FKind = TDocumentKind::Manifest2;
+    FCollection = TCollectionListing();
+    FLanguages.clear();
+    FCanvasLabels.clear();
+    ++FTextsDocument;
     SetCurrentPictureIndex(-1);
+}
+
+QString TDocument::TextLanguage() const
+{
+    for (const QString& wanted : PreferredLanguages()) {
+        for (const QString& language : FLanguages)
+            if (language.compare(wanted, Qt::CaseInsensitive) == 0)
+                return language;
+        for (const QString& language : FLanguages)
+            if (LanguagePart(language) == LanguagePart(wanted))
+                return language;
+    }
+    return FLanguages.value(0);
+}
+
+void TDocument::SetTextLanguage(const QString& language)
+{
+    if (!FManifest)
+        return;
+    SetPreferredLanguages(QStringList{language} + SystemLanguages());
+    Post([document = FTextsDocument, manifest = FManifest, namesDescription = FNamesDescription,
+          namesMetadata = FNamesMetadata, repository = FRepository](TDocumentWorker& w) {
+        w.ReadTexts(document, manifest, namesDescription, namesMetadata, repository);
+    });
 }
 
 const QByteArray& TDocument::currentIIIFJsonText()
@@ -522,26 +726,30 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
 {
     QString problem;
     FPictureTransfer = StartGet(url, TTransferOptions{TTransferKind::Image, qint64(generation)}, problem);
-    auto failed = [this, generation, bare] {
+    auto failed = [this, generation, bare](const QString& reason) {
         if (IsCancelled(generation)) {
-            emit pictureFailed(true, false);
+            emit pictureFailed(true, false, transfertext::Cancelled());
         } else if (!bare) {
             PictureStep(FPictureBare, generation, true);
         } else {
-            emit pictureFailed(false, false);
+            emit pictureFailed(false, false, reason);
         }
     };
     if (!FPictureTransfer) {
         // Reported from the event loop, as a transfer's end would be.
-        QTimer::singleShot(0, this, failed);
+        QTimer::singleShot(0, this, [failed, problem] { failed(problem); });
         return;
     }
     TTransfer* transfer = FPictureTransfer.get();
     connect(transfer, &TTransfer::finished, this, [this, transfer, url, failed] {
         std::unique_ptr<TTransfer> done = std::move(FPictureTransfer);
         done.release()->deleteLater();
-        if (!transfer->Answered() || transfer->Status() != 200) {
-            failed();
+        if (!transfer->Answered()) {
+            failed(transfer->FailureReason());
+            return;
+        }
+        if (transfer->Status() != 200) {
+            failed(QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed());
             return;
         }
         // Decoded off the window's thread; a newer request drops the result.
@@ -563,7 +771,7 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
                     if (decoded)
                         emit document->pictureReady(image, url);
                     else
-                        emit document->pictureFailed(false, true);
+                        emit document->pictureFailed(false, true, QStringLiteral("the answer is not a picture"));
                 },
                 Qt::QueuedConnection);
         });

@@ -11,6 +11,7 @@
 // Opening is progressive: rows arrive in canvas order while the information
 // documents of later canvases are still on their way, so picture 0 can be
 // shown long before the last row is written.
+#include "iiif/DocumentCheck.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Transfer.h"
@@ -22,6 +23,7 @@
 #include <boost/json/value.hpp>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TThumbnailLoader;
 class TDocumentWorker;
@@ -42,12 +44,14 @@ struct TValidation {
     QString statusText; // and its reason phrase
     QStringList lines;  // the validator's message lines, in order
     int canvasCount = 0;
+    TDocumentKind kind = TDocumentKind::Manifest2; // what the document was read as
 };
 
 // What a failed load reports.
 struct TLoadFailure {
     QString message;         // the error's message
     QString envelopeMessage; // the message of an error envelope the server sent, if any
+    bool plain = false;      // the message says all: it is shown as it is
 };
 
 class TDocument : public QObject {
@@ -86,9 +90,27 @@ public:
     const QStringList& MetadataLines() const { return FMetadataLines; }
     const QStringList& BasicInfoLines() const { return FBasicInfoLines; }
     const CurrentDocumentInfo& Info() const { return FInfo; }
+    // What the open document was read as.
+    TDocumentKind Kind() const { return FKind; }
+    // The entries of an open collection (empty otherwise).
+    const TCollectionListing& Collection() const { return FCollection; }
     // Why Info() could not be read from the manifest (null when it could).
     const QString& InfoError() const { return FInfoError; }
     bool HasManifest() const { return bool(FManifest); }
+    // The languages the document's texts are given in (its label,
+    // description, attribution, metadata and canvas labels), as tagged in the
+    // manifest, in order of first appearance; read at open.
+    const QStringList& Languages() const { return FLanguages; }
+    // The one of them the texts are shown in: the first of
+    // PreferredLanguages() that the document offers, else its first language;
+    // empty when the document offers none.
+    QString TextLanguage() const;
+    // Shows the texts in language from now on (it comes first among the
+    // preferred languages of the whole reader): the metadata and basic
+    // information lines, Info() and every row's label are read again on the
+    // document's thread; ends with textsChanged(). Does nothing without a
+    // manifest.
+    void SetTextLanguage(const QString& language);
     // The manifest as indented JSON text (UTF-8), made on the first call.
     const QByteArray& currentIIIFJsonText();
 
@@ -122,13 +144,21 @@ signals:
     void rowsReady(int first, int count);
     void progress(int done, int total);
     void loaded();
+    // The address is a collection: it lists documents instead of showing
+    // pictures. The load ends here; the listing is Collection().
+    void collectionOpened();
     void failed(const TLoadFailure& failure);
     void cancelled();
     void thumbnailReady(int row);
+    // The row's thumbnail could not be had; its ThumbError tells why.
+    void thumbnailFailed(int row);
     void currentPictureChanged(int previous, int current);
+    // The texts were read again in another language (SetTextLanguage).
+    void textsChanged();
     void pictureReady(const QImage& image, const QString& url);
-    // notAnImage: bytes arrived that are no picture.
-    void pictureFailed(bool cancelled, bool notAnImage);
+    // notAnImage: bytes arrived that are no picture. reason: why, in words
+    // ("HTTP 404 Not Found", the transfer's failure).
+    void pictureFailed(bool cancelled, bool notAnImage, const QString& reason);
 
 private:
     friend class TDocumentWorker;
@@ -154,6 +184,18 @@ private:
     QStringList FBasicInfoLines;
     CurrentDocumentInfo FInfo;
     QString FInfoError;
+    QStringList FLanguages;
+    // What the texts are read again from: how the manifest's text named its
+    // sections, and whether its rows took their labels as plain text.
+    bool FNamesDescription = false;
+    bool FNamesMetadata = false;
+    bool FRepository = false;
+    TDocumentKind FKind = TDocumentKind::Manifest2;
+    TCollectionListing FCollection;
+    // Every canvas's label in the language last chosen (none before a
+    // choice): rows written later take theirs from here.
+    std::vector<QString> FCanvasLabels;
+    quint64 FTextsDocument = 0; // a reading of the texts for an older document is dropped
     int FCurrent = -1;
     std::unique_ptr<TThumbnailLoader> FThumbnails;
     std::unique_ptr<class TTransfer> FPictureTransfer;

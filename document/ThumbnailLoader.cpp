@@ -103,8 +103,11 @@ void TThumbnailLoader::Advance(quint64 pass)
         const int row = job.row;
         const QUrl url(job.url.trimmed());
         ++FNext;
-        if (!IsWebUrl(url))
-            continue; // nothing to download: the thumbnail stays missing
+        if (!IsWebUrl(url)) {
+            // Nothing to download: the thumbnail stays missing.
+            emit thumbnailFailed(row, QStringLiteral("the picture has no web address"));
+            continue;
+        }
         TTransferOptions options{TTransferKind::Image};
         // The thumbnails are not the foreground operation: its Cancel leaves them alone.
         options.cancelGeneration = NotCancellable;
@@ -138,8 +141,19 @@ void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass)
                     Qt::QueuedConnection);
             }
         });
+    } else if (transfer->Answered()) {
+        Failed(pass, row, QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed());
+    } else {
+        Failed(pass, row, transfer->FailureReason());
     }
     Advance(pass);
+}
+
+void TThumbnailLoader::Failed(quint64 pass, int row, const QString& reason)
+{
+    // A slot may start another pass: nothing more of this one is done then.
+    if (FRunning && pass == FPass)
+        emit thumbnailFailed(row, reason);
 }
 
 void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, bool isImage)
@@ -148,7 +162,9 @@ void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, bool 
         return;
     --FDecoding;
     if (!isImage) {
-        EndPass(TEnding::Error);
+        Failed(pass, row, QStringLiteral("the answer is not a picture"));
+        if (FRunning && pass == FPass)
+            EndPass(TEnding::Error);
         return;
     }
     emit thumbnailReady(row, image);

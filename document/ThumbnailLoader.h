@@ -5,9 +5,9 @@
 // time; each thumbnail is decoded on a pool thread and handed over as soon as
 // it is ready, so the order of delivery follows what finishes first. A job
 // marked as placeholder gets a copy of the placeholder picture without any
-// download. A download that fails (no answer, a status other than 200) leaves
-// its thumbnail out and the pass goes on; bytes that are not an image end the
-// pass.
+// download. A download that fails (no answer, a status other than 200) is
+// reported with its reason and the pass goes on; bytes that are not an image
+// are reported too, and end the pass.
 //
 // Everything but the decoding happens on the owner's thread, without waiting:
 // starting a pass cancels the one still running (its downloads are aborted and
@@ -58,6 +58,9 @@ public:
 
 signals:
     void thumbnailReady(int row, const QImage& image); // on the owner's thread
+    // The row's thumbnail could not be had: "HTTP 404 Not Found", the
+    // transfer's failure, or why the address or the bytes are unusable.
+    void thumbnailFailed(int row, const QString& reason);
     void passEnded();                                  // once per pass, whatever its ending
 
 private:
@@ -67,6 +70,7 @@ private:
     void Advance(quint64 pass);
     void Downloaded(TTransfer* transfer, int row, quint64 pass);
     void Decoded(quint64 pass, int row, const QImage& image, bool isImage);
+    void Failed(quint64 pass, int row, const QString& reason);
     void EndPass(TEnding ending);
     void AbortDownloads();
 

@@ -44,6 +44,7 @@ TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
     }
     row.pLabel = model.CanvasLabel();
     row.DumbImg = !iiif;
+    row.ImageApiVersion = iiif ? model.ServiceVersion() : 0;
     return row;
 }
 

@@ -62,10 +62,9 @@ namespace {
 
 const QLatin1String kImageApi2Context("//iiif.io/api/image/2");
 
-// A string label, or the text of a language-tagged object or array chosen for
-// the preferred languages ("-" for an object whose "@value" is an object or
-// array). Any other form, and an array with nothing readable, reads as empty text.
-QString ReadLabel(const json::object& canvas)
+} // namespace
+
+QString ReadCanvasLabel(const json::object& canvas)
 {
     const json::value* label = Find(canvas, "label");
     if (!label)
@@ -82,8 +81,6 @@ QString ReadLabel(const json::object& canvas)
     return {};
 }
 
-} // namespace
-
 const json::object& TCanvasObject::CanvasJson() const
 {
     static const json::object empty;
@@ -94,8 +91,9 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
 {
     FCanvasJson = &canvas;
     FWantsInfoDoc = false;
+    FServiceVersion = 2;
 
-    FLabel = ReadLabel(canvas);
+    FLabel = ReadCanvasLabel(canvas);
     FHeight = ReadDimension(canvas, "height");
     FWidth = ReadDimension(canvas, "width");
 
@@ -162,13 +160,25 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
     } catch (const EFolianneError&) {
         FServiceIdJsonUrl.clear();
     }
+    // An Image API 3 service: its context or its type says so, and its id is "id".
+    FServiceVersion = 2;
+    try {
+        if (ReadText(service, "@context").contains(QLatin1String("iiif.io/api/image/3"))
+            || ReadText(service, "type") == QLatin1String("ImageService3")) {
+            FServiceVersion = 3;
+            if (FServiceIdJsonUrl.isEmpty())
+                FServiceIdJsonUrl = ReadText(service, "id");
+        }
+    } catch (const EFolianneError&) {
+    }
     FisDumbRepository = FServiceIdJsonUrl.isEmpty();
 
     if (!FServiceIdJsonUrl.isEmpty()) {
         FIIIFimageDefaultUrl = FServiceIdJsonUrl;
         if (!FIIIFimageDefaultUrl.endsWith(QLatin1Char('/')))
             FIIIFimageDefaultUrl += QLatin1Char('/');
-        FIIIFimageDefaultUrl += QLatin1String("full/full/0/default.jpg");
+        FIIIFimageDefaultUrl += FServiceVersion >= 3 ? QLatin1String("full/max/0/default.jpg")
+                                                     : QLatin1String("full/full/0/default.jpg");
     }
 
     if (!imageApi2 || FServiceIdJsonUrl.trimmed().isEmpty())

@@ -50,6 +50,12 @@ private:
 // when the service id answered with status 200, false on any other outcome.
 using TInfoDocFetch = std::function<bool(const QString& serviceId, QByteArray& body)>;
 
+// A canvas's label: a string, or the text of a language-tagged object or
+// array chosen for PreferredLanguages() ("-" for an object whose "@value" is
+// an object or array). Any other form, and an array with nothing readable,
+// reads as empty text.
+QString ReadCanvasLabel(const boost::json::object& canvas);
+
 class TCanvasObject {
 public:
     // Derives every property from one canvas object of a manifest. The canvas
@@ -104,7 +110,11 @@ public:
     // The image service's "@id", also the address of its information document.
     const QString& ServiceId() const { return FServiceIdJsonUrl; }
     bool WantsInfoDocument() const { return FWantsInfoDoc; }
-    // The service's default full-image request: <id>/full/full/0/default.jpg.
+    // The Image API version the service speaks: 3 when its context or type
+    // says so, else 2.
+    int ServiceVersion() const { return FServiceVersion; }
+    // The service's default full-image request: <id>/full/full/0/default.jpg
+    // (version 3: <id>/full/max/0/default.jpg).
     const QString& IIIFimageBaseUrl() const { return FIIIFimageDefaultUrl; }
     void SetIIIFimageBaseUrl(const QString& url) { FIIIFimageDefaultUrl = url; }
     const TProfileObject& ProfileJson() const { return FProfileJson; }
@@ -127,6 +137,7 @@ private:
     QString FProfileJsonUrl;
     QString FImageJsonUrl;
     QString FServiceIdJsonUrl;
+    int FServiceVersion = 2;
     QString FIIIFimageDefaultUrl;
     TProfileObject FProfileJson;
     bool FThumbnailExists = false;

@@ -3,7 +3,11 @@
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
 
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -137,12 +141,77 @@ void AppendDescriptionLines(const json::object& manifest, QStringList& lines)
                  + ChooseLanguageTexts(entries, PreferredLanguages()).join(QLatin1String("; ")));
 }
 
+// The languages of a metadata value when every one of its entries is tagged;
+// empty when it has no entry or an untagged one.
+QStringList TaggedValueLanguages(const json::object& entry)
+{
+    const json::value* value = jsonutil::Find(entry, "value");
+    if (!value)
+        return {};
+    QStringList languages;
+    for (const TLanguageText& text : ReadLanguageValue(*value)) {
+        if (text.language.isEmpty())
+            return {};
+        const QString part = LanguagePart(text.language);
+        if (!languages.contains(part))
+            languages.append(part);
+    }
+    return languages;
+}
+
+// Entries that say one thing in several languages, each entry one language
+// under the same label: of such a group only the entries in the first wanted
+// language that one of them is in are shown. A group with an untagged value,
+// or with none in a wanted language, is shown whole. The result: per entry of
+// the array, whether it is left out.
+std::vector<bool> OtherLanguageEntries(const json::array& entries)
+{
+    std::vector<bool> skipped(entries.size(), false);
+    struct TTagged {
+        size_t index;
+        QStringList languages;
+    };
+    QHash<QString, QList<TTagged>> groups;
+    QSet<QString> untagged; // labels with an entry whose value is not all tagged
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const json::object* entry = entries[i].if_object();
+        const json::value* label = entry ? jsonutil::Find(*entry, "label") : nullptr;
+        if (!label || !(label->is_string() || IsContainer(*label)))
+            continue;
+        const QString text = ChooseLanguageTexts(*label).join(QLatin1String("; "));
+        const QStringList languages = TaggedValueLanguages(*entry);
+        if (languages.isEmpty())
+            untagged.insert(text);
+        else
+            groups[text].append({i, languages});
+    }
+    const QStringList wanted = PreferredLanguages();
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        if (group->size() < 2 || untagged.contains(group.key()))
+            continue;
+        for (const QString& language : wanted) {
+            const QString part = LanguagePart(language);
+            auto inPart = [&part](const TTagged& t) { return t.languages.contains(part); };
+            if (std::none_of(group->cbegin(), group->cend(), inPart))
+                continue;
+            for (const TTagged& t : *group)
+                skipped[t.index] = !inPart(t);
+            break;
+        }
+    }
+    return skipped;
+}
+
 void AppendMetadataLines(const json::object& manifest, QStringList& lines)
 {
-    for (const json::value& element : jsonutil::ReadArray(manifest, "metadata")) {
-        const json::object* entry = element.if_object();
+    const json::array& entries = jsonutil::ReadArray(manifest, "metadata");
+    const std::vector<bool> skipped = OtherLanguageEntries(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const json::object* entry = entries[i].if_object();
         if (!entry)
             throw EFolianneError(QStringLiteral("A metadata entry of the manifest is not an object."));
+        if (skipped[i])
+            continue;
         // A label is one line, its languages' texts joined; the texts of a
         // value array get a line each; numbers and unreadable parts are left out.
         for (const json::key_value_pair& member : *entry) {
@@ -274,6 +343,33 @@ void FillMetadataLines(const json::object& manifest, bool namesDescription, bool
         AppendDescriptionLines(manifest, *lines);
     if (namesMetadata)
         AppendMetadataLines(manifest, *lines);
+}
+
+void AddValueLanguages(const json::value& value, QStringList& languages)
+{
+    for (const QString& language : ValueLanguages(value))
+        if (!languages.contains(language, Qt::CaseInsensitive))
+            languages.append(language);
+}
+
+QStringList ManifestLanguages(const json::object& manifest)
+{
+    QStringList languages;
+    for (std::string_view key : {"label", "description", "attribution"})
+        if (const json::value* value = jsonutil::Find(manifest, key))
+            AddValueLanguages(*value, languages);
+    const json::value* metadata = jsonutil::Find(manifest, "metadata");
+    if (const json::array* entries = metadata ? metadata->if_array() : nullptr) {
+        for (const json::value& element : *entries) {
+            const json::object* entry = element.if_object();
+            if (!entry)
+                continue;
+            for (std::string_view key : {"label", "value"})
+                if (const json::value* value = jsonutil::Find(*entry, key))
+                    AddValueLanguages(*value, languages);
+        }
+    }
+    return languages;
 }
 
 QString StripTags(const QString& text)

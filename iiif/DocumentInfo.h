@@ -56,7 +56,10 @@ void FillBasicInfoLines(const boost::json::object& manifest, QStringList* lines)
 // ("Description: " and the chosen texts joined with "; ") and every metadata
 // entry: a label as "<text>: ", a string or language object value as
 // "<text> ", each chosen text of a value array on a line of its own; numbers
-// are left out. Does nothing for a blank text or a null list.
+// are left out. Several entries under the same label text whose values are
+// all language-tagged are one text in several languages: only those in the
+// first wanted language that one of them is in are shown (all of them when
+// none is in a wanted language). Does nothing for a blank text or a null list.
 // Raises EFolianneError when the text is not a JSON object, when "metadata" is
 // not an array or holds a non-object, and with the message "An Error occured:
 // unable to read mandatory IIIF manifest property (description field)" when a
@@ -67,6 +70,14 @@ void FillMetadataLines(const QString& manifestJson, QStringList* lines);
 // whether the description and metadata sections are shown).
 void FillMetadataLines(const boost::json::object& manifest, QByteArrayView manifestText, QStringList* lines);
 void FillMetadataLines(const boost::json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines);
+
+// The languages the manifest's label, description, attribution and metadata
+// labels and values are given in, as tagged, in order of first appearance;
+// tags that differ only in case are listed once. Parts that cannot be read
+// add none.
+QStringList ManifestLanguages(const boost::json::object& manifest);
+// Adds the languages of a value to a list of them (as ManifestLanguages).
+void AddValueLanguages(const boost::json::value& value, QStringList& languages);
 
 // The text with every "<...>" tag removed. A ">" before any "<" stays; a "<"
 // without a closing ">" keeps the rest of the text as it is.

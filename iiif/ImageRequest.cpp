@@ -13,7 +13,7 @@ QString SizePart(const ImageRequest& r)
 {
     switch (r.SizeEntry) {
     case ImageRequest::SizeFull:
-        return QStringLiteral("full");
+        return FullSizePart(r.ApiVersion);
     case ImageRequest::SizeMax:
         return QStringLiteral("max");
     case ImageRequest::SizeWidth:
@@ -78,7 +78,9 @@ QString ImageRequestUrl(const QString& baseUrl, const ImageRequest& r)
     return RewriteImageUrl(baseUrl, RegionPart(r), SizePart(r), RotationPart(r), QualityPart(r), FormatPart(r));
 }
 
-QString FullSizeImageUrl(const QString& url)
+QString FullSizePart(int apiVersion) { return apiVersion >= 3 ? QStringLiteral("max") : QStringLiteral("full"); }
+
+QString FullSizeImageUrl(const QString& url, int apiVersion)
 {
-    return RewriteImageUrl(url, QString(), QStringLiteral("full"), QString(), QString(), QString());
+    return RewriteImageUrl(url, QString(), FullSizePart(apiVersion), QString(), QString(), QString());
 }

@@ -2,7 +2,9 @@
 // The choices of the Image API page and the request URL they make.
 //
 // The page's controls are read into an ImageRequest; each function below turns
-// it into one part of an IIIF Image API 2 request, and ImageRequestUrl writes
+// it into one part of an IIIF Image API request (version 2, or 3 where its
+// forms differ: the whole image is "max" there, "full" being gone from the
+// sizes), and ImageRequestUrl writes
 // the five parts into a base URL with RewriteImageUrl. An empty part leaves the
 // base URL's part as it was, so successive requests build on each other.
 #include <QString>
@@ -32,11 +34,13 @@ struct ImageRequest {
     int Quality = QualityDefault; // -1: none chosen
     QString Format = QStringLiteral("jpg"); // empty: no entry selected
 
+    int ApiVersion = 2; // the Image API version the service speaks (2 or 3)
+
     bool operator==(const ImageRequest&) const = default;
 };
 
 // "full", "max", "w,", ",h", "pct:n", "w,h" or "!w,h"; ",150" when no entry
-// (or an unknown one) is selected.
+// (or an unknown one) is selected. For version 3, "max" stands for "full".
 QString SizePart(const ImageRequest& r);
 // "full", "square", "x,y,w,h" or "pct:x,y,w,h"; empty when no entry (or an
 // unknown one) is selected.
@@ -52,5 +56,8 @@ QString FormatPart(const ImageRequest& r);
 // cannot rewrite (no scheme, too few path segments) comes back unchanged.
 QString ImageRequestUrl(const QString& baseUrl, const ImageRequest& r);
 
-// The URL with only its size part replaced by "full".
-QString FullSizeImageUrl(const QString& url);
+// The size part that asks for the whole image at full size: "full" for
+// version 2 (and older), "max" for version 3.
+QString FullSizePart(int apiVersion);
+// The URL with only its size part replaced by FullSizePart(apiVersion).
+QString FullSizeImageUrl(const QString& url, int apiVersion = 2);

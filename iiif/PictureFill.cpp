@@ -138,6 +138,7 @@ void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByt
         TPictureRow row;
         row.ID = qint32(i);
         row.ResId = ids.first();
+        row.ImageApiVersion = 2; // the repository's images are served by an Image API 2 server
         row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
         row.pLabel = jsonutil::ReadText(canvas, "label");
         table.Append(std::move(row));

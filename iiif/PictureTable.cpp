@@ -9,8 +9,7 @@ void TPictures::EmptyTable()
 
 void TPictures::Append(TPictureRow row)
 {
-    if (row.pLabel.size() > LabelLength)
-        row.pLabel.truncate(LabelLength);
+    row.pLabel = CutLabel(std::move(row.pLabel));
     FRows.push_back(std::move(row));
     if (OnChanged)
         OnChanged();

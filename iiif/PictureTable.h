@@ -18,10 +18,15 @@ struct TPictureRow {
     QString ResId;    // the full image URL
     bool DumbImg = false;
     bool IsThumb = false;
+    // The Image API version of the picture's image service: 2 or 3; 0 for a
+    // plain image without one.
+    int ImageApiVersion = 0;
     QString ThumbUrl;
     // The gallery thumbnail: still to be loaded while Dirty.
     bool Dirty = true;
     QImage Bitmap;
+    // Why the last download of the thumbnail failed; empty when none did.
+    QString ThumbError;
 };
 
 // The in-memory table. Labels are cut to 50 characters when written; URLs are
@@ -29,6 +34,13 @@ struct TPictureRow {
 class TPictures {
 public:
     static constexpr int LabelLength = 50;
+    // A label as a row keeps it: at most LabelLength characters.
+    static QString CutLabel(QString label)
+    {
+        if (label.size() > LabelLength)
+            label.truncate(LabelLength);
+        return label;
+    }
 
     void Open() { FActive = true; }
     bool Active() const { return FActive; }

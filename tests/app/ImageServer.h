@@ -1,8 +1,9 @@
 #pragma once
 // A small IIIF image service on the loopback test server for window tests:
-// /iiif/<id>/<region>/<size>/<rotation>/<quality>.<format> answers a JPEG of
-// the asked height (",h"; 400 otherwise) in a colour of its own per id, and
-// manifests pointing at it are made on demand.
+// /iiif/<id>/<region>/<size>/<rotation>/<quality>.jpg answers a JPEG of the
+// asked height (",h"; 400 pixels for "full" and "max") in a colour of its own per id;
+// other sizes and formats get status 400. Manifests pointing at it are made on
+// demand.
 #include "support/TestServer.h"
 
 #include <QBuffer>
@@ -24,20 +25,23 @@ public:
             // iiif, id, region, size, rotation, file
             {
                 std::lock_guard<std::mutex> lock(FLock);
-                if (FMissing.contains(QString::fromStdString(req.path))) {
+                if (FMissing.contains(QString::fromStdString(req.path))
+                    || (parts.size() > 1 && FMissingIds.contains(parts[1]))) {
                     res.status = 404;
                     res.set_content("<html>missing</html>", "text/html");
                     return;
                 }
             }
-            if (parts.size() != 6) {
+            // JPEG is the one format made, as with many servers.
+            if (parts.size() != 6 || !parts[5].endsWith(QLatin1String(".jpg"))) {
                 res.status = 400;
+                res.set_content("format not supported", "text/plain");
                 return;
             }
             int h = 400;
             if (parts[3].startsWith(',')) {
                 h = parts[3].mid(1).toInt();
-            } else if (parts[3] != "full") {
+            } else if (parts[3] != "full" && parts[3] != "max") {
                 res.status = 400;
                 return;
             }
@@ -62,6 +66,36 @@ public:
     {
         std::lock_guard<std::mutex> lock(FLock);
         FMissing.insert(path);
+    }
+
+    // Every request for the image id (such as "page1") answers 404 until found again.
+    void SetMissingId(const QString& id, bool missing = true)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (missing)
+            FMissingIds.insert(id);
+        else
+            FMissingIds.remove(id);
+    }
+
+    // A Presentation 3 manifest of n canvases whose images have Image API 3
+    // services on this server, labelled in English and German.
+    QByteArray Manifest3(int n) const
+    {
+        QByteArrayList canvases;
+        for (int i = 0; i < n; ++i) {
+            const QByteArray id = ServiceId(i).toUtf8();
+            const QByteArray c = "http://example.org/c" + QByteArray::number(i);
+            canvases << "{\"id\":\"" + c + "\",\"type\":\"Canvas\",\"width\":700,\"height\":1000,"
+                        "\"label\":{\"en\":[\"Leaf " + QByteArray::number(i + 1) + "\"],\"de\":[\"Blatt " + QByteArray::number(i + 1) + "\"]},"
+                        "\"items\":[{\"id\":\"" + c + "/page\",\"type\":\"AnnotationPage\",\"items\":[{\"id\":\"" + c +
+                        "/anno\",\"type\":\"Annotation\",\"motivation\":\"painting\",\"target\":\"" + c +
+                        "\",\"body\":{\"id\":\"" + id + "/full/max/0/default.jpg\",\"type\":\"Image\",\"format\":\"image/jpeg\","
+                        "\"service\":[{\"id\":\"" + id + "\",\"type\":\"ImageService3\",\"profile\":\"level1\"}]}}]}]}";
+        }
+        return "{\"@context\":\"http://iiif.io/api/presentation/3/context.json\",\"id\":\"http://example.org/m3\","
+               "\"type\":\"Manifest\",\"label\":{\"en\":[\"A book in version 3\"]},"
+               "\"summary\":{\"en\":[\"Read from items\"]},\"items\":[" + canvases.join(',') + "]}";
     }
 
     // A manifest of n canvases served by this image service (Image API 1 context:
@@ -95,4 +129,5 @@ private:
     TTestServer& FServer;
     std::mutex FLock;
     QSet<QString> FMissing;
+    QSet<QString> FMissingIds;
 };

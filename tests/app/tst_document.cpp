@@ -119,10 +119,8 @@ private slots:
         QVERIFY(f.LayoutDefault->isEnabled());
         if (kind == "invalid") {
             QVERIFY(!f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
-            QCOMPARE(w.ValidatorLines(), (QStringList{"INFO:  Manifest declared as IIIF Presentation API version 2.x.",
-                                                       "FATAL ERROR:  Missing manifest declaration.",
-                                                       "WARNING:  Collections are not currently supported.",
-                                                       "FATAL ERROR:   Property with an unexpected data type or property is missing in the manifest: sequences"}));
+            // A collection is read as one: this one lists nothing.
+            QCOMPARE(w.ValidatorLines(), QStringList{"FATAL ERROR:  The collection lists no manifest and no collection."});
         }
         if (kind == "loading") {
             QCOMPARE(w.ValidatorLines().last(), "An Error occured: unable to open service JSON Fatal error reading " + w.fx.server.Url("/nowhere/img"));
@@ -327,11 +325,14 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(0, "full"));
         Environment().ProbeOverride = "http://127.0.0.1:9/";
         f.ShowPreviousImage(); WaitIdle(f);
-        const QImage before = f.FullImageNew->Bitmap();
+        QVERIFY(!f.FullImageNew->Bitmap().isNull());
         f.ShowPreviousImage(); WaitIdle(f);
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         QTRY_VERIFY(f.Offline()); // told by the probe that follows the failure
-        QCOMPARE(f.FullImageNew->Bitmap().height(), before.height());
+        // No picture of another page stays under this one's caption, which says why.
+        QVERIFY(f.FullImageNew->Bitmap().isNull());
+        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(),
+                 QString("Page 1 (picture not loaded: HTTP 404 Not Found)"));
     }
 
     void watchdog()

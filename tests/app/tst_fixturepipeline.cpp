@@ -2,6 +2,7 @@
 // pipeline: each one opens, or ends in one of the pipeline's failure paths;
 // none crashes or hangs. Their image servers are not reachable from here.
 #include "AppFixture.h"
+#include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -54,7 +55,11 @@ private slots:
             static const QStringList failures{"notify: Manifest not valid!",
                                               "notify: An Error occured: unable to open service JSON ",
                                               "message: An Error occured: unable to open image."};
-            if (!form.IsDocumentOpen()) {
+            if (form.Document->Kind() == TDocumentKind::Collection) {
+                // A collection opens as its contents.
+                QVERIFY(!form.Document->Collection().entries.isEmpty());
+                QVERIFY(form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(form.DocumentPage->ContentsTab())));
+            } else if (!form.IsDocumentOpen()) {
                 bool known = false;
                 for (const QString& line : log)
                     known = known || failures.contains(line) || line.startsWith("message: ");

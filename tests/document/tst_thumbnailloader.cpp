@@ -185,6 +185,7 @@ private slots:
     {
         QTest::addColumn<QString>("failingUrl");
         QTest::addColumn<TThumbnailLoader::TEnding>("ending");
+        QTest::addColumn<QString>("reason"); // what the failed row is reported with (its start)
 
         server.Reply("/fail/missing", 404, ThumbnailOf(1), "image/png");
         server.Reply("/fail/error", 500, ThumbnailOf(1), "image/png");
@@ -192,18 +193,21 @@ private slots:
         server.Reply("/fail/text", 200, "<html>not a picture</html>", "image/png");
 
         using E = TThumbnailLoader::TEnding;
-        QTest::newRow("404") << server.Url("/fail/missing") << E::RangeDone;
-        QTest::newRow("500") << server.Url("/fail/error") << E::RangeDone;
-        QTest::newRow("connection cut") << server.Url("/fail/cut") << E::RangeDone;
+        QTest::newRow("404") << server.Url("/fail/missing") << E::RangeDone << QStringLiteral("HTTP 404 Not Found");
+        QTest::newRow("500") << server.Url("/fail/error") << E::RangeDone
+                             << QStringLiteral("HTTP 500 Internal Server Error");
+        QTest::newRow("connection cut") << server.Url("/fail/cut") << E::RangeDone << QString();
         QTest::newRow("nobody listening")
-            << QStringLiteral("http://127.0.0.1:%1/x").arg(testmain::FreeLoopbackPort()) << E::RangeDone;
-        QTest::newRow("not a url") << QStringLiteral("no address") << E::RangeDone;
-        QTest::newRow("text") << server.Url("/fail/text") << E::Error;
+            << QStringLiteral("http://127.0.0.1:%1/x").arg(testmain::FreeLoopbackPort()) << E::RangeDone << QString();
+        QTest::newRow("not a url") << QStringLiteral("no address") << E::RangeDone
+                                   << QStringLiteral("the picture has no web address");
+        QTest::newRow("text") << server.Url("/fail/text") << E::Error << QStringLiteral("the answer is not a picture");
     }
     void failures()
     {
         QFETCH(QString, failingUrl);
         QFETCH(TThumbnailLoader::TEnding, ending);
+        QFETCH(QString, reason);
         // Row 1 fails; the others come after it, late enough that an error has ended the pass by then.
         ServeThumbnails("/around/", 300);
         QVector<TThumbnailJob> jobs = Jobs(server, "/around/", 0, 3);
@@ -211,9 +215,17 @@ private slots:
         TThumbnailLoader loader(Placeholder());
         QSignalSpy ready(&loader, &TThumbnailLoader::thumbnailReady);
         QSignalSpy ended(&loader, &TThumbnailLoader::passEnded);
+        QSignalSpy failed(&loader, &TThumbnailLoader::thumbnailFailed);
         loader.StartPass(jobs);
         QVERIFY(ended.wait(10000));
         QCOMPARE(loader.LastEnding(), ending);
+        // The failed row, and only it, is reported with its reason.
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(0).toInt(), 1);
+        const QString told = failed.first().at(1).toString();
+        QVERIFY(!told.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(told, reason);
         QCOMPARE(loader.RunningPasses(), 0);
         QCOMPARE(loader.ActiveDownloads(), 0);
         if (ending == TThumbnailLoader::TEnding::RangeDone) {

@@ -58,6 +58,7 @@ QVariantMap Snapshot(const TCanvasObject& c, const QStringList& fetched)
         {"imageId", c.ImageJsonUrl()},
         {"serviceId", c.ServiceId()},
         {"baseUrl", c.IIIFimageBaseUrl()},
+        {"version", c.ServiceVersion()},
         {"thumb", c.ThumbnailExists()},
         {"thumbUrl", c.ThumbnailUrl()},
         {"fetched", fetched},
@@ -167,6 +168,16 @@ void TestCanvas::canvasMapping_data()
     QTest::newRow("service @id that is not text")
         << Painting(R"({"@id":"http://x/p1.jpg","service":{"@context":"$IMAGE2","@id":["http://x/s"]}})")
         << QVariantMap{{"dumb", true}, {"serviceId", ""}, {"baseUrl", ""}, {"fetched", QStringList()}};
+    // An Image API 3 service, as some Presentation 2 manifests point to: its whole image is "max".
+    QTest::newRow("Image API 3 service: type and id")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":{"id":"http://x/iiif3/p1","type":"ImageService3"}})")
+        << QVariantMap{{"dumb", false}, {"serviceId", "http://x/iiif3/p1"}, {"version", 3}, {"fetched", QStringList()},
+                       {"baseUrl", "http://x/iiif3/p1/full/max/0/default.jpg"}};
+    QTest::newRow("Image API 3 context with @id")
+        << Painting(ServiceResource("http://iiif.io/api/image/3/context.json", "http://x/iiif3/p1"))
+        << QVariantMap{{"dumb", false}, {"version", 3}, {"baseUrl", "http://x/iiif3/p1/full/max/0/default.jpg"}};
+    QTest::newRow("Image API 2 service speaks version 2")
+        << Painting(ServiceResource(kImage2, "http://x/iiif/p1")) << QVariantMap{{"version", 2}};
     QTest::newRow("label object")
         << QByteArray(R"({"label":{"@value":"Folio 1r","@language":"en"}})") << QVariantMap{{"label", "Folio 1r"}};
     QTest::newRow("label object with a list @value")

@@ -312,6 +312,113 @@ private slots:
                                      "Description: description here"}));
     }
 
+    // Several metadata entries under one label, each value in a language of
+    // its own: one text in several languages, shown in the wanted one.
+    void metadataLanguageGroups_data()
+    {
+        QTest::addColumn<QString>("metadata");
+        QTest::addColumn<QStringList>("wanted");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString enDe = R"([{"label":"L","value":{"@value":"EN","@language":"en"}},)"
+                             R"({"label":"L","value":{"@value":"DE","@language":"de"}}])";
+        QTest::newRow("first wanted language") << enDe << QStringList{"en"} << QStringList{"L: ", "EN "};
+        QTest::newRow("the other one wanted") << enDe << QStringList{"de", "en"} << QStringList{"L: ", "DE "};
+        QTest::newRow("a later wanted language")
+            << enDe << QStringList{"fr", "de"} << QStringList{"L: ", "DE "};
+        QTest::newRow("none wanted: all kept")
+            << enDe << QStringList{"fr"} << QStringList{"L: ", "EN ", "L: ", "DE "};
+        QTest::newRow("region tags match their language")
+            << R"([{"label":"L","value":{"@value":"AT","@language":"de-AT"}},)"
+               R"({"label":"L","value":{"@value":"EN","@language":"en"}}])"
+            << QStringList{"de_CH"} << QStringList{"L: ", "AT "};
+        QTest::newRow("an untagged value keeps the group whole")
+            << R"([{"label":"L","value":{"@value":"EN","@language":"en"}},{"label":"L","value":"plain"},)"
+               R"({"label":"L","value":{"@value":"DE","@language":"de"}}])"
+            << QStringList{"de"} << QStringList{"L: ", "EN ", "L: ", "plain ", "L: ", "DE "};
+        QTest::newRow("a partly tagged value keeps the group whole")
+            << R"([{"label":"L","value":[{"@value":"EN","@language":"en"},"x"]},)"
+               R"({"label":"L","value":{"@value":"DE","@language":"de"}}])"
+            << QStringList{"de"} << QStringList{"L: ", "x", "L: ", "DE "}; // the array's own choice: its untagged text
+        QTest::newRow("other labels are not grouped")
+            << R"([{"label":"A","value":{"@value":"EN","@language":"en"}},)"
+               R"({"label":"B","value":{"@value":"DE","@language":"de"}}])"
+            << QStringList{"de"} << QStringList{"A: ", "EN ", "B: ", "DE "};
+        QTest::newRow("order kept around other entries")
+            << R"([{"label":"L","value":{"@value":"EN","@language":"en"}},{"label":"T","value":"t"},)"
+               R"({"label":"L","value":{"@value":"DE","@language":"de"}}])"
+            << QStringList{"de"} << QStringList{"T: ", "t ", "L: ", "DE "};
+        QTest::newRow("a value array counts with each of its languages")
+            << R"([{"label":"L","value":[{"@value":"EN","@language":"en"},{"@value":"DE","@language":"de"}]},)"
+               R"({"label":"L","value":{"@value":"FR","@language":"fr"}}])"
+            << QStringList{"en"} << QStringList{"L: ", "EN"};
+        QTest::newRow("labels compared as shown")
+            << R"([{"label":[{"@value":"Date","@language":"en"},{"@value":"Datum","@language":"de"}],)"
+               R"("value":{"@value":"um 1400","@language":"de"}},)"
+               R"({"label":{"@value":"Date","@language":"en"},"value":{"@value":"about 1400","@language":"en"}}])"
+            << QStringList{"en"} << QStringList{"Date: ", "about 1400 "};
+    }
+    void metadataLanguageGroups()
+    {
+        QFETCH(QString, metadata);
+        QFETCH(QStringList, wanted);
+        QFETCH(QStringList, lines);
+        SetPreferredLanguages(wanted);
+        QStringList out;
+        FillMetadataLines(QStringLiteral(R"({"metadata":)") + metadata + QLatin1Char('}'), &out);
+        SetPreferredLanguages({"en"});
+        QCOMPARE(out, lines);
+    }
+
+    // The published manifest that gives "Label ML" once in English and once in German.
+    void metadataLanguageGroupFixture_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("en") << "en" << "VAL EN " << "val DE ";
+        QTest::newRow("de") << "de" << "val DE " << "VAL EN ";
+    }
+    void metadataLanguageGroupFixture()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        QFETCH(QString, hidden);
+        const QString text = ReadFixture("mirador-i18n-657.json");
+        if (text.isEmpty())
+            QSKIP("shared fixtures not available");
+        SetPreferredLanguages({language});
+        QStringList lines;
+        FillMetadataLines(text, &lines);
+        SetPreferredLanguages({"en"});
+        QCOMPARE(lines.count(QStringLiteral("Label ML: ")), 1);
+        QVERIFY(lines.contains(shown));
+        QVERIFY(!lines.contains(hidden));
+    }
+
+    // The languages a manifest offers, over all of its descriptive texts.
+    void manifestLanguages_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("plain texts offer none")
+            << R"({"label":"L","description":"D","metadata":[{"label":"a","value":"b"}]})" << QStringList{};
+        QTest::newRow("every text counts, in order, case folded")
+            << R"({"label":{"@value":"x","@language":"de"},"description":[{"@value":"x","@language":"DE"}],)"
+               R"("attribution":{"@value":"x","@language":"fr"},)"
+               R"("metadata":[7,{"label":{"@value":"x","@language":"it"},"value":[{"@value":"x","@language":"en-GB"}]}]})"
+            << QStringList{"de", "fr", "it", "en-GB"};
+        QTest::newRow("other members and unreadable metadata add none")
+            << R"({"@id":"x","seeAlso":{"@value":"x","@language":"es"},"metadata":{"label":{"@value":"x","@language":"pt"}}})"
+            << QStringList{};
+    }
+    void manifestLanguages()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, languages);
+        QCOMPARE(ManifestLanguages(jsonutil::ParseObject(manifest)), languages);
+    }
+
     // A small manifest whose every descriptive text comes in two languages.
     void languageTaggedManifest()
     {

@@ -75,6 +75,28 @@ private slots:
         row("bitonal gif", Entered([](auto& r) { r.Quality = 3; r.Format = "gif"; }), "full", "full", "0", "bitonal", "gif");
         row("no quality, no format", Entered([](auto& r) { r.Quality = -1; r.Format.clear(); }),
             "full", "full", "0", "", "");
+        // Image API 3: the whole image is "max"; the other forms are those of version 2.
+        const auto v3 = [](const std::function<void(ImageRequest&)>& change) {
+            return Entered([change](ImageRequest& r) {
+                r.ApiVersion = 3;
+                change(r);
+            });
+        };
+        row("3: controls at start", v3([](auto&) {}), "max", "full", "0", "default", "jpg");
+        row("3: size max", v3([](auto& r) { r.SizeEntry = 1; }), "max", "full", "0", "default", "jpg");
+        row("3: size !w,h", v3([](auto& r) { r.SizeEntry = 6; }), "!800,600", "full", "0", "default", "jpg");
+        row("3: size pct", v3([](auto& r) { r.SizeEntry = 4; }), "pct:25", "full", "0", "default", "jpg");
+        row("3: size ,h", v3([](auto& r) { r.SizeEntry = 3; }), ",600", "full", "0", "default", "jpg");
+        row("3: region percent, flip, gray", v3([](auto& r) {
+                r.SizeEntry = 5;
+                r.RegionEntry = 3;
+                r.RegionX = r.RegionY = 10;
+                r.RegionW = r.RegionH = 50;
+                r.Flip = true;
+                r.Angle = 90;
+                r.Quality = 2;
+            }),
+            "800,600", "pct:10,10,50,50", "!90", "gray", "jpg");
     }
     void parts()
     {
@@ -115,6 +137,16 @@ private slots:
             << prefix + "0,0,10,10/,150/0/default.png";
         QTest::newRow("query and fragment kept") << Base + "?t=1#a" << Entered([](auto& r) { r.SizeEntry = 1; })
                                                  << prefix + "full/max/0/default.jpg?t=1#a";
+        QTest::newRow("3: a version 3 default URL stays as it is")
+            << prefix + "full/max/0/default.jpg" << Entered([](auto& r) { r.ApiVersion = 3; })
+            << prefix + "full/max/0/default.jpg";
+        QTest::newRow("3: every part") << prefix + "full/max/0/default.jpg" << Entered([](auto& r) {
+            r.ApiVersion = 3;
+            r.SizeEntry = 6;
+            r.RegionEntry = 2;
+            r.Quality = 1;
+            r.Format = "png";
+        }) << prefix + "10,20,300,400/!800,600/0/color.png";
         QTest::newRow("empty base") << QString() << Entered([](auto& r) { r.SizeEntry = 1; }) << QString();
         QTest::newRow("too few segments") << QStringLiteral("http://host/image.jpg")
                                           << Entered([](auto& r) { r.RegionEntry = 1; })
@@ -131,16 +163,20 @@ private slots:
     void fullSizeRewritesOnlyTheSize_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("version");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("screen-height picture") << QStringLiteral("http://h/iiif/a/0,0,5,5/,1080/90/gray.png")
+        QTest::newRow("screen-height picture") << QStringLiteral("http://h/iiif/a/0,0,5,5/,1080/90/gray.png") << 2
                                                << QStringLiteral("http://h/iiif/a/0,0,5,5/full/90/gray.png");
-        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("3: screen-height picture") << QStringLiteral("http://h/iiif/a/0,0,5,5/,1080/90/gray.png") << 3
+                                                  << QStringLiteral("http://h/iiif/a/0,0,5,5/max/90/gray.png");
+        QTest::newRow("empty") << QString() << 3 << QString();
     }
     void fullSizeRewritesOnlyTheSize()
     {
         QFETCH(QString, url);
+        QFETCH(int, version);
         QFETCH(QString, expected);
-        QCOMPARE(FullSizeImageUrl(url), expected);
+        QCOMPARE(FullSizeImageUrl(url, version), expected);
     }
 };
 

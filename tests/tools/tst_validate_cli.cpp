@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,14 @@ TRun Run(const QStringList& args)
 const QByteArray kValid = J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest',"
                             "'sequences':[{'canvases':[{'label':'P\\u0159\\u00edb\\u011bh','width':1,'height':2},{'width':3}]}]}");
 const QByteArray kCollection = J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection'}");
+const QByteArray kListing = J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection',"
+                              "'manifests':[{'@id':'http://x/a.json','@type':'sc:Manifest'},{'@id':'http://x/b.json'}],"
+                              "'collections':[{'@id':'http://x/c.json','@type':'sc:Collection'}]}");
+const QByteArray kManifest3 = J("{'@context':'http://iiif.io/api/presentation/3/context.json','id':'http://x/m3',"
+                                "'type':'Manifest','label':{'en':['Three']},'items':[{'id':'http://x/c1','type':'Canvas',"
+                                "'width':10,'height':20,'items':[{'id':'http://x/p1','type':'AnnotationPage','items':[{"
+                                "'id':'http://x/a1','type':'Annotation','motivation':'painting','target':'http://x/c1',"
+                                "'body':{'id':'http://x/i.jpg','type':'Image'}}]}]}]}");
 
 } // namespace
 
@@ -83,6 +92,11 @@ private slots:
         QTest::newRow("invalid") << QStringList{valid, collection} << 1 << "Result for " + collection + ": not valid, 0 canvases" << false;
         QTest::newRow("unreadable file") << QStringList{collection, missing} << 2 << "Result for " + collection + ": not valid, 0 canvases" << true;
         QTest::newRow("404 URL") << QStringList{server.Url("/gone.json")} << 2 << "" << true;
+        // A collection lists manifests: nothing to show, nothing wrong.
+        const QString listing = Write("l.json", kListing);
+        QTest::newRow("collection") << QStringList{valid, listing} << 0 << "Result for " + listing + ": collection, 2 manifests" << false;
+        const QString three = Write("m3.json", kManifest3);
+        QTest::newRow("Presentation 3 manifest") << QStringList{three} << 0 << "Result for " + three + ": valid, 1 canvases" << false;
     }
     void exitStatus()
     {
@@ -96,6 +110,31 @@ private slots:
         QCOMPARE(!r.err.isEmpty(), reasonOnStderr);
         for (const QString& line : r.out)
             QVERIFY(!line.startsWith("ERROR:  Invalid JSON!"));
+    }
+
+    // Every Presentation 3 document of the cookbook: its manifests are valid,
+    // its collections listed.
+    void presentation3Fixtures()
+    {
+        const QString p3 = testmain::SharedFixture(QStringLiteral("p3"));
+        if (p3.isEmpty())
+            QSKIP("../shared/fixtures is not available");
+        const QStringList files = QDir(p3).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        QVERIFY(files.size() >= 20);
+        QStringList sources;
+        for (const QString& file : files)
+            sources << QDir(p3).filePath(file);
+        const TRun r = Run(sources);
+        QCOMPARE(r.status, 0);
+        int results = 0;
+        for (const QString& line : r.out) {
+            if (!line.startsWith("Result for "))
+                continue;
+            ++results;
+            const bool collection = line.contains("-collection.json: ");
+            QVERIFY2(collection ? line.endsWith(": collection, 2 manifests") : line.contains(": valid, "), qPrintable(line));
+        }
+        QCOMPARE(results, files.size());
     }
 
     void help()

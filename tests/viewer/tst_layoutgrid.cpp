@@ -579,7 +579,7 @@ private slots:
         TPictures table;
         for (int i = 0; i < 3; ++i)
             table.Append({i, QStringLiteral("loc%1").arg(i), QStringLiteral("Page %1").arg(i + 1),
-                          QStringLiteral("res%1").arg(i), i == 2, false, QString()});
+                          QStringLiteral("res%1").arg(i), i == 2, false, 0, QString()});
         TPicturesDataSource source(table);
         TGridFixture f(1, 2, 0, false);
         f.grid.SetDataSource(&source);

@@ -1,9 +1,11 @@
-// folianne-validate: checks IIIF Presentation 2 manifests from files or URLs
-// and prints the validator's findings exactly as the reader's validator pane
-// shows them, then one summary line per manifest.
+// folianne-validate: checks IIIF Presentation 2 and 3 manifests and
+// collections from files or URLs and prints the validator's findings exactly
+// as the reader's validator pane shows them, then one summary line per
+// document.
 //
 // Exit status: 0 when every manifest is valid, 1 when one is not, 2 when one
 // cannot be read.
+#include "iiif/DocumentCheck.h"
 #include "iiif/Errors.h"
 #include "iiif/Http.h"
 #include "iiif/Validator.h"
@@ -18,15 +20,19 @@ namespace {
 const char* const Usage =
     "Usage: folianne-validate FILE-OR-URL...\n"
     "\n"
-    "Checks IIIF Presentation API 2.x manifests the way the Folianne reader does\n"
-    "before opening them. For each manifest (a file path, or an http:// or https://\n"
-    "URL) it prints the validator's lines, each beginning with \"INFO:  \",\n"
-    "\"WARNING:  \", \"ERROR:  \" or \"FATAL ERROR:  \", then one summary line:\n"
+    "Checks IIIF Presentation API 2.x and 3.0 manifests and collections the way\n"
+    "the Folianne reader does before opening them. For each document (a file path,\n"
+    "or an http:// or https:// URL) it prints the validator's lines, each beginning\n"
+    "with \"INFO:  \", \"WARNING:  \", \"ERROR:  \" or \"FATAL ERROR:  \", then one\n"
+    "summary line:\n"
     "\n"
     "  Result for SOURCE: valid, N canvases\n"
     "  Result for SOURCE: not valid, N canvases\n"
+    "  Result for SOURCE: collection, N manifests\n"
     "\n"
-    "N is the number of canvases in the manifest's first sequence.\n"
+    "N is the number of canvases of the manifest (the first sequence's in version\n"
+    "2), or of the manifests a collection lists (nested collections are named on\n"
+    "the collection's INFO line).\n"
     "\n"
     "Exit status: 0 when every manifest is valid, 1 when at least one is not valid,\n"
     "2 when at least one cannot be read (the reason goes to standard error).\n";
@@ -83,22 +89,29 @@ int main(int argc, char** argv)
             status = 2;
             continue;
         }
-        QList<TValidatorErrorMsg> messages;
-        bool valid = false;
-        int canvases = 0;
+        TDocumentCheck check;
         QString raised;
         try {
-            valid = ValidateManifest(bytes, messages, &canvases);
+            CheckDocument(std::string_view(bytes.constData(), size_t(bytes.size())), check);
         } catch (const std::exception& e) {
             raised = ExceptionMessage(e);
+            check.valid = false;
         }
-        for (const TValidatorErrorMsg& m : messages)
+        for (const TValidatorErrorMsg& m : check.messages)
             Print(MessageLine(m));
         if (!raised.isEmpty())
             std::fprintf(stderr, "folianne-validate: %s: %s\n", source.toUtf8().constData(), raised.toUtf8().constData());
+        const bool valid = check.valid;
+        if (raised.isEmpty() && check.kind == TDocumentKind::Collection && valid) {
+            int manifests = 0;
+            for (const TCollectionEntry& entry : check.collection.entries)
+                manifests += entry.type == QLatin1String("Collection") ? 0 : 1;
+            Print(QStringLiteral("Result for %1: collection, %2 manifests").arg(source).arg(manifests));
+            continue;
+        }
         Print(QStringLiteral("Result for %1: %2, %3 canvases")
                   .arg(source, valid ? QStringLiteral("valid") : QStringLiteral("not valid"))
-                  .arg(canvases));
+                  .arg(check.canvasCount));
         if (!valid && status == 0)
             status = 1;
     }

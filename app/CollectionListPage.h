@@ -1,0 +1,46 @@
+#pragma once
+// The contents page of an open collection: the collection's label, its
+// manifests and nested collections as a list (label, thumbnail, type), and a
+// way back to the collection it was opened from.
+//
+// The page only shows and tells: choosing an entry (a double click, Enter or
+// the Open button) asks for that address to be opened, and Back asks for the
+// collection before. Thumbnails are loaded for the entries that have one, off
+// the window's thread, and the list is usable while they come.
+#include "iiif/Collection.h"
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class TThumbnailLoader;
+
+class TCollectionListPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCollectionListPage(QWidget* parent = nullptr);
+    ~TCollectionListPage() override;
+
+    // Shows a collection; canGoBack: there is a collection it was opened from.
+    void ShowListing(const TCollectionListing& listing, bool canGoBack);
+    void Clear();
+    const TCollectionListing& Listing() const { return FListing; }
+
+    QLabel* LabelCollection = nullptr;
+    QListWidget* ListCollectionEntries = nullptr;
+    QPushButton* ButtonCollectionOpen = nullptr;
+    QPushButton* ButtonCollectionBack = nullptr;
+
+signals:
+    // The entry at this address is to be opened (a manifest, or a collection).
+    void entryChosen(const QString& id, const QString& type);
+    void backRequested();
+
+private:
+    void ChooseCurrent();
+
+    TCollectionListing FListing;
+    std::unique_ptr<TThumbnailLoader> FThumbnails;
+};

@@ -1,0 +1,81 @@
+// Collections in the window: a collection opens as a list of its manifests and
+// collections on the "Contents" tab; an entry chosen there opens as if typed
+// into the address bar, and the way back leads through the collections it was
+// reached by. A manifest opened from the list keeps the list beside it.
+#include "app/CollectionListPage.h"
+#include "app/DocumentPage.h"
+#include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
+#include "app/MainForm.h"
+#include "iiif/DocumentCheck.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+
+void TMainForm::ConnectContents()
+{
+    connect(Document, &TDocument::collectionOpened, this,
+            [this] { RunWhenNotWaiting(this, [this] { OnCollectionOpened(); }); });
+    TCollectionListPage* contents = DocumentPage->Contents();
+    connect(contents, &TCollectionListPage::entryChosen, this,
+            [this](const QString& url, const QString&) { OpenFromContents(url, true); });
+    connect(contents, &TCollectionListPage::backRequested, this, [this] {
+        if (FContentsTrail.size() > 1)
+            OpenFromContents(FContentsTrail[FContentsTrail.size() - 2].url, false);
+    });
+}
+
+void TMainForm::OpenFromContents(const QString& url, bool viaContents)
+{
+    if (FOpen.stage != TOpenStage::None || url.trimmed().isEmpty())
+        return;
+    FNextOpenViaContents = viaContents;
+    Edit_DocUrl->setText(url);
+    ButtonDocOpenClick();
+}
+
+void TMainForm::OnCollectionOpened()
+{
+    if (FOpen.stage != TOpenStage::Loading)
+        return;
+    FOpen.stage = TOpenStage::None;
+    const QString url = FOpen.url;
+    const TCollectionListing& listing = Document->Collection();
+    // The way back: a collection met before cuts it there; one chosen in the
+    // list joins it; one typed in starts it anew.
+    int at = -1;
+    for (int i = 0; i < FContentsTrail.size(); ++i)
+        if (FContentsTrail[i].url == url)
+            at = i;
+    if (at >= 0) {
+        FContentsTrail.erase(FContentsTrail.begin() + at + 1, FContentsTrail.end());
+        FContentsTrail[at].listing = listing;
+    } else if (FOpen.viaContents) {
+        FContentsTrail.append({url, listing});
+    } else {
+        FContentsTrail = {{url, listing}};
+    }
+    new QListWidgetItem(url, ListBoxDocHist);
+    GalleryPage->Reset();
+    FullImagePage->Clear();
+    DocumentPage->ClearMetadata();
+    DocumentPage->ShowDocumentTabs(false);
+    DocumentPage->ShowContents(listing, FContentsTrail.size() > 1, true);
+    TabControlDefault->setCurrentWidget(TabItemDocument);
+    ShowLoader(false);
+    ProgresStatus(QStringLiteral("Collection: ") + CollectionSummary(listing));
+    EndOpenCommand();
+    emit openFinished();
+}
+
+void TMainForm::UpdateContentsAfterOpen()
+{
+    if (FOpen.viaContents && !FContentsTrail.isEmpty()) {
+        DocumentPage->ShowContents(FContentsTrail.last().listing, FContentsTrail.size() > 1, false);
+        return;
+    }
+    FContentsTrail.clear();
+    DocumentPage->HideContents();
+}

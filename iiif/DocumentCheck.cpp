@@ -1,0 +1,68 @@
+#include "iiif/DocumentCheck.h"
+
+#include "iiif/JsonUtils.h"
+#include "iiif/Presentation3.h"
+
+namespace json = boost::json;
+
+TDocumentKind DocumentKind(const json::object& root)
+{
+    if (IsCollection(root))
+        return TDocumentKind::Collection;
+    if (IsPresentation3(root))
+        return TDocumentKind::Manifest3;
+    return TDocumentKind::Manifest2;
+}
+
+QString CollectionSummary(const TCollectionListing& listing)
+{
+    int manifests = 0;
+    int collections = 0;
+    for (const TCollectionEntry& entry : listing.entries)
+        (entry.type == QLatin1String("Collection") ? collections : manifests)++;
+    QString text = QStringLiteral("%1 manifest%2").arg(manifests).arg(manifests == 1 ? "" : "s");
+    if (collections > 0)
+        text += QStringLiteral(", %1 collection%2").arg(collections).arg(collections == 1 ? "" : "s");
+    return text;
+}
+
+namespace {
+
+void CheckOther(const json::object& root, TDocumentCheck& check)
+{
+    check.messages.clear();
+    check.canvasCount = 0;
+    check.kind = DocumentKind(root);
+    if (check.kind == TDocumentKind::Collection) {
+        ReadCollection(root, check.collection);
+        check.valid = !check.collection.entries.isEmpty();
+        TValidatorErrorMsg message;
+        message.msgType = check.valid ? msgInfo : msgFatalError;
+        message.msgCode = 900;
+        message.msgText = check.valid ? QStringLiteral("The document is a collection of ") + CollectionSummary(check.collection) + u'.'
+                                      : QStringLiteral("The collection lists no manifest and no collection.");
+        check.messages.append(message);
+    } else {
+        check.valid = ValidatePresentation3(root, check.messages, &check.canvasCount);
+    }
+}
+
+} // namespace
+
+void CheckDocument(std::string_view bytes, TDocumentCheck& check)
+{
+    check = TDocumentCheck();
+    // The version 2 validator reads the bytes first: most documents are such
+    // manifests, and they are parsed once.
+    try {
+        check.valid = ValidateManifest(bytes, check.messages, &check.canvasCount, &check.parsed);
+    } catch (...) {
+        // Its error stands only when the document is a version 2 manifest.
+        auto parsed = jsonutil::TryParse(bytes);
+        if (!parsed || !parsed->is_object() || DocumentKind(parsed->get_object()) == TDocumentKind::Manifest2)
+            throw;
+        check.parsed = std::move(parsed);
+    }
+    if (check.parsed && check.parsed->is_object() && DocumentKind(check.parsed->get_object()) != TDocumentKind::Manifest2)
+        CheckOther(check.parsed->get_object(), check);
+}

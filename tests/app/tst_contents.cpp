@@ -1,0 +1,153 @@
+// Collections and Presentation 3 manifests in the window: a collection opens
+// as its contents, entries open from there and nested collections lead back;
+// a version 3 manifest opens as a version 2 one does.
+#include "TestWindow.h"
+#include "ImageServer.h"
+#include "app/CollectionListPage.h"
+#include "app/DocumentPage.h"
+#include "app/FullImagePage.h"
+#include "app/ImageApiPage.h"
+#include "app/GalleryPage.h"
+#include "app/MainForm.h"
+#include "iiif/LanguageValue.h"
+#include "support/TestMain.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+QByteArray Collection2(const QString& label, const QList<QPair<QString, QString>>& manifests,
+                       const QList<QPair<QString, QString>>& collections)
+{
+    QByteArrayList m;
+    for (const auto& e : manifests)
+        m << "{\"@id\":\"" + e.first.toUtf8() + "\",\"@type\":\"sc:Manifest\",\"label\":\"" + e.second.toUtf8() + "\"}";
+    QByteArrayList c;
+    for (const auto& e : collections)
+        c << "{\"@id\":\"" + e.first.toUtf8() + "\",\"@type\":\"sc:Collection\",\"label\":\"" + e.second.toUtf8() + "\"}";
+    return "{\"@context\":\"http://iiif.io/api/presentation/2/context.json\",\"@id\":\"http://example.org/coll\","
+           "\"@type\":\"sc:Collection\",\"label\":\"" + label.toUtf8() + "\",\"manifests\":[" + m.join(',') +
+           "],\"collections\":[" + c.join(',') + "]}";
+}
+
+QStringList Lines(QListWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text().section('\n', 0, 0);
+    return lines;
+}
+
+} // namespace
+
+class TestContents : public QObject {
+    Q_OBJECT
+
+private slots:
+    void collectionOpensAsContentsWithAWayBack()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        const QString volume1 = w.Serve("/v1.json", w.images.Manifest(2));
+        const QString volume2 = w.Serve("/v2.json", w.images.Manifest(3));
+        const QString inner = w.Serve("/inner.json", Collection2("Letters", {{volume2, "Letter 1"}}, {}));
+        const QString outer = w.Serve("/outer.json", Collection2("Works", {{volume1, "Volume 1"}, {volume2, "Volume 2"}},
+                                                                 {{inner, "Letters"}}));
+        TCollectionListPage* contents = f.DocumentPage->Contents();
+        QWidget* tab = f.DocumentPage->ContentsTab();
+        auto tabShown = [&] { return f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(tab)); };
+
+        w.Open(outer);
+        QTRY_VERIFY_WITH_TIMEOUT(tabShown(), 10000);
+        QCOMPARE(f.TabControlDocDetail->currentWidget(), tab);
+        QCOMPARE(Lines(contents->ListCollectionEntries), (QStringList{"Volume 1", "Volume 2", "Letters"}));
+        QVERIFY(contents->LabelCollection->text().startsWith("Works"));
+        QVERIFY(!contents->ButtonCollectionBack->isEnabled());
+        QVERIFY(!f.IsDocumentOpen());
+        QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
+        QCOMPARE(f.Label_statusBar->text(), QString("Collection: 2 manifests, 1 collection"));
+        QVERIFY(w.prompt.Messages().isEmpty());
+
+        // A manifest chosen in the list opens; the list stays beside it.
+        contents->ListCollectionEntries->setCurrentRow(1);
+        contents->ButtonCollectionOpen->click();
+        QVERIFY(WaitIdle(f));
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen() && f.Document->PictureCount() == 3, 10000);
+        QCOMPARE(f.Edit_DocUrl->text(), volume2);
+        QVERIFY(tabShown());
+        QCOMPARE(contents->ListCollectionEntries->count(), 3);
+
+        // A nested collection opens as a list, with the way back.
+        contents->ListCollectionEntries->setCurrentRow(2);
+        contents->ButtonCollectionOpen->click();
+        QVERIFY(WaitIdle(f));
+        QTRY_COMPARE_WITH_TIMEOUT(Lines(contents->ListCollectionEntries), QStringList{"Letter 1"}, 10000);
+        QVERIFY(!f.IsDocumentOpen());
+        QVERIFY(contents->ButtonCollectionBack->isEnabled());
+        contents->ButtonCollectionBack->click();
+        QVERIFY(WaitIdle(f));
+        QTRY_COMPARE_WITH_TIMEOUT(contents->ListCollectionEntries->count(), 3, 10000);
+        QCOMPARE(f.Edit_DocUrl->text(), outer);
+        QVERIFY(!contents->ButtonCollectionBack->isEnabled());
+
+        // A manifest typed into the address bar has no collection beside it.
+        w.Open(volume1);
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen(), 10000);
+        QVERIFY(!tabShown());
+    }
+
+    void presentation3ManifestOpens()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.Open(w.Serve("/m3.json", w.images.Manifest3(3)));
+        QVERIFY(f.IsDocumentOpen());
+        QCOMPARE(f.Document->PictureCount(), 3);
+        QCOMPARE(f.Document->Picture(1).ImageApiVersion, 3);
+        QCOMPARE(f.Document->Picture(1).pLabel, QString("Leaf 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.FullImageNew->Bitmap().isNull(), 10000);
+        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(), QString("Leaf 1"));
+        QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("A book in version 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(2).Dirty, 10000);
+        // The Image API page speaks version 3 for its pictures.
+        f.lgImages->SetItemIndex(2);
+        f.GalleryPage->lgImagesDblClick();
+        QCOMPARE(f.ImageApiPage->EditUrl->text(), w.images.ServiceId(2) + "/full/max/0/default.jpg");
+        QCOMPARE(f.ImageApiPage->LabelImageApiVersion->text(), QString("IIIF Image API 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
+
+        // Its labels are language maps: the language menu switches them.
+        QCOMPARE(f.Document->Languages(), (QStringList{"en", "de"}));
+        f.Document->SetTextLanguage("de");
+        QTRY_COMPARE_WITH_TIMEOUT(f.Document->Picture(1).pLabel, QString("Blatt 2"), 10000);
+        SetPreferredLanguages({});
+    }
+
+    void manifestWithoutPicturesSaysSo()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        const QByteArray audio =
+            "{\"@context\":\"http://iiif.io/api/presentation/3/context.json\",\"id\":\"http://x/m\",\"type\":\"Manifest\","
+            "\"label\":{\"en\":[\"Sound\"]},\"items\":[{\"id\":\"http://x/c\",\"type\":\"Canvas\",\"duration\":10,"
+            "\"items\":[{\"id\":\"http://x/p\",\"type\":\"AnnotationPage\",\"items\":[{\"id\":\"http://x/a\",\"type\":"
+            "\"Annotation\",\"motivation\":\"painting\",\"target\":\"http://x/c\",\"body\":{\"id\":\"http://x/s.mp4\","
+            "\"type\":\"Sound\",\"format\":\"audio/mp4\"}}]}]}]}";
+        w.Open(w.Serve("/audio.json", audio));
+        QVERIFY(WaitIdle(f));
+        QVERIFY(!f.IsDocumentOpen());
+        QVERIFY2(f.ValidatorText().contains("This document has no pictures to show."), qPrintable(f.ValidatorText()));
+        QCOMPARE(w.prompt.Log().last(), QString("notify: This document has no pictures to show."));
+    }
+};
+
+FOLIANNE_TEST(TestContents)
+#include "tst_contents.moc"

@@ -1,0 +1,131 @@
+// Pictures that cannot be had: a thumbnail or picture whose download fails is
+// shown as failed with its reason, and tried again later; the Image API page
+// asks for the picture's own image and tells a server's answer from a lost
+// connection.
+#include "TestWindow.h"
+#include "ImageServer.h"
+#include "app/DocumentPage.h"
+#include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
+#include "app/ImageApiPage.h"
+#include "app/MainForm.h"
+#include "support/TestMain.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+class TestMissingPictures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void missingThumbnailIsMarkedAndTriedAgain()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.images.SetMissingId(QStringLiteral("page1"));
+        w.Open(w.Serve("/m.json", w.images.Manifest(3)));
+        QVERIFY(f.IsDocumentOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(1).ThumbError.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(2).Dirty, 10000);
+        const TPictureRow& failed = f.Document->Picture(1);
+        QVERIFY(failed.Dirty);
+        QCOMPARE(failed.ThumbError, QStringLiteral("HTTP 404 Not Found"));
+        QCOMPARE(f.GalleryPage->CellToolTip(1),
+                 QStringLiteral("Page 2\nThe thumbnail could not be loaded: HTTP 404 Not Found"));
+        QCOMPARE(f.GalleryPage->CellToolTip(2), QStringLiteral("Page 3"));
+        // A server that answers is no lost connection.
+        QVERIFY(!f.Offline());
+
+        // The next pass tries it again.
+        w.images.SetMissingId(QStringLiteral("page1"), false);
+        f.LoadVisibleThumbnails();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(1).Dirty, 10000);
+        QVERIFY(f.Document->Picture(1).ThumbError.isEmpty());
+        QVERIFY(!f.Document->Picture(1).Bitmap.isNull());
+        QCOMPARE(f.GalleryPage->CellToolTip(1), QStringLiteral("Page 2"));
+    }
+
+    void missingPictureSaysWhyInTheCaption()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.images.SetMissingId(QStringLiteral("page1"));
+        w.Open(w.Serve("/m.json", w.images.Manifest(3)));
+        QVERIFY(f.IsDocumentOpen());
+        auto* caption = f.FullImagePage->findChild<QLabel*>("LabelCurentImage");
+        auto* counter = f.FullImagePage->findChild<QLabel*>("LabelNumberFrom");
+        QVERIFY(!f.FullImageNew->Bitmap().isNull());
+
+        f.ShowNextImage();
+        QVERIFY(WaitIdle(f));
+        QTRY_COMPARE_WITH_TIMEOUT(caption->text(), QStringLiteral("Page 2 (picture not loaded: HTTP 404 Not Found)"), 10000);
+        QCOMPARE(counter->text(), QStringLiteral("2/3"));
+        // The picture of page 1 does not stay under page 2's caption.
+        QVERIFY(f.FullImageNew->Bitmap().isNull());
+
+        // Back on page 1 its picture is fetched again and shown.
+        f.ShowPreviousImage();
+        QVERIFY(WaitIdle(f));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.FullImageNew->Bitmap().isNull(), 10000);
+        QCOMPARE(caption->text(), QStringLiteral("Page 1"));
+    }
+
+    void doubleClickSendsThePicturesOwnImage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("composable");
+        QTest::newRow("image service") << "service" << true;
+        // The row shows the canvas's own thumbnail; the page still gets the image.
+        QTest::newRow("image service, canvas thumbnail") << "thumbnail" << true;
+        QTest::newRow("plain image") << "plain" << false;
+    }
+    void doubleClickSendsThePicturesOwnImage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, composable);
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        const QSet<int> thumbs = kind == "thumbnail" ? QSet<int>{1} : QSet<int>{};
+        const QSet<int> plain = kind == "plain" ? QSet<int>{1} : QSet<int>{};
+        w.Open(w.Serve("/m.json", w.images.Manifest(3, thumbs, plain)));
+        QVERIFY(f.IsDocumentOpen());
+        f.lgImages->SetItemIndex(1);
+        f.GalleryPage->lgImagesDblClick();
+        QCOMPARE(f.ImageApiPage->EditUrl->text(), w.fx.server.Url("/iiif/page1/full/full/0/default.jpg"));
+        QCOMPARE(f.DocumentPage->Tabs()->currentWidget(), f.DocumentPage->ImageApiTab());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
+        QCOMPARE(f.ImageApiPage->Button1->isEnabled(), composable);
+        QVERIFY(!f.Offline());
+        QVERIFY(w.prompt.Messages().isEmpty());
+    }
+
+    void imageServersRefusalKeepsTheReaderOnline()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.Open(w.Serve("/m.json", w.images.Manifest(3)));
+        QVERIFY(f.IsDocumentOpen());
+        f.lgImages->SetItemIndex(2);
+        f.GalleryPage->lgImagesDblClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        // The test image server makes JPEGs only: it answers 400 to png.
+        f.ImageApiPage->ComboBox1->setCurrentIndex(1);
+        f.ImageApiPage->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        const QString request = w.fx.server.Url("/iiif/page2/full/full/0/default.png");
+        QCOMPARE(f.ImageApiPage->EditUrl->text(), request);
+        QCOMPARE(w.prompt.Messages(), QStringList{QStringLiteral("The image server answered HTTP 400 Bad Request: ") + request});
+        QVERIFY(!f.Offline());
+        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
+    }
+};
+
+FOLIANNE_TEST(TestMissingPictures)
+#include "tst_missingpictures.moc"

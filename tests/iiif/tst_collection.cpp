@@ -1,0 +1,186 @@
+// Collections of version 2 and version 3: the published ones and the forms of
+// entries, labels and thumbnails.
+#include "iiif/Collection.h"
+#include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+json::object ParseObject(const QByteArray& text)
+{
+    auto parsed = jsonutil::TryParse(std::string_view(text.constData(), size_t(text.size())));
+    if (!parsed || !parsed->is_object())
+        return {};
+    return std::move(parsed->get_object());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// "<type> <id> | <label> | <thumbnail>" per entry.
+QStringList Entries(const TCollectionListing& listing)
+{
+    QStringList lines;
+    for (const TCollectionEntry& e : listing.entries)
+        lines << QStringLiteral("%1 %2 | %3 | %4").arg(e.type, e.id, e.label, e.thumbnail);
+    return lines;
+}
+
+} // namespace
+
+class TestCollection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SetPreferredLanguages({QStringLiteral("en")}); }
+    void cleanupTestCase() { SetPreferredLanguages({}); }
+
+    void published_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        // The label in Japanese only: no English and no "none", so the first language.
+        QTest::newRow("p3 multi-volume") << "p3/cookbook-0030-collection.json" << "{{ id.url }}"
+                                         << QStringLiteral("\u9752\u697c\u7d75\u672c\u5e74\u4e2d\u884c\u4e8b "
+                                                           "[Seir\u014d ehon nenj\u016b gy\u014dji]")
+                                         << 2 << QStringLiteral("Manifest {{ id.path }}/manifest_v1.json | \u5dfb 1 [Vol. 1] | ")
+                                         << QStringLiteral("Manifest {{ id.path }}/manifest_v2.json | \u5dfb 2 [Vol. 2] | ");
+        QTest::newRow("p3 simple") << "p3/cookbook-0032-collection.json" << "{{ id.url }}"
+                                   << "Simple Collection Example" << 2
+                                   << "Manifest {{ id.path }}/manifest-01.json | The Gulf Stream | "
+                                   << "Manifest {{ id.path }}/manifest-02.json | Northeaster | ";
+        // "members" repeats the 65 entries of "manifests": each is listed once.
+        QTest::newRow("p2 with manifests and members")
+            << "manifests/parser-nlw-collection.json" << "https://damsssl.llgc.org.uk/iiif/2.0/2373813/manifest.json"
+            << "ardd" << 65 << "Manifest https://damsssl.llgc.org.uk/iiif/2.0/2373814/manifest.json | Cyf. I | "
+            << "Manifest https://damsssl.llgc.org.uk/iiif/2.0/2740805/manifest.json | Cyf. VI rhif. 68 - Mawrth 15 1869 | ";
+    }
+    void published()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, id);
+        QFETCH(QString, label);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        const QString path = testmain::SharedFixture(file);
+        if (path.isEmpty())
+            QSKIP("the fixture is not available");
+        const json::object root = ParseObject(ReadAll(path));
+        QVERIFY(IsCollection(root));
+        TCollectionListing listing;
+        QVERIFY(ReadCollection(root, listing));
+        QCOMPARE(listing.id, id);
+        QCOMPARE(listing.label, label);
+        const QStringList entries = Entries(listing);
+        QCOMPARE(entries.size(), count);
+        QCOMPARE(entries.first(), first);
+        QCOMPARE(entries.last(), last);
+    }
+
+    void entries_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("entries");
+
+        QTest::newRow("p2: manifests, collections, then members in document order")
+            << J("{'@type':'sc:Collection','@id':'https://x/top','label':'Top',"
+                 "'members':[{'@id':'https://x/m3','@type':'sc:Manifest','label':'M3'},"
+                 "{'@id':'https://x/c2','@type':'sc:Collection','label':'C2'},"
+                 "{'@id':'https://x/m4','@type':'sc:Manifest','label':'M4'}],"
+                 "'collections':[{'@id':'https://x/c1','@type':'sc:Collection','label':'C1'}],"
+                 "'manifests':[{'@id':'https://x/m1','@type':'sc:Manifest','label':'M1'},"
+                 "{'@id':'https://x/m2','label':'M2'}]}")
+            << "Top"
+            << QStringList{"Manifest https://x/m1 | M1 | ", "Manifest https://x/m2 | M2 | ",
+                           "Collection https://x/c1 | C1 | ", "Manifest https://x/m3 | M3 | ",
+                           "Collection https://x/c2 | C2 | ", "Manifest https://x/m4 | M4 | "};
+        QTest::newRow("p2: entries without an id or of another type left out")
+            << J("{'@type':'sc:Collection','label':'T',"
+                 "'collections':[{'@type':'sc:Collection','label':'no id'},{'@id':'https://x/c1'}],"
+                 "'members':[{'@id':'https://x/r','@type':'sc:Range'},{'@id':'https://x/u','label':'untyped'},"
+                 "{'@id':'','@type':'sc:Manifest'},'https://x/s',7,{'@id':'https://x/m','@type':'sc:Manifest'}]}")
+            << "T" << QStringList{"Collection https://x/c1 |  | ", "Manifest https://x/m |  | "};
+        QTest::newRow("p2: an entry repeated in members listed once")
+            << J("{'@type':'sc:Collection','manifests':[{'@id':'https://x/m','label':'first'}],"
+                 "'members':[{'@id':'https://x/m','@type':'sc:Manifest','label':'again'},"
+                 "{'@id':'https://x/m','@type':'sc:Collection','label':'a collection'}]}")
+            << "" << QStringList{"Manifest https://x/m | first | "};
+        QTest::newRow("p2: language values and thumbnail forms")
+            << J("{'@type':'sc:Collection',"
+                 "'label':[{'@value':'Sammlung','@language':'de'},{'@value':'Collection','@language':'en'}],"
+                 "'manifests':[{'@id':'https://x/a','label':{'@value':'A','@language':'fr'},'thumbnail':'https://t/a'},"
+                 "{'@id':'https://x/b','thumbnail':{'@id':'https://t/b'}},"
+                 "{'@id':'https://x/c','thumbnail':[{'service':{}},{'@id':'https://t/c'}]},"
+                 "{'@id':'https://x/d','thumbnail':{'id':'https://t/d'}},"
+                 "{'@id':'https://x/e','thumbnail':7}]}")
+            << "Collection"
+            << QStringList{"Manifest https://x/a | A | https://t/a", "Manifest https://x/b |  | https://t/b",
+                           "Manifest https://x/c |  | https://t/c", "Manifest https://x/d |  | https://t/d",
+                           "Manifest https://x/e |  | "};
+        QTest::newRow("p3: items of both kinds, others left out")
+            << J("{'@context':'http://iiif.io/api/presentation/3/context.json','id':'https://x/top','type':'Collection',"
+                 "'label':{'fr':['Tout'],'en':['All']},"
+                 "'items':[{'id':'https://x/sub','type':'Collection','label':{'none':['Sub']}},"
+                 "{'id':'https://x/m','type':'Manifest','label':{'en':['M']},"
+                 "'thumbnail':[{'id':'https://t/m','type':'Image'}]},"
+                 "{'id':'https://x/c','type':'Canvas'},{'type':'Manifest','label':{'en':['no id']}},"
+                 "{'id':'https://x/old','type':'sc:Manifest'}]}")
+            << "All"
+            << QStringList{"Collection https://x/sub | Sub | ", "Manifest https://x/m | M | https://t/m",
+                           "Manifest https://x/old |  | "};
+        QTest::newRow("p3: no items") << J("{'type':'Collection','label':{'en':['Empty']},'items':{}}") << "Empty"
+                                      << QStringList();
+    }
+    void entries()
+    {
+        QFETCH(QByteArray, root);
+        QFETCH(QString, label);
+        QFETCH(QStringList, entries);
+        const json::object parsed = ParseObject(root);
+        QVERIFY2(!parsed.empty(), root.constData());
+        QVERIFY(IsCollection(parsed));
+        TCollectionListing listing;
+        listing.entries.append({QStringLiteral("stale"), {}, {}, QStringLiteral("Manifest")});
+        QVERIFY(ReadCollection(parsed, listing));
+        QCOMPARE(listing.label, label);
+        QCOMPARE(Entries(listing), entries);
+    }
+
+    void notCollections_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::newRow("p2 manifest") << J("{'@type':'sc:Manifest','manifests':[{'@id':'https://x/m'}]}");
+        QTest::newRow("p3 manifest") << J("{'type':'Manifest','items':[{'id':'https://x/m','type':'Manifest'}]}");
+        QTest::newRow("p3 type in the p2 key") << J("{'@type':'Collection','items':[]}");
+        QTest::newRow("type not a string") << J("{'type':['Collection'],'@type':{'x':'sc:Collection'}}");
+        QTest::newRow("empty") << J("{}");
+    }
+    void notCollections()
+    {
+        QFETCH(QByteArray, root);
+        const json::object parsed = ParseObject(root);
+        QVERIFY(!IsCollection(parsed));
+        TCollectionListing listing;
+        listing.id = QStringLiteral("stale");
+        listing.entries.append({QStringLiteral("stale"), {}, {}, QStringLiteral("Manifest")});
+        QVERIFY(!ReadCollection(parsed, listing));
+        QVERIFY(listing.id.isEmpty());
+        QVERIFY(listing.entries.isEmpty());
+    }
+};
+
+FOLIANNE_TEST(TestCollection)
+#include "tst_collection.moc"
