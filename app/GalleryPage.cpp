@@ -261,6 +261,8 @@ void TGalleryPage::BuildFor(int canvasCount)
     lgImages->hide();
     lgImages->BeginUpdate();
     try {
+        // A book read from right to left is laid out so.
+        lgImages->SetRightToLeft(Document->RightToLeft());
         const TGalleryGeometry g = FirstGalleryGeometry(canvasCount);
         if (g.clearLayout)
             lgImages->ClearAll();

@@ -371,6 +371,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     }
     FManifest = parsed;
     const int count = canvases ? int(canvases->size()) : int(rows3.size());
+    const bool rightToLeft = ViewingDirection(parsed->get_object()) == QLatin1String("right-to-left");
     const QStringList languages = canvases ? DocumentLanguages(parsed->get_object(), *canvases, !repository)
                                            : Presentation3Languages(parsed->get_object());
     Report(token, [=](TDocument& d) {
@@ -385,6 +386,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
         d.FNamesMetadata = namesMetadata;
         d.FRepository = repository;
         d.FKind = kind;
+        d.FRightToLeft = rightToLeft;
         emit d.opened();
     });
 
@@ -668,6 +670,7 @@ void TDocument::Reset(const QString& url)
     FInfo = CurrentDocumentInfo();
     FInfoError.clear();
     FKind = TDocumentKind::Manifest2;
+    FRightToLeft = false;
     FCollection = TCollectionListing();
     FLanguages.clear();
     FCanvasLabels.clear();

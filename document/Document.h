@@ -92,6 +92,8 @@ public:
     const CurrentDocumentInfo& Info() const { return FInfo; }
     // What the open document was read as.
     TDocumentKind Kind() const { return FKind; }
+    // The pages are read from right to left (the manifest's viewingDirection).
+    bool RightToLeft() const { return FRightToLeft; }
     // The entries of an open collection (empty otherwise).
     const TCollectionListing& Collection() const { return FCollection; }
     // Why Info() could not be read from the manifest (null when it could).
@@ -191,6 +193,7 @@ private:
     bool FNamesMetadata = false;
     bool FRepository = false;
     TDocumentKind FKind = TDocumentKind::Manifest2;
+    bool FRightToLeft = false;
     TCollectionListing FCollection;
     // Every canvas's label in the language last chosen (none before a
     // choice): rows written later take theirs from here.

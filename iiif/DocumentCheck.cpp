@@ -14,6 +14,22 @@ TDocumentKind DocumentKind(const json::object& root)
     return TDocumentKind::Manifest2;
 }
 
+QString ViewingDirection(const json::object& root)
+{
+    const auto read = [](const json::object& holder) -> QString {
+        const json::value* direction = jsonutil::Find(holder, "viewingDirection");
+        return direction && direction->is_string() ? jsonutil::ToQ(direction->get_string()).trimmed() : QString();
+    };
+    QString direction = read(root);
+    if (direction.isEmpty()) {
+        const json::value* sequences = jsonutil::Find(root, "sequences");
+        if (sequences && sequences->is_array() && !sequences->get_array().empty())
+            if (const json::object* first = sequences->get_array().front().if_object())
+                direction = read(*first);
+    }
+    return direction;
+}
+
 QString CollectionSummary(const TCollectionListing& listing)
 {
     int manifests = 0;

@@ -35,5 +35,10 @@ void CheckDocument(std::string_view bytes, TDocumentCheck& check);
 // The kind of a parsed document.
 TDocumentKind DocumentKind(const boost::json::object& root);
 
+// The manifest's "viewingDirection" ("left-to-right", "right-to-left",
+// "top-to-bottom", "bottom-to-top"), in version 2 also that of its first
+// sequence; empty when none is given or it is not text.
+QString ViewingDirection(const boost::json::object& root);
+
 // "N manifests" / "N manifests, M collections" as the summary of a listing.
 QString CollectionSummary(const TCollectionListing& listing);

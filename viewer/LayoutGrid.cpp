@@ -195,7 +195,15 @@ QRect TwwLayoutGrid::CellRect(int recNo) const
         return {};
     const QSize cell = CellSize();
     const int k = recNo - FTopRecNo;
-    return QRect(QPoint(k % FColumnCount * cell.width(), k / FColumnCount * cell.height()), cell);
+    return QRect(QPoint(VisualColumn(k % FColumnCount) * cell.width(), k / FColumnCount * cell.height()), cell);
+}
+
+void TwwLayoutGrid::SetRightToLeft(bool rightToLeft)
+{
+    if (rightToLeft == FRightToLeft)
+        return;
+    FRightToLeft = rightToLeft;
+    RequestRepaint();
 }
 
 int TwwLayoutGrid::RecordAt(const QPoint& position) const
@@ -203,10 +211,11 @@ int TwwLayoutGrid::RecordAt(const QPoint& position) const
     const QSize cell = CellSize();
     if (cell.isEmpty() || position.x() < 0 || position.y() < 0)
         return -1;
-    const int column = position.x() / cell.width();
+    const int visual = position.x() / cell.width();
     const int row = position.y() / cell.height();
-    if (column >= FColumnCount || row >= FRowCount)
+    if (visual >= FColumnCount || row >= FRowCount)
         return -1;
+    const int column = VisualColumn(visual); // the mirror is its own inverse
     const int recNo = FTopRecNo + row * FColumnCount + column;
     return recNo < RecordCount() ? recNo : -1;
 }
@@ -541,8 +550,11 @@ void TwwLayoutGrid::PaintPage(QPainter& painter, const QRect& clip, int top)
     if (cell.isEmpty() || clip.isEmpty())
         return;
     const int count = RecordCount();
-    const int firstColumn = std::max(0, clip.left() / cell.width());
-    const int lastColumn = std::min(FColumnCount - 1, clip.right() / cell.width());
+    // Visual columns that meet the clip, as logical ones (mirrored from right to left).
+    const int firstVisual = std::max(0, clip.left() / cell.width());
+    const int lastVisual = std::min(FColumnCount - 1, clip.right() / cell.width());
+    const int firstColumn = FRightToLeft ? VisualColumn(lastVisual) : firstVisual;
+    const int lastColumn = FRightToLeft ? VisualColumn(firstVisual) : lastVisual;
     const int firstRow = std::max(0, clip.top() / cell.height());
     const int lastRow = std::min(FRowCount - 1, clip.bottom() / cell.height());
     const bool render = FUpdateCount == 0;
@@ -551,7 +563,7 @@ void TwwLayoutGrid::PaintPage(QPainter& painter, const QRect& clip, int top)
             const int recNo = top + row * FColumnCount + column;
             if (recNo >= count)
                 return;
-            const QRect target(QPoint(column * cell.width(), row * cell.height()), cell);
+            const QRect target(QPoint(VisualColumn(column) * cell.width(), row * cell.height()), cell);
             if (const QPixmap* pixmap = CellPixmap(recNo, render))
                 painter.drawPixmap(target.topLeft(), *pixmap);
             else
@@ -721,8 +733,8 @@ void TwwLayoutGrid::keyPressEvent(QKeyEvent* event)
     int step = 0;
     bool handled = true;
     switch (event->key()) {
-    case Qt::Key_Left: step = -1; break;
-    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Left: step = FRightToLeft ? 1 : -1; break;
+    case Qt::Key_Right: step = FRightToLeft ? -1 : 1; break;
     case Qt::Key_Up: step = -FColumnCount; break;
     case Qt::Key_Down: step = FColumnCount; break;
     case Qt::Key_PageUp: AnimatePage(false); break;

@@ -186,6 +186,10 @@ public:
     // Widget rectangle of a visible record's cell; empty when not visible.
     QRect CellRect(int recNo) const;
     // The record under a widget position; -1 for none (an empty cell, the leftover strip).
+    // Cells are laid out from the right edge leftwards in each row (pages read
+    // from right to left); Left and Right keep following the eye.
+    void SetRightToLeft(bool rightToLeft);
+    bool RightToLeft() const { return FRightToLeft; }
     int RecordAt(const QPoint& position) const;
 
     // --- position ---
@@ -327,6 +331,9 @@ private:
     QSize FCacheCellSize;
     int FUpdateCount = 0;
     bool FRepaintPending = false;
+    bool FRightToLeft = false;
+    // The column a cell of this logical column is drawn in.
+    int VisualColumn(int column) const { return FRightToLeft ? FColumnCount - 1 - column : column; }
 
     bool FShowSelection = true;
     QColor FSelectionColor;

@@ -131,6 +131,37 @@ private slots:
         SetPreferredLanguages({});
     }
 
+    void viewingDirectionLaysOutTheGallery_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("direction"); // inserted at the start of the manifest (or its sequence)
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("2: none") << 2 << QByteArray() << false;
+        QTest::newRow("2: the sequence's") << 2 << QByteArray("right-to-left") << true;
+        QTest::newRow("3: the manifest's") << 3 << QByteArray("right-to-left") << true;
+        QTest::newRow("3: left to right") << 3 << QByteArray("left-to-right") << false;
+    }
+    void viewingDirectionLaysOutTheGallery()
+    {
+        QFETCH(int, version);
+        QFETCH(QByteArray, direction);
+        QFETCH(bool, rightToLeft);
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        QByteArray m = version == 3 ? w.images.Manifest3(4) : w.images.Manifest(4);
+        if (!direction.isEmpty()) {
+            const QByteArray member = "\"viewingDirection\":\"" + direction + "\",";
+            if (version == 3)
+                m.replace("\"type\":\"Manifest\",", "\"type\":\"Manifest\"," + member);
+            else
+                m.replace("\"sequences\":[{", "\"sequences\":[{" + member);
+        }
+        w.Open(w.Serve("/rtl.json", m));
+        QVERIFY(f.IsDocumentOpen());
+        QCOMPARE(f.Document->RightToLeft(), rightToLeft);
+        QCOMPARE(f.lgImages->RightToLeft(), rightToLeft);
+    }
+
     void manifestWithoutPicturesSaysSo()
     {
         TTestWindow w;

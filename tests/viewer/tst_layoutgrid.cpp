@@ -423,10 +423,16 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("wantRecord"); // -1: nothing selected or clicked
-        QTest::newRow("first cell") << 20 << 0 << 0 << 0 << 0;
-        QTest::newRow("middle of the page") << 20 << 0 << 1 << 2 << 5;
-        QTest::newRow("page further on") << 20 << 7 << 2 << 1 << 14;
-        QTest::newRow("empty cell of a partial page") << 5 << 0 << 2 << 0 << -1;
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("first cell") << 20 << 0 << 0 << 0 << 0 << false;
+        QTest::newRow("middle of the page") << 20 << 0 << 1 << 2 << 5 << false;
+        QTest::newRow("page further on") << 20 << 7 << 2 << 1 << 14 << false;
+        QTest::newRow("empty cell of a partial page") << 5 << 0 << 2 << 0 << -1 << false;
+        // Pages read from right to left: the first record is in the right-hand cell.
+        QTest::newRow("right to left: first record on the right") << 20 << 0 << 0 << 2 << 0 << true;
+        QTest::newRow("right to left: left-hand cell of row 2") << 20 << 0 << 1 << 0 << 5 << true;
+        QTest::newRow("right to left: right-hand cell of a partial row") << 5 << 0 << 1 << 2 << 3 << true;
+        QTest::newRow("right to left: empty left-hand cell") << 5 << 0 << 1 << 0 << -1 << true;
     }
     void mouseClickSelectsRecord()
     {
@@ -435,7 +441,9 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, column);
         QFETCH(int, wantRecord);
+        QFETCH(bool, rightToLeft);
         TGridFixture f(3, 3, count);
+        f.grid.SetRightToLeft(rightToLeft);
         f.grid.SetTopRecNo(top);
         const QColor selection(0, 0, 255);
         f.grid.SetSelectionColor(selection);
@@ -468,6 +476,12 @@ private slots:
         f.grid.OnDblClick = [&doubleClicked](TwwLayoutGrid&, int recNo) { doubleClicked = recNo; };
         QTest::mouseDClick(&f.grid, Qt::LeftButton, {}, cellOrigin + QPoint(50, 50));
         QCOMPARE(doubleClicked, wantRecord);
+        // The arrow keys follow the eye: Right goes to the cell on the right.
+        if (wantRecord == 0) {
+            QTest::keyClick(&f.grid, rightToLeft ? Qt::Key_Left : Qt::Key_Right);
+            QCOMPARE(f.grid.ItemIndex(), 1);
+            QVERIFY(SameColor(f.Shot().pixel(cellOrigin + QPoint(rightToLeft ? -99 : 101, 50)), selection));
+        }
     }
 
     void wheelDoesNothing()
