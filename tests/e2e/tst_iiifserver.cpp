@@ -1,7 +1,10 @@
 // The reader against a real IIIF Image API 2 server on loopback (iipsrv behind
 // lighttpd, with generated pyramidal TIFF pages): documents open end to end,
-// picture 0 and the visible thumbnails arrive.
+// picture 0 and the visible thumbnails arrive; a Presentation 3 manifest opens
+// the same way, and a collection of the samples opens as a list to walk.
 #include "app/AppFixture.h"
+#include "app/CollectionListPage.h"
+#include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
@@ -11,14 +14,41 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
 
 using testmain::FreeLoopbackPort;
+
+namespace {
+
+// The first line of each entry of a list (an entry's label).
+QStringList Lines(const QListWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text().section('\n', 0, 0);
+    return lines;
+}
+
+// The row of the list whose entry has this address (its tooltip); -1 when none.
+int RowOf(const QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->toolTip().section('\n', 0, 0) == id)
+            return i;
+    return -1;
+}
+
+} // namespace
 
 class TestIiifServer : public QObject {
     Q_OBJECT
@@ -28,6 +58,22 @@ class TestIiifServer : public QObject {
     int samplesPort = 0;
 
     QString Samples(const QString& file) const { return QStringLiteral("http://127.0.0.1:%1/samples/%2").arg(samplesPort).arg(file); }
+
+    // The image service the generated sample-p3.json gives its first canvas:
+    // the Image API version its type declares (0 when unknown) and its id.
+    QPair<int, QString> FirstServiceOfP3() const
+    {
+        QFile file(data.filePath("samples/sample-p3.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {0, QString()};
+        const QJsonValue manifest = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonValue body = manifest["items"][0]["items"][0]["items"][0]["body"];
+        const QJsonObject service = body["service"][0].toObject();
+        const QString type = service.value("type").toString(service.value("@type").toString());
+        const QString id = service.value("id").toString(service.value("@id").toString());
+        const int version = type == "ImageService3" ? 3 : type == "ImageService2" ? 2 : 0;
+        return {version, id};
+    }
 
 private slots:
     void initTestCase()
@@ -121,6 +167,108 @@ private slots:
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QCOMPARE(form.Document->PictureCount(), 500);
             QVERIFY(t.elapsed() < 60000);
+            form.StopThumbnailLoader();
+        }
+    }
+
+    void openPresentation3ManifestEndToEnd()
+    {
+        const auto [version, serviceId] = FirstServiceOfP3();
+        QVERIFY2(version == 2 || version == 3, "sample-p3.json names no ImageService2 or ImageService3");
+        QVERIFY(serviceId.startsWith(QStringLiteral("http://127.0.0.1:%1/iiif/").arg(iiifPort)));
+        TAppFixture fx;
+        fx.WriteConfig(Samples(""));
+        Environment().ScreenHeight = 700;
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        {
+            TMainForm form(&prompt);
+            form.CreateCompanions();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.Edit_DocUrl->setText(Samples("sample-p3.json"));
+            form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
+            QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
+            QVERIFY(prompt.Log().isEmpty());
+            QCOMPARE(form.Document->PictureCount(), 4);
+            const TPictureRow& first = form.Document->Picture(0);
+            QCOMPARE(first.ImageApiVersion, version);
+            QVERIFY(!first.DumbImg);
+            QVERIFY2(first.ResId.startsWith(serviceId + "/"), qPrintable(first.ResId));
+            QVERIFY2(first.pLabel == "Front cover" || first.pLabel == QString::fromUtf8("Přední desky"),
+                     qPrintable(first.pLabel));
+            QCOMPARE(form.Document->Picture(3).ImageApiVersion, version);
+            // Picture 0 came from the image server, asked at the screen height.
+            QCOMPARE(form.Document->CurrentPictureIndex(), 0);
+            QVERIFY(!form.FullImageNew->Bitmap().isNull());
+            QCOMPARE(form.FullImageNew->Bitmap().height(), 700);
+            QVERIFY2(form.FullImagePage->CurrentImageUrl().startsWith(serviceId + "/"),
+                     qPrintable(form.FullImagePage->CurrentImageUrl()));
+            // A manifest typed into the address bar has no contents list.
+            QVERIFY(!form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(form.DocumentPage->ContentsTab())));
+            form.StopThumbnailLoader();
+        }
+    }
+
+    void walkCollectionEndToEnd()
+    {
+        TAppFixture fx;
+        fx.WriteConfig(Samples(""));
+        Environment().ScreenHeight = 700;
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        {
+            TMainForm form(&prompt);
+            form.CreateCompanions();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            TCollectionListPage* contents = form.DocumentPage->Contents();
+            QListWidget* list = contents->ListCollectionEntries;
+            QWidget* tab = form.DocumentPage->ContentsTab();
+            const auto tabShown = [&] { return form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(tab)); };
+
+            form.Edit_DocUrl->setText(Samples("sample-collection.json"));
+            form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
+            QTRY_VERIFY_WITH_TIMEOUT(tabShown(), 20000);
+            QCOMPARE(form.TabControlDocDetail->currentWidget(), tab);
+            QVERIFY2(prompt.Log().isEmpty(), qPrintable(prompt.Log().join(" | ")));
+            QVERIFY(!form.IsDocumentOpen());
+            QCOMPARE(Lines(list), (QStringList{"Sample book", "Sample letter", "Sample book, Presentation 3", "Sample maps"}));
+            QCOMPARE(RowOf(list, Samples("sample-book.json")), 0);
+            QCOMPARE(RowOf(list, Samples("sample-collection-maps.json")), 3);
+            QVERIFY(!contents->ButtonCollectionBack->isEnabled());
+
+            // The nested collection (a version 3 one) lists the map, with the way back.
+            list->setCurrentRow(RowOf(list, Samples("sample-collection-maps.json")));
+            contents->ButtonCollectionOpen->click();
+            QVERIFY(WaitIdle(form, 60000));
+            QTRY_COMPARE_WITH_TIMEOUT(Lines(list), QStringList{"Sample map"}, 20000);
+            QCOMPARE(RowOf(list, Samples("sample-map.json")), 0);
+            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-collection-maps.json"));
+            QVERIFY(contents->ButtonCollectionBack->isEnabled());
+            QVERIFY(!form.IsDocumentOpen());
+
+            contents->ButtonCollectionBack->click();
+            QVERIFY(WaitIdle(form, 60000));
+            QTRY_COMPARE_WITH_TIMEOUT(list->count(), 4, 20000);
+            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-collection.json"));
+            QVERIFY(!contents->ButtonCollectionBack->isEnabled());
+
+            // The version 3 manifest chosen in the list opens, the list beside it.
+            const int p3 = RowOf(list, Samples("sample-p3.json"));
+            QCOMPARE(p3, 2);
+            list->setCurrentRow(p3);
+            contents->ButtonCollectionOpen->click();
+            QVERIFY(WaitIdle(form, 60000));
+            QTRY_VERIFY_WITH_TIMEOUT(form.IsDocumentOpen() && form.Document->PictureCount() == 4, 20000);
+            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-p3.json"));
+            QCOMPARE(form.Document->Picture(0).ImageApiVersion, FirstServiceOfP3().first);
+            QTRY_VERIFY_WITH_TIMEOUT(!form.FullImageNew->Bitmap().isNull(), 20000);
+            QVERIFY(tabShown());
+            QCOMPARE(list->count(), 4);
+            QVERIFY2(prompt.Log().isEmpty(), qPrintable(prompt.Log().join(" | ")));
             form.StopThumbnailLoader();
         }
     }

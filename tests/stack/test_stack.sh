@@ -150,12 +150,13 @@ check "unknown image" "404" "$code"
 
 # --- sample manifests ---------------------------------------------------------
 declare -A canvases=([sample-book]=8 [sample-large]=500 [sample-plain]=6 [sample-cesky]=6 [sample-map]=1 [sample-letter]=3
-  [sample-shared]=6)
-for name in sample-book sample-large sample-plain sample-cesky sample-map sample-letter sample-shared; do
+  [sample-shared]=6 [sample-p3]=4)
+declare -A id_member=([sample-p3]=id) # version 3 documents name themselves with "id"
+for name in sample-book sample-large sample-plain sample-cesky sample-map sample-letter sample-shared sample-p3; do
   url="$samples/$name.json"
   get "$url"
   check "$name.json served" "200 application/json; charset=utf-8" "$code $type"
-  check "$name.json @id" "$url" "$(member @id)"
+  check "$name.json ${id_member[$name]:-@id}" "$url" "$(member "${id_member[$name]:-@id}")"
   result="$("$validate" "$url" 2>&1 | tail -n 1)" || true
   check "$name.json valid for the reader" "Result for $url: valid, ${canvases[$name]} canvases" "$result"
 done
@@ -199,6 +200,40 @@ if [ -s "$work/tile-377" ] && cmp -s "$work/tile-377" "$work/tile-1"; then
 else
   fail "page 377 of sample-large shows page image 1"
 fi
+
+# The version 3 manifest: its images are served by the Image API 2 server, so
+# its services say ImageService2, and each of them answers.
+get "$samples/sample-p3.json"
+services="$(sed -n 's/^ *"service": \[{"@id": "\([^"]*\)", "@type": "\([^"]*\)".*/\2 \1/p' "$work/body")"
+check "sample-p3.json: an image service per canvas, all ImageService2" "4 4" \
+  "$(wc -l <<<"$services") $(grep -c "^ImageService2 $iiif/sample-page-[5-8].tif\$" <<<"$services")"
+check "sample-p3.json: label in English and Czech" \
+  '"label": {"en": ["Sample book, Presentation 3"], "cs": ["Ukázková kniha, Presentation 3"]},' \
+  "$(sed -n 's/^  \("label": .*\)/\1/p' "$work/body")"
+service="$(head -n 1 <<<"$services")"
+get "${service#* }/info.json"
+check "sample-p3.json's first image service answers" "200 ${service#* } 1000x1400" \
+  "$code $(member @id) $(number width)x$(number height)"
+
+# Collections have entries instead of canvases: sample-collection (version 2)
+# lists three manifests and the nested sample-collection-maps (version 3),
+# which lists the map.
+declare -A entries=([sample-collection]="$samples/sample-book.json $samples/sample-letter.json $samples/sample-p3.json $samples/sample-collection-maps.json"
+  [sample-collection-maps]="$samples/sample-map.json")
+declare -A listed_manifests=([sample-collection]=3 [sample-collection-maps]=1)
+for name in sample-collection sample-collection-maps; do
+  url="$samples/$name.json"
+  get "$url"
+  check "$name.json served" "200 application/json; charset=utf-8" "$code $type"
+  # the entries' ids: the lines of a list, each entry on a line of its own
+  listed="$(sed -n 's/^    {"@\{0,1\}id": "\([^"]*\)".*/\1/p' "$work/body" | tr '\n' ' ')"
+  check "$name.json entries" "${entries[$name]} " "$listed"
+  result="$("$validate" "$url" 2>&1 | tail -n 1)" || true
+  check "$name.json is a collection for the reader" "Result for $url: collection, ${listed_manifests[$name]} manifests" "$result"
+  for entry in ${entries[$name]}; do
+    check "$name.json: entry $entry is served" "200" "$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$entry")"
+  done
+done
 
 get "$samples/sample-cesky.json"
 check "non-ASCII label kept as UTF-8" "Příběh o Œuvres — ukázka" "$(member label)"
