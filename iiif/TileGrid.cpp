@@ -1,0 +1,365 @@
+#include "iiif/TileGrid.h"
+
+#include "iiif/JsonUtils.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+using jsonutil::Find;
+
+// Side of the tiles asked of a service that lists none.
+constexpr int kDefaultTile = 512;
+
+std::string_view View(const json::string& s) { return std::string_view(s.data(), s.size()); }
+
+// A value that is a number, as a double; nullopt when missing or of another kind.
+std::optional<double> NumberOf(const json::value* v)
+{
+    if (!v)
+        return std::nullopt;
+    if (const auto* i = v->if_int64())
+        return double(*i);
+    if (const auto* u = v->if_uint64())
+        return double(*u);
+    if (const auto* d = v->if_double())
+        return *d;
+    return std::nullopt;
+}
+
+// A positive number rounded to a whole one that fits an int; 0 otherwise.
+int PositiveInt(std::optional<double> n)
+{
+    if (!n || !std::isfinite(*n))
+        return 0;
+    const double r = std::round(*n);
+    return r >= 1 && r <= double(std::numeric_limits<int>::max()) ? int(r) : 0;
+}
+
+int PositiveMember(const json::object& o, std::string_view key) { return PositiveInt(NumberOf(Find(o, key))); }
+
+// 2 or 3 when the text names that version of the Image API, else 0.
+int ApiVersionIn(std::string_view text)
+{
+    if (text.find("iiif.io/api/image/3/") != std::string_view::npos)
+        return 3;
+    if (text.find("iiif.io/api/image/2/") != std::string_view::npos)
+        return 2;
+    return 0;
+}
+
+// The strings of a value given as a string or an array (other elements skipped).
+QVector<std::string_view> Strings(const json::value* v)
+{
+    QVector<std::string_view> out;
+    if (!v)
+        return out;
+    if (const json::string* s = v->if_string())
+        out.append(View(*s));
+    else if (const json::array* a = v->if_array())
+        for (const json::value& e : *a)
+            if (const json::string* s = e.if_string())
+                out.append(View(*s));
+    return out;
+}
+
+// The compliance level a profile string names ("level1", ".../level1.json"); -1 when none.
+int LevelIn(std::string_view text)
+{
+    static const QRegularExpression level(QStringLiteral(R"((?:^|[/#])level([0-2])(?:\.json)?$)"));
+    const auto m = level.match(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+bool Fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
+{
+    // Version: by the context; a document without one by its type, then by its profile.
+    int version = 0;
+    if (const json::value* context = Find(doc, "@context")) {
+        for (std::string_view s : Strings(context))
+            version = std::max(version, ApiVersionIn(s));
+        if (!version)
+            return Fail(error, QStringLiteral("not an Image API 2 or 3 information document (its @context)"));
+    } else {
+        for (std::string_view key : {"type", "@type"})
+            if (const json::value* type = Find(doc, key); type && type->is_string()) {
+                if (type->get_string() == "ImageService3")
+                    version = 3;
+                else if (type->get_string() == "ImageService2")
+                    version = 2;
+            }
+        if (!version)
+            for (std::string_view s : Strings(Find(doc, "profile")))
+                version = std::max(version, ApiVersionIn(s));
+        if (!version)
+            return Fail(error, QStringLiteral("no @context, type or profile names Image API 2 or 3"));
+    }
+    info.version = version;
+
+    // The id: "id" in version 3, "@id" in version 2; the other spelling is taken when the right one is missing.
+    const std::string_view idKeys[2] = {version == 3 ? "id" : "@id", version == 3 ? "@id" : "id"};
+    for (std::string_view key : idKeys) {
+        if (const json::value* id = Find(doc, key); id && id->is_string()) {
+            info.id = jsonutil::ToQ(id->get_string()).trimmed();
+            if (!info.id.isEmpty())
+                break;
+        }
+    }
+    while (info.id.endsWith(QLatin1Char('/')))
+        info.id.chop(1);
+    if (info.id.isEmpty())
+        return Fail(error, QStringLiteral("the information document has no id"));
+
+    info.width = PositiveMember(doc, "width");
+    info.height = PositiveMember(doc, "height");
+    if (!info.width || !info.height)
+        return Fail(error, QStringLiteral("the information document has no width or height"));
+
+    if (const json::value* tiles = Find(doc, "tiles"); tiles && tiles->is_array()) {
+        for (const json::value& t : tiles->get_array()) {
+            const json::object* o = t.if_object();
+            if (!o)
+                continue;
+            TImageInfo::TTiles entry;
+            entry.width = PositiveMember(*o, "width");
+            entry.height = PositiveMember(*o, "height");
+            if (!entry.height)
+                entry.height = entry.width;
+            if (const json::value* factors = Find(*o, "scaleFactors"); factors && factors->is_array()) {
+                for (const json::value& f : factors->get_array())
+                    if (const int s = PositiveInt(NumberOf(&f)))
+                        entry.scaleFactors.append(s);
+            }
+            std::sort(entry.scaleFactors.begin(), entry.scaleFactors.end());
+            entry.scaleFactors.erase(std::unique(entry.scaleFactors.begin(), entry.scaleFactors.end()),
+                                     entry.scaleFactors.end());
+            if (entry.width && !entry.scaleFactors.isEmpty())
+                info.tiles.append(entry);
+        }
+    }
+
+    if (const json::value* sizes = Find(doc, "sizes"); sizes && sizes->is_array()) {
+        for (const json::value& s : sizes->get_array()) {
+            if (const json::object* o = s.if_object()) {
+                const QSize size(PositiveMember(*o, "width"), PositiveMember(*o, "height"));
+                if (size.width() && size.height())
+                    info.sizes.append(size);
+            }
+        }
+    }
+
+    // Level from the profile's strings; limits at the top (version 3) or in a
+    // profile object (version 2).
+    const json::value* profile = Find(doc, "profile");
+    for (std::string_view s : Strings(profile))
+        if (const int level = LevelIn(s); level >= 0) {
+            info.level = level;
+            break;
+        }
+    auto readLimits = [&info](const json::object& o) {
+        if (const int v = PositiveMember(o, "maxWidth"))
+            info.maxWidth = v;
+        if (const int v = PositiveMember(o, "maxHeight"))
+            info.maxHeight = v;
+        if (const int v = PositiveMember(o, "maxArea"))
+            info.maxArea = v;
+    };
+    if (profile && profile->is_array())
+        for (const json::value& e : profile->get_array())
+            if (const json::object* o = e.if_object())
+                readLimits(*o);
+    if (profile && profile->is_object())
+        readLimits(profile->get_object());
+    readLimits(doc);
+    return true;
+}
+
+// Whether a returned picture of that size is within the service's limits.
+bool WithinLimits(const TImageInfo& info, qint64 w, qint64 h)
+{
+    const qint64 maxH = info.maxHeight ? info.maxHeight : info.maxWidth;
+    return (!info.maxWidth || w <= info.maxWidth) && (!maxH || h <= maxH) && (!info.maxArea || w * h <= info.maxArea);
+}
+
+qint64 CeilDiv(qint64 a, qint64 b) { return (a + b - 1) / b; }
+
+// The tile size at a scale factor: the first "tiles" entry that lists it, or
+// the default tile for a service that lists none.
+QSize TileAt(const TImageInfo& info, int s)
+{
+    if (info.tiles.isEmpty())
+        return QSize(kDefaultTile, kDefaultTile);
+    for (const TImageInfo::TTiles& t : info.tiles)
+        if (t.scaleFactors.contains(s))
+            return QSize(t.width, t.height);
+    return QSize();
+}
+
+bool SizesOnly(const TImageInfo& info) { return info.tiles.isEmpty() && info.level == 0; }
+
+// Whether the largest tile at that factor (a whole tile, or the whole image
+// where it is smaller than one) is within the limits.
+bool FactorFits(const TImageInfo& info, int s)
+{
+    const QSize tile = TileAt(info, s);
+    return WithinLimits(info, std::min<qint64>(tile.width(), CeilDiv(info.width, s)),
+                        std::min<qint64>(tile.height(), CeilDiv(info.height, s)));
+}
+
+// For a service without tiles: the chosen listed size (the full size when none
+// is listed), or an empty size when none is within the limits.
+QSize ChosenSize(const TImageInfo& info, double scale)
+{
+    QVector<QSize> sizes = info.sizes.isEmpty() ? QVector<QSize>{QSize(info.width, info.height)} : info.sizes;
+    sizes.erase(std::remove_if(sizes.begin(), sizes.end(),
+                               [&info](const QSize& s) { return !WithinLimits(info, s.width(), s.height()); }),
+                sizes.end());
+    if (sizes.isEmpty())
+        return QSize();
+    std::stable_sort(sizes.begin(), sizes.end(), [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+    const double needed = info.width * scale;
+    for (const QSize& s : sizes)
+        if (s.width() >= needed - 1e-9)
+            return s;
+    return sizes.last();
+}
+
+int SizeFactor(const TImageInfo& info, const QSize& size)
+{
+    return size.isEmpty() ? 1 : std::max(1, info.width / size.width());
+}
+
+QString Num(qint64 n) { return QString::number(n); }
+
+} // namespace
+
+bool ReadImageInfo(const QByteArray& body, TImageInfo& info, QString* error)
+{
+    info = TImageInfo();
+    try {
+        const auto parsed = jsonutil::TryParse(std::string_view(body.constData(), size_t(body.size())));
+        if (!parsed)
+            return Fail(error, QStringLiteral("the information document is not JSON"));
+        if (!parsed->is_object())
+            return Fail(error, QStringLiteral("the information document is not a JSON object"));
+        if (ReadInfoObject(parsed->get_object(), info, error))
+            return true;
+    } catch (const std::exception& e) {
+        Fail(error, QStringLiteral("the information document cannot be read: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Fail(error, QStringLiteral("the information document cannot be read"));
+    }
+    info = TImageInfo();
+    return false;
+}
+
+QVector<int> AvailableScaleFactors(const TImageInfo& info)
+{
+    QVector<int> factors;
+    if (!info.tiles.isEmpty()) {
+        for (const TImageInfo::TTiles& t : info.tiles)
+            factors += t.scaleFactors;
+        std::sort(factors.begin(), factors.end());
+        factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
+    } else if (!SizesOnly(info) && info.width > 0 && info.height > 0) {
+        for (qint64 s = 1;; s *= 2) {
+            factors.append(int(s));
+            if ((info.width <= kDefaultTile * s && info.height <= kDefaultTile * s) || s > (1 << 29))
+                break;
+        }
+    }
+    return factors;
+}
+
+int BestScaleFactor(const TImageInfo& info, double scale)
+{
+    if (SizesOnly(info))
+        return SizeFactor(info, ChosenSize(info, scale > 0 ? scale : 0));
+    const QVector<int> factors = AvailableScaleFactors(info);
+    if (factors.isEmpty())
+        return 1;
+    // The largest factor still sharp enough; the smallest when none is.
+    int best = factors.first();
+    for (int s : factors)
+        if (!(scale > 0) || s * scale <= 1 + 1e-9)
+            best = s;
+    // Up past factors whose tiles the service would refuse.
+    for (int s : factors)
+        if (s >= best && FactorFits(info, s))
+            return s;
+    return factors.last();
+}
+
+QVector<TTileRequest> VisibleTiles(const TImageInfo& info, const QRectF& visible, double scale, const QString& format)
+{
+    QVector<TTileRequest> out;
+    if (!(scale > 0) || info.width <= 0 || info.height <= 0 || info.id.isEmpty())
+        return out;
+    const QRectF view = visible.normalized() & QRectF(0, 0, info.width, info.height);
+    if (view.isEmpty())
+        return out;
+    const QString tail = QStringLiteral("/0/default.") + format;
+    const bool v3 = info.version == 3;
+
+    if (SizesOnly(info)) {
+        const QSize size = ChosenSize(info, scale);
+        if (size.isEmpty())
+            return out;
+        const QString sizePart = v3 ? Num(size.width()) + u',' + Num(size.height()) : Num(size.width()) + u',';
+        out.append({SizeFactor(info, size), QRect(0, 0, info.width, info.height), size,
+                    info.id + QStringLiteral("/full/") + sizePart + tail});
+        return out;
+    }
+
+    const int s = BestScaleFactor(info, scale);
+    const QSize tile = TileAt(info, s);
+    if (tile.isEmpty() || !FactorFits(info, s))
+        return out;
+    const qint64 regionW = qint64(tile.width()) * s, regionH = qint64(tile.height()) * s;
+    const qint64 lastCol = CeilDiv(info.width, regionW) - 1, lastRow = CeilDiv(info.height, regionH) - 1;
+    const qint64 col0 = std::clamp<qint64>(qint64(std::floor(view.left() / regionW)), 0, lastCol);
+    const qint64 col1 = std::clamp<qint64>(qint64(std::ceil(view.right() / regionW)) - 1, col0, lastCol);
+    const qint64 row0 = std::clamp<qint64>(qint64(std::floor(view.top() / regionH)), 0, lastRow);
+    const qint64 row1 = std::clamp<qint64>(qint64(std::ceil(view.bottom() / regionH)) - 1, row0, lastRow);
+    if ((col1 - col0 + 1) * (row1 - row0 + 1) > kMaxTileRequests)
+        return out;
+
+    struct TPlaced {
+        TTileRequest request;
+        double distance;
+    };
+    QVector<TPlaced> placed;
+    const QPointF centre = view.center();
+    for (qint64 row = row0; row <= row1; ++row) {
+        for (qint64 col = col0; col <= col1; ++col) {
+            const qint64 x = col * regionW, y = row * regionH;
+            const qint64 w = std::min(regionW, info.width - x), h = std::min(regionH, info.height - y);
+            const qint64 sw = CeilDiv(w, s), sh = CeilDiv(h, s);
+            const bool whole = x == 0 && y == 0 && w == info.width && h == info.height;
+            const QString region = whole ? QStringLiteral("full")
+                                         : Num(x) + u',' + Num(y) + u',' + Num(w) + u',' + Num(h);
+            const QString size = v3 ? Num(sw) + u',' + Num(sh) : Num(sw) + u',';
+            TTileRequest r{s, QRect(int(x), int(y), int(w), int(h)), QSize(int(sw), int(sh)),
+                           info.id + u'/' + region + u'/' + size + tail};
+            const QPointF d = QRectF(r.region).center() - centre;
+            placed.append({std::move(r), std::hypot(d.x(), d.y())});
+        }
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const TPlaced& a, const TPlaced& b) { return a.distance < b.distance; });
+    out.reserve(placed.size());
+    for (TPlaced& p : placed)
+        out.append(std::move(p.request));
+    return out;
+}
