@@ -91,8 +91,11 @@ void TCollectionListPage::ShowListing(const TCollectionListing& listing, bool ca
 {
     Clear();
     FListing = listing;
-    LabelCollection->setText(
-        QStringLiteral("%1 (%2 entries)").arg(listing.label.trimmed().isEmpty() ? listing.id : listing.label).arg(listing.entries.size()));
+    const int count = int(listing.entries.size());
+    LabelCollection->setText(QStringLiteral("%1 (%2 %3)")
+                                 .arg(listing.label.trimmed().isEmpty() ? listing.id : listing.label)
+                                 .arg(count)
+                                 .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries")));
     QVector<TThumbnailJob> jobs;
     const QIcon none(icons::Placeholder(48, ThumbnailHeight));
     for (int i = 0; i < listing.entries.size(); ++i) {

@@ -236,6 +236,9 @@ void TImageApiPage::SetBaseUrl(const QString& url, int apiVersion)
 {
     EditUrl->setText(url);
     SetService(apiVersion);
+    // The outcome told was that of a request for another picture.
+    if (!Loading())
+        SetStatus(QString());
 }
 
 void TImageApiPage::Button1Click()
