@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/UiHelpers.h"
 #include "document/Document.h"
+#include "document/TileLoader.h"
 #include "iiif/Http.h"
 #include "iiif/ImageRequest.h"
 #include "iiif/ImageUrl.h"
@@ -15,11 +16,44 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
-#include <QThread>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// The image service behind a picture's full request: the address without its
+// last four segments (region, size, rotation, quality.format); empty when
+// that leaves no web address.
+QString ServiceIdOf(const QString& resId)
+{
+    QString address = resId.trimmed();
+    const qsizetype query = address.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        address.truncate(query);
+    qsizetype cut = address.size();
+    for (int i = 0; i < 4; ++i) {
+        if (cut <= 0)
+            return {};
+        cut = address.lastIndexOf(QLatin1Char('/'), cut - 1);
+        if (cut <= 0)
+            return {};
+    }
+    const QString id = address.left(cut);
+    const QUrl url(id);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return {};
+    return id;
+}
+
+} // namespace
 
 TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
     : QWidget(parent)
@@ -99,17 +133,14 @@ TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
         }
         viewer.ScrollBy(dx, dy);
     };
-    // Wheel zoom keeps the image point at the middle of the view in place.
-    FullImageNew->OnMouseWheel = [](TImageViewerTarnix& viewer, TViewerMouseWheelArgs& a) {
-        const double w = viewer.width();
-        const double h = viewer.height();
-        const QPointF p = viewer.ViewportPosition();
-        const double s0 = a.ScaleBefore;
-        const double s1 = a.ScaleAfter;
-        if (s0 <= 0)
-            return;
-        viewer.SetViewportPosition(QPointF(((w / 2 + p.x()) / s0) * s1 - w / 2, ((h / 2 + p.y()) / s0) * s1 - h / 2));
-        QThread::msleep(5);
+    // Wheel zoom keeps the image point under the pointer in place: the viewer
+    // zooms about the pointer itself, nothing is left to move here.
+    FullImageNew->SetZoomAtPointer(true);
+    // Keys once the viewer has focus (a click gives it).
+    FullImageNew->setFocusPolicy(Qt::StrongFocus);
+    FullImageNew->OnKeyDown = [this](TImageViewerTarnix&, QKeyEvent& e) {
+        if (ViewerKey(e.key(), e.modifiers()))
+            e.accept();
     };
 
     // The document's reports of a download never run in the middle of a user
@@ -121,9 +152,35 @@ TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
     connect(Document, &TDocument::pictureFailed, this, [this](bool cancelled, bool notAnImage, const QString& reason) {
         RunWhenNotWaiting(this, [this, cancelled, notAnImage, reason] { OnPictureFailed(cancelled, notAnImage, reason); });
     });
+
+    // Deep zoom: the tiles of the visible part, drawn over the picture.
+    FTiles = new TTileLoader(this);
+    connect(FTiles, &TTileLoader::imageReady, this, &TFullImagePage::OnTileInfo);
+    connect(FTiles, &TTileLoader::tileReady, this, [this](const TTileRequest& tile) {
+        // One repaint for all the tiles that arrive in one turn of the event loop.
+        if (!FTileViewUrls.contains(tile.url) || FTileRepaintQueued)
+            return;
+        FTileRepaintQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FTileRepaintQueued = false;
+                FullImageNew->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
+    FullImageNew->OnViewChanged = [this](TImageViewerTarnix&) { UpdateTiles(); };
+    FullImageNew->OnPaintOverlay = [this](TImageViewerTarnix&, QPainter& painter, const QTransform& imageToViewport) {
+        PaintTiles(painter, imageToViewport);
+    };
 }
 
-TFullImagePage::~TFullImagePage() = default;
+TFullImagePage::~TFullImagePage()
+{
+    // The viewer outlives this page's members while the children go.
+    FullImageNew->OnViewChanged = nullptr;
+    FullImageNew->OnPaintOverlay = nullptr;
+}
 
 QString TFullImagePage::ScreenSize() { return QLatin1Char(',') + QString::number(Environment().ScreenHeightPx()); }
 
@@ -141,12 +198,15 @@ void TFullImagePage::ShowPicture(int index, const QString& url, const QString& s
     LabelCurentImage->setText(label);
     LabelCurentImage->setToolTip(label);
     LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(index + 1).arg(Document->CanvasCount()));
-    const QString sized = RewriteImageUrl(url, QString(), size, QString(), QString(), QString());
+    // A plain image has no sizes to ask for: it is fetched as it is.
+    const bool plain = Document->HasPicture(index) && Document->Picture(index).DumbImg;
+    const QString sized = plain ? url : RewriteImageUrl(url, QString(), size, QString(), QString(), QString());
     // Nothing to download when the picture is already shown (this page again,
     // or another page with the same image) - unless a download of another
     // picture is under way: it is replaced, so it cannot land under this label.
     if (sized == FCurrentImageUrl && !Document->PictureLoading()) {
         FPictureSized = sized;
+        StartTiles(sized);
         FullImageNew->viewport()->update();
         emit pictureShown();
         return;
@@ -157,21 +217,121 @@ void TFullImagePage::ShowPicture(int index, const QString& url, const QString& s
     Document->RequestPicture(url, sized, generation);
 }
 
-void TFullImagePage::OnCurrentPictureChanged(int, int current) { FullImageNew->SetTag(current); }
+void TFullImagePage::OnCurrentPictureChanged(int previous, int current)
+{
+    FullImageNew->SetTag(current);
+    // The full size told belongs to the picture that was current.
+    if (previous != current)
+        FFullImageSize = QSize();
+}
+
+void TFullImagePage::SetFullImageSize(const QSize& size)
+{
+    FFullImageSize = size.isEmpty() ? QSize() : size;
+    ApplyFullImageSize();
+}
+
+void TFullImagePage::ApplyFullImageSize()
+{
+    FullImageNew->SetFullImageSize(FFullImageSize);
+    const int bitmapWidth = FullImageNew->Bitmap().width();
+    float maxScale = TImageViewerTarnix::MaxBitmapScale;
+    // Zooming goes on to 4 screen pixels per full-image pixel at least.
+    if (FFullImageSize.width() > 0 && bitmapWidth > 0)
+        maxScale = qMax(maxScale, float(4.0 * FFullImageSize.width() / bitmapWidth));
+    FullImageNew->SetMaxScale(maxScale);
+}
+
+bool TFullImagePage::ViewerKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    // Shortcuts with Ctrl, Alt or Meta belong to the window.
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    TImageViewerTarnix* viewer = FullImageNew;
+    const QSize view = viewer->ViewportSize();
+    const QPointF middle(view.width() / 2.0, view.height() / 2.0);
+    // The view pans when the picture overflows it that way.
+    const auto pan = [viewer](Qt::Orientation direction, int sign) {
+        const QScrollBar* bar = direction == Qt::Horizontal ? viewer->horizontalScrollBar() : viewer->verticalScrollBar();
+        if (bar->maximum() <= bar->minimum())
+            return false;
+        const QSize size = viewer->ViewportSize();
+        const QPointF step = direction == Qt::Horizontal ? QPointF(sign * 0.1 * size.width(), 0)
+                                                         : QPointF(0, sign * 0.1 * size.height());
+        viewer->SetViewportPosition(viewer->ViewportPosition() + step);
+        return true;
+    };
+    switch (key) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        viewer->ZoomAt(middle, TImageViewerTarnix::WheelStepScale(viewer->BitmapScale(), 1));
+        return true;
+    case Qt::Key_Minus:
+        viewer->ZoomAt(middle, TImageViewerTarnix::WheelStepScale(viewer->BitmapScale(), -1));
+        return true;
+    case Qt::Key_0:
+        FitFullImage();
+        return true;
+    case Qt::Key_1:
+        viewer->ShowActualSize();
+        return true;
+    case Qt::Key_Left:
+        if (!pan(Qt::Horizontal, -1))
+            ShowPreviousImage();
+        return true;
+    case Qt::Key_Right:
+        if (!pan(Qt::Horizontal, 1))
+            ShowNextImage();
+        return true;
+    case Qt::Key_Up:
+        pan(Qt::Vertical, -1);
+        return true;
+    case Qt::Key_Down:
+        pan(Qt::Vertical, 1);
+        return true;
+    case Qt::Key_PageUp:
+        ShowPreviousImage();
+        return true;
+    case Qt::Key_PageDown:
+        ShowNextImage();
+        return true;
+    case Qt::Key_Home:
+        ShowFullImage(0, ScreenSize());
+        return true;
+    case Qt::Key_End:
+        ShowFullImage(Document->PictureCount() - 1, ScreenSize());
+        return true;
+    case Qt::Key_R:
+        if (modifiers & Qt::ShiftModifier)
+            viewer->RotateCounterClockwise();
+        else
+            viewer->RotateClockwise();
+        return true;
+    default:
+        return false;
+    }
+}
 
 void TFullImagePage::OnPictureReady(const QImage& image, const QString& url)
 {
+    // No tiles over the new bitmap until StartTiles has looked at its service.
+    StopTiles();
+    FullImageNew->SetRotation(0);
     FullImageNew->SetBitmapScale(1.0f);
     FullImageNew->SetBitmap(image);
+    ApplyFullImageSize();
     FCurrentImageUrl = url;
     if (url == FPictureSized)
         emit statusMessage(FShownStatus ? FShownStatus() : QString());
+    StartTiles(url);
     PictureShown();
 }
 
 void TFullImagePage::ShowMissingPicture(const QString& reason)
 {
+    ResetTiles();
     // No picture of another page may stay under this page's caption.
+    FullImageNew->SetRotation(0);
     FullImageNew->SetBitmapScale(1.0f);
     FullImageNew->SetBitmap(QImage());
     FCurrentImageUrl.clear();
@@ -270,6 +430,7 @@ void TFullImagePage::FitFullImage() { FullImageNew->BestFit(); }
 
 void TFullImagePage::ClearPicture()
 {
+    ResetTiles();
     FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
     FCurrentImageUrl.clear();
 }
@@ -306,4 +467,134 @@ void TFullImagePage::RefreshCaption()
     const qsizetype address = tip.indexOf(QLatin1Char('\n'));
     LabelCurentImage->setText(shown);
     LabelCurentImage->setToolTip(address < 0 ? shown : shown + tip.mid(address));
+}
+
+// --- deep zoom ---
+
+void TFullImagePage::StartTiles(const QString& shownUrl)
+{
+    const int index = Document->CurrentPictureIndex();
+    QString service;
+    if (Document->HasPicture(index)) {
+        const TPictureRow& row = Document->Picture(index);
+        if (!row.DumbImg && (row.ImageApiVersion == 2 || row.ImageApiVersion == 3))
+            service = ServiceIdOf(row.ResId);
+    }
+    // Tiles only for a picture that comes from the service itself.
+    if (service.isEmpty() || !shownUrl.startsWith(service + QLatin1Char('/'))) {
+        ResetTiles();
+        return;
+    }
+    FTileService = service;
+    if (FTiles->ServiceId() == service && FTiles->HasImage())
+        OnTileInfo(FTiles->Image()); // the same image again: its tiles are still there
+    else
+        FTiles->FetchImage(service); // another image: the loader starts afresh
+}
+
+void TFullImagePage::OnTileInfo(const TImageInfo& info)
+{
+    if (FTileService.isEmpty() || FTiles->ServiceId() != FTileService)
+        return;
+    SetFullImageSize(QSize(info.width, info.height));
+    UpdateTiles();
+}
+
+void TFullImagePage::UpdateTiles()
+{
+    QVector<TTileRequest> tiles;
+    const TImageInfo& info = FTiles->Image();
+    const int bitmapWidth = FullImageNew->Bitmap().width();
+    if (!FTileService.isEmpty() && FTiles->ServiceId() == FTileService && FTiles->HasImage() && bitmapWidth > 0
+        && bitmapWidth < info.width) {
+        const double ratio = double(bitmapWidth) / info.width; // bitmap pixels per full-image pixel
+        const double displayScale = FullImageNew->BitmapScale() * ratio;
+        // Only a picture enlarged past its own resolution gains from tiles.
+        if (displayScale > ratio * (1 + 1e-3)) {
+            const QRectF visible = FullImageNew->VisibleBitmapRect();
+            const QRectF inFull(visible.x() / ratio, visible.y() / ratio, visible.width() / ratio, visible.height() / ratio);
+            tiles = VisibleTiles(info, inFull, displayScale);
+        }
+    }
+    const bool same = tiles.size() == FTileView.size()
+        && std::equal(tiles.cbegin(), tiles.cend(), FTileView.cbegin(),
+                      [](const TTileRequest& a, const TTileRequest& b) { return a.url == b.url; });
+    if (same)
+        return;
+    FTileView = tiles;
+    FTileViewUrls.clear();
+    for (const TTileRequest& tile : tiles)
+        FTileViewUrls.insert(tile.url);
+    FTileFactor = tiles.isEmpty() ? 0 : tiles.first().scaleFactor;
+    FTilesComplete = false;
+    FTilesDrawnTold = false;
+    FTiles->Want(tiles);
+    FullImageNew->viewport()->update();
+}
+
+void TFullImagePage::PaintTiles(QPainter& painter, const QTransform& imageToViewport)
+{
+    if (FTileView.isEmpty() || !FTiles->HasImage() || FullImageNew->Bitmap().width() <= 0)
+        return;
+    const double ratio = double(FullImageNew->Bitmap().width()) / FTiles->Image().width;
+    painter.save();
+    // Tiles are placed in full-image pixels.
+    painter.setWorldTransform(QTransform::fromScale(ratio, ratio) * imageToViewport);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QVector<TTileRequest> coarser; // cached tiles of coarser factors, the coarsest first
+    bool coarserKnown = false;
+    int drawn = 0;
+    for (const TTileRequest& tile : FTileView) {
+        if (const QImage* image = FTiles->Tile(tile.url)) {
+            painter.drawImage(QRectF(tile.region), *image);
+            ++drawn;
+            continue;
+        }
+        if (!coarserKnown) {
+            coarserKnown = true;
+            for (const TTileRequest& cached : FTiles->CachedTiles()) {
+                if (cached.scaleFactor > FTileFactor)
+                    coarser.append(cached);
+            }
+            std::stable_sort(coarser.begin(), coarser.end(), [](const TTileRequest& a, const TTileRequest& b) {
+                return a.scaleFactor > b.scaleFactor;
+            });
+        }
+        // Finer ones drawn last: the best there is covers the missing tile.
+        painter.save();
+        painter.setClipRect(QRectF(tile.region), Qt::IntersectClip);
+        for (const TTileRequest& stand : coarser) {
+            if (!stand.region.intersects(tile.region))
+                continue;
+            if (const QImage* image = FTiles->Tile(stand.url))
+                painter.drawImage(QRectF(stand.region), *image);
+        }
+        painter.restore();
+    }
+    painter.restore();
+    if (drawn == FTileView.size()) {
+        FTilesComplete = true;
+        if (!FTilesDrawnTold) {
+            FTilesDrawnTold = true;
+            // Not from within the paint: a slot may change the view.
+            QMetaObject::invokeMethod(this, [this] { emit tilesDrawn(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void TFullImagePage::StopTiles()
+{
+    FTileService.clear();
+    UpdateTiles(); // wants none
+}
+
+void TFullImagePage::ResetTiles()
+{
+    FTileService.clear();
+    FTiles->Clear();
+    FTileView.clear();
+    FTileViewUrls.clear();
+    FTileFactor = 0;
+    FTilesComplete = false;
+    FTilesDrawnTold = false;
 }

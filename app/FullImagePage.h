@@ -1,16 +1,26 @@
 #pragma once
 // The full-image view: one picture of the document at screen height under a
 // toolbar (previous, next, fit, full size - hidden - and "Copy URL"), its
-// label and number below; wheel zoom about the centre and drag panning.
+// label and number below; wheel zoom about the pointer, drag panning, keys
+// (zoom, fit, 1:1, pan, step, rotate).
 //
 // The page follows the document's current picture and downloads: it asks the
 // document for a picture and shows it when it arrives. What the window does
 // around it (the status line, the overlay, the open waiting for picture 0,
 // the connection glyph) it learns from the page's signals.
+//
+// Deep zoom: for a picture with an image service, the page reads the
+// service's information document, and once the view enlarges the picture
+// past its own resolution it draws the service's tiles of the visible part
+// over it (coarser tiles stand in for those still on their way).
+#include "iiif/TileGrid.h"
 #include "iiif/Transfer.h"
 
 #include <QPoint>
+#include <QSet>
+#include <QSize>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -18,10 +28,13 @@
 class QImage;
 class QLabel;
 class QLineEdit;
+class QPainter;
+class QTransform;
 class QPushButton;
 class QToolButton;
 class TDocument;
 class TImageViewerTarnix;
+class TTileLoader;
 
 class TFullImagePage : public QWidget {
     Q_OBJECT
@@ -53,6 +66,23 @@ public:
     void FitFullImage();
     static QString ScreenSize(); // "," + screen height
 
+    // The size of the full image behind the picture shown (it is fetched at
+    // screen height): "1" then shows one full-image pixel per screen pixel, and
+    // zooming goes on to at least 4 screen pixels per full-image pixel. Told for
+    // the current picture; forgotten when another picture becomes current.
+    void SetFullImageSize(const QSize& size);
+    QSize FullImageSize() const { return FFullImageSize; }
+
+    // --- deep zoom ---
+    TTileLoader* TileLoader() const { return FTiles; }
+    // The scale factor the visible tiles are asked at; 0 when no tiles are
+    // wanted (a plain image, no information yet, the picture not enlarged).
+    int TileScaleFactor() const { return FTileFactor; }
+    // The tiles of the visible part at that factor, the middle first.
+    const QVector<TTileRequest>& WantedTiles() const { return FTileView; }
+    // True when the last paint drew every one of WantedTiles (false while none are wanted).
+    bool TilesComplete() const { return FTilesComplete; }
+
     // The viewer blank, no picture shown.
     void ClearPicture();
     // Nothing of the document stays: no picture, no label, number or address.
@@ -82,6 +112,9 @@ signals:
     void blurEnded();
     // The picture asked for comes from this image resource.
     void imageResourceChanged(const QString& url);
+    // A paint drew every visible tile at the current scale factor (once for
+    // each set of wanted tiles; emitted from the event loop after that paint).
+    void tilesDrawn();
 
 private:
     void OnCurrentPictureChanged(int previous, int current);
@@ -91,7 +124,23 @@ private:
     // caption line says why.
     void ShowMissingPicture(const QString& reason);
     void PictureShown();
+    // The viewer's full size and largest scale from FFullImageSize and the bitmap shown.
+    void ApplyFullImageSize();
+    // A key pressed in the viewer: +, - (and =) zoom, 0 fits, 1 shows full-image
+    // pixels 1:1, arrows pan or step, Page Up/Down step, Home/End go to the
+    // first/last picture, R / Shift+R turn the view. False: not a key of the view.
+    bool ViewerKey(int key, Qt::KeyboardModifiers modifiers);
     void ShowFullSize(const QString& url, TCancelGeneration generation, const QString& caption);
+    // The picture now shown: the tiles of its image service, if it has one.
+    void StartTiles(const QString& shownUrl);
+    void OnTileInfo(const TImageInfo& info);
+    // The tiles the view needs now (none unless the picture is enlarged).
+    void UpdateTiles();
+    void PaintTiles(QPainter& painter, const QTransform& imageToViewport);
+    // No tiles over the picture (the cache stays); a new picture is on its way.
+    void StopTiles();
+    // Nothing of the tiles stays (no picture, or one without a service).
+    void ResetTiles();
     // The image at url asked at size, shown as picture index of the document:
     // its label and number below.
     void ShowPicture(int index, const QString& url, const QString& size, TCancelGeneration generation);
@@ -111,8 +160,17 @@ private:
     std::function<QString()> FShownStatus;
     bool FTabletPC = false;
     QPoint oldMousePos;
+    QSize FFullImageSize;
     QString FCurrentImageUrl;
     QString FPictureSized; // the address asked for
     bool FSoftLoaderUp = false;
     std::unique_ptr<TTransfer> FConnectionProbe;
+    TTileLoader* FTiles = nullptr;
+    QString FTileService; // of the picture shown; empty: no tiles
+    QVector<TTileRequest> FTileView; // wanted now
+    QSet<QString> FTileViewUrls;
+    int FTileFactor = 0;
+    bool FTileRepaintQueued = false;
+    bool FTilesComplete = false;
+    bool FTilesDrawnTold = false;
 };

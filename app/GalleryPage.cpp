@@ -316,6 +316,13 @@ void TGalleryPage::OnCurrentPictureChanged(int previous, int current)
     // The cells of the previous and the new current picture are drawn again.
     lgImages->InvalidateIndex(previous);
     lgImages->InvalidateIndex(current);
+    // The selection follows the picture shown, and the page turns to it.
+    if (Document->HasPicture(current) && lgImages->ItemIndex() != current) {
+        const int top = lgImages->TopRecNo();
+        lgImages->SetItemIndex(current);
+        if (lgImages->TopRecNo() != top)
+            LoadVisibleThumbnails();
+    }
     lgImages->update();
 }
 

@@ -732,7 +732,7 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
     auto failed = [this, generation, bare](const QString& reason) {
         if (IsCancelled(generation)) {
             emit pictureFailed(true, false, transfertext::Cancelled());
-        } else if (!bare) {
+        } else if (!bare && FPictureBare != FPictureSized) {
             PictureStep(FPictureBare, generation, true);
         } else {
             emit pictureFailed(false, false, reason);

@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -49,8 +50,8 @@ void TImageViewerTarnix::SetBitmapScale(float value)
         return;
     if (value <= MinBitmapScale)
         value = MinBitmapScale;
-    if (value >= MaxBitmapScale)
-        value = MaxBitmapScale;
+    if (value >= FMaxScale)
+        value = FMaxScale;
     if (std::fabs(value - FBitmapScale) <= BitmapScaleTolerance)
         return;
     FBitmapScale = value;
@@ -67,6 +68,81 @@ bool TImageViewerTarnix::IsBitmapScaleStored() const
     return std::fabs(FBitmapScale - 1.0f) > BitmapScaleTolerance;
 }
 
+void TImageViewerTarnix::SetMaxScale(float value)
+{
+    if (std::isnan(value))
+        return;
+    FMaxScale = qMax(value, MinBitmapScale);
+    if (FBitmapScale > FMaxScale)
+        SetBitmapScale(FMaxScale);
+}
+
+float TImageViewerTarnix::WheelStepScale(float scale, double notches)
+{
+    const double s = scale;
+    return float(s + 0.04 * notches + s * notches / 10);
+}
+
+void TImageViewerTarnix::ZoomAt(const QPointF& viewportPoint, float newScale)
+{
+    if (std::isnan(newScale))
+        return;
+    if (FBitmap.isNull() || FImageBounds.isEmpty()) {
+        SetBitmapScale(newScale);
+        return;
+    }
+    const QPointF anchor = ViewportToBitmap(viewportPoint);
+    BeginUpdate();
+    const auto end = qScopeGuard([this] { EndUpdate(); });
+    // Centring would undo the move below.
+    const bool toCenter = FBitmapScalleToCenter;
+    FBitmapScalleToCenter = false;
+    SetBitmapScale(newScale);
+    FBitmapScalleToCenter = toCenter;
+    SetViewportPosition(ViewportPosition() + (BitmapToViewport(anchor) - viewportPoint));
+}
+
+float TImageViewerTarnix::ActualSizeScale() const
+{
+    if (FFullImageSize.width() <= 0 || FFullImageSize.height() <= 0 || FBitmap.width() <= 0)
+        return 1.0f;
+    return float(FFullImageSize.width() / double(FBitmap.width()));
+}
+
+void TImageViewerTarnix::ShowActualSize()
+{
+    const float scale = ActualSizeScale();
+    if (scale > FMaxScale)
+        SetMaxScale(scale);
+    const QSize view = ViewportSize();
+    ZoomAt(QPointF(view.width() / 2.0, view.height() / 2.0), scale);
+}
+
+// --- rotation ---
+
+QSize TImageViewerTarnix::RotatedBitmapSize() const
+{
+    return FRotation % 2 ? FBitmap.size().transposed() : FBitmap.size();
+}
+
+void TImageViewerTarnix::SetRotation(int quarterTurns)
+{
+    const int rotation = ((quarterTurns % 4) + 4) % 4;
+    if (rotation == FRotation)
+        return;
+    const QSize view = ViewportSize();
+    const QPointF middle(view.width() / 2.0, view.height() / 2.0);
+    const bool hasImage = !FBitmap.isNull() && !FImageBounds.isEmpty();
+    const QPointF anchor = hasImage ? ViewportToBitmap(middle) : QPointF();
+    BeginUpdate();
+    const auto end = qScopeGuard([this] { EndUpdate(); });
+    FRotation = rotation;
+    RealignContent();
+    if (hasImage)
+        SetViewportPosition(ViewportPosition() + (BitmapToViewport(anchor) - middle));
+    ViewChanged();
+}
+
 void TImageViewerTarnix::BestFit()
 {
     // Fitting removes the scroll bars, which enlarges the viewport: with a bar
@@ -77,7 +153,10 @@ void TImageViewerTarnix::BestFit()
         const QSize view = ViewportSize();
         qreal ratio = 1;
         if (view.width() > 0 && view.height() > 0)
-            ratio = qMax(FBitmap.width() / qreal(view.width()), FBitmap.height() / qreal(view.height()));
+        {
+            const QSize image = RotatedBitmapSize();
+            ratio = qMax(image.width() / qreal(view.width()), image.height() / qreal(view.height()));
+        }
         SetBitmapScale(ratio >= 1 ? float(1 / ratio) : 1.0f);
     };
     fit();
@@ -177,7 +256,8 @@ void TImageViewerTarnix::SetShowScrollBars(bool value)
 QRectF TImageViewerTarnix::DoCalcContentBounds()
 {
     const qreal scale = FBitmapScale;
-    QRectF image(0, 0, FBitmap.width() * scale, FBitmap.height() * scale);
+    const QSize rotated = RotatedBitmapSize();
+    QRectF image(0, 0, rotated.width() * scale, rotated.height() * scale);
     const QSize view = ViewportSize();
     // Round half to even (the default floating-point rounding mode).
     if (view.width() > image.width())
@@ -222,6 +302,18 @@ void TImageViewerTarnix::RealignContent()
             break;
     }
     viewport()->update();
+    ViewChanged();
+}
+
+void TImageViewerTarnix::ViewChanged()
+{
+    if (FUpdateCount > 0) {
+        FViewChangedPending = true;
+        return;
+    }
+    FViewChangedPending = false;
+    if (OnViewChanged)
+        OnViewChanged(*this);
 }
 
 void TImageViewerTarnix::UpdateScrollRanges()
@@ -258,6 +350,38 @@ void TImageViewerTarnix::SetViewportPosition(const QPointF& position)
     verticalScrollBar()->setValue(qRound(position.y()));
 }
 
+QTransform TImageViewerTarnix::ImageToViewport() const
+{
+    const QPointF position = ViewportPosition();
+    const qreal w = FBitmap.width();
+    const qreal h = FBitmap.height();
+    QTransform t;
+    t.translate(FImageBounds.left() - position.x(), FImageBounds.top() - position.y());
+    t.scale(FBitmapScale, FBitmapScale);
+    // Turned about the origin, then moved back so the turned bitmap starts at (0, 0).
+    switch (FRotation) {
+    case 1: t.translate(h, 0); break;
+    case 2: t.translate(w, h); break;
+    case 3: t.translate(0, w); break;
+    default: break;
+    }
+    t.rotate(90.0 * FRotation);
+    return t;
+}
+
+QPointF TImageViewerTarnix::ViewportToBitmap(const QPointF& viewportPoint) const
+{
+    return ImageToViewport().inverted().map(viewportPoint);
+}
+
+QRectF TImageViewerTarnix::VisibleBitmapRect() const
+{
+    if (FBitmap.isNull())
+        return QRectF();
+    const QRectF view(QPointF(0, 0), QSizeF(ViewportSize()));
+    return ImageToViewport().inverted().mapRect(view).intersected(QRectF(QPointF(0, 0), QSizeF(FBitmap.size())));
+}
+
 void TImageViewerTarnix::Center()
 {
     const QSize view = ViewportSize();
@@ -286,6 +410,8 @@ void TImageViewerTarnix::EndUpdate()
     if (--FUpdateCount == 0) {
         viewport()->setUpdatesEnabled(true);
         viewport()->update();
+        if (FViewChangedPending)
+            ViewChanged();
     }
 }
 
@@ -294,11 +420,14 @@ void TImageViewerTarnix::EndUpdate()
 void TImageViewerTarnix::MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, bool& Handled)
 {
     const float before = FBitmapScale;
+    const QPointF at = FHasWheelPosition ? FWheelPosition : ViewportMiddle();
     // A purely sideways wheel (no vertical delta) is left to scroll the view.
     if (FMouseScaling && !FDisableMouseWheel && !Handled && WheelDelta != 0) {
-        const double s = before;
-        const double k = WheelDelta / double(WheelNotch);
-        SetBitmapScale(float(s + 0.04 * k + s * k / 10));
+        const float scale = WheelStepScale(before, WheelDelta / double(WheelNotch));
+        if (FZoomAtPointer)
+            ZoomAt(at, scale);
+        else
+            SetBitmapScale(scale);
         Handled = true;
     }
     TViewerMouseWheelArgs args;
@@ -306,6 +435,7 @@ void TImageViewerTarnix::MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta,
     args.WheelDelta = WheelDelta;
     args.ScaleBefore = before;
     args.ScaleAfter = FBitmapScale;
+    args.Position = at;
     args.Handled = Handled;
     if (OnMouseWheel)
         OnMouseWheel(*this, args);
@@ -315,6 +445,9 @@ void TImageViewerTarnix::MouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta,
 void TImageViewerTarnix::wheelEvent(QWheelEvent* event)
 {
     bool handled = false;
+    FWheelPosition = event->position();
+    FHasWheelPosition = true;
+    const auto back = qScopeGuard([this] { FHasWheelPosition = false; });
     MouseWheel(event->modifiers(), event->angleDelta().y(), handled);
     if (!handled && !FDisableMouseWheel)
         QAbstractScrollArea::wheelEvent(event);
@@ -350,6 +483,24 @@ void TImageViewerTarnix::resizeEvent(QResizeEvent*)
 void TImageViewerTarnix::scrollContentsBy(int dx, int dy)
 {
     viewport()->scroll(dx, dy);
+    ViewChanged();
+}
+
+void TImageViewerTarnix::keyPressEvent(QKeyEvent* event)
+{
+    if (OnKeyDown) {
+        event->ignore();
+        OnKeyDown(*this, *event);
+        if (event->isAccepted())
+            return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+QPointF TImageViewerTarnix::ViewportMiddle() const
+{
+    const QSize view = ViewportSize();
+    return QPointF(view.width() / 2.0, view.height() / 2.0);
 }
 
 const QImage& TImageViewerTarnix::LevelForScale(qreal scale)
@@ -383,17 +534,21 @@ void TImageViewerTarnix::paintEvent(QPaintEvent* event)
     if (FBitmap.isNull() || FImageBounds.isEmpty())
         return;
 
-    // Only the part of the image inside the exposed area is drawn.
-    const QRectF target = FImageBounds.translated(-position);
-    const QRectF visible = target.intersected(QRectF(event->rect()));
-    if (visible.isEmpty())
-        return;
-    const qreal scale = FBitmapScale;
-    const QImage& level = LevelForScale(scale);
-    const qreal fx = level.width() / qreal(FBitmap.width());
-    const qreal fy = level.height() / qreal(FBitmap.height());
-    const QRectF source((visible.left() - target.left()) / scale * fx, (visible.top() - target.top()) / scale * fy,
-                        visible.width() / scale * fx, visible.height() / scale * fy);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(visible, level, source);
+    // Only the part of the bitmap under the exposed area is drawn.
+    const QTransform toViewport = ImageToViewport();
+    const QRectF bitmapRect(QPointF(0, 0), QSizeF(FBitmap.size()));
+    const QRectF source = toViewport.inverted().mapRect(QRectF(event->rect())).intersected(bitmapRect);
+    if (!source.isEmpty()) {
+        const QImage& level = LevelForScale(FBitmapScale);
+        const qreal fx = level.width() / qreal(FBitmap.width());
+        const qreal fy = level.height() / qreal(FBitmap.height());
+        painter.save();
+        painter.setTransform(toViewport);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(source, level,
+                          QRectF(source.left() * fx, source.top() * fy, source.width() * fx, source.height() * fy));
+        painter.restore();
+    }
+    if (OnPaintOverlay)
+        OnPaintOverlay(*this, painter, toViewport);
 }

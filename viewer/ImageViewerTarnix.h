@@ -1,10 +1,11 @@
 #pragma once
 // TImageViewerTarnix: one bitmap in a scrollable viewport at an adjustable scale.
 //
-// The scale is clamped to [MinBitmapScale, MaxBitmapScale] and ignores changes
+// The scale is clamped to [MinBitmapScale, MaxScale()] and ignores changes
 // smaller than BitmapScaleTolerance. The mouse wheel zooms in proportional steps
-// (s + 0.04 k + s k / 10 for k notches) and then raises OnMouseWheel, so the
-// owner sees the new scale and can move the view; the view scrolls with the
+// (s + 0.04 k + s k / 10 for k notches; about the pointer with ZoomAtPointer)
+// and then raises OnMouseWheel, so the owner sees the new scale and can move
+// the view; the view scrolls with the
 // wheel only when nothing handled it. An image smaller than the viewport is
 // centred in it. BestFit shrinks an oversize image until it fits whole.
 //
@@ -13,6 +14,12 @@
 // top-left corner (the scroll bar values). Content bounds, image bounds and the
 // viewport are recomputed synchronously by RealignContent, which runs after
 // every change of scale, bitmap or size, so they can be read at once.
+//
+// Rotation turns the view by quarter turns as it is drawn (the bitmap stays as
+// it is): image and content bounds and the scroll ranges are those of the
+// turned image, and ImageToViewport maps bitmap pixels through the turn.
+// OnViewChanged follows every change of what is visible (batched to one call
+// inside BeginUpdate/EndUpdate).
 //
 // Painting draws only the visible part of the image. Below scale 1 it samples
 // from a chain of halved copies of the bitmap (built on first need), so a large
@@ -23,11 +30,14 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
+#include <QTransform>
 #include <QVariant>
 #include <functional>
 #include <vector>
 
+class QKeyEvent;
 class QMouseEvent;
+class QPainter;
 
 // What OnMouseWheel receives. Handled is in-out: leaving it true keeps the view
 // from scrolling. It is already true when the wheel zoomed.
@@ -36,6 +46,7 @@ struct TViewerMouseWheelArgs {
     int WheelDelta = 0;       // vertical angle delta: 120 per notch, positive away from the user
     float ScaleBefore = 1.0f; // BitmapScale just before this wheel event
     float ScaleAfter = 1.0f;  // BitmapScale now
+    QPointF Position;         // the pointer, in viewport coordinates (the viewport's middle when unknown)
     bool Handled = false;
 };
 
@@ -66,7 +77,7 @@ public:
 
     // --- scale ---
     float BitmapScale() const { return FBitmapScale; }
-    // Clamps to [0.01, 10]; a change within 0.0001 of the current scale and a
+    // Clamps to [0.01, MaxScale()]; a change within 0.0001 of the current scale and a
     // NaN are ignored. Realigns the content, and centres the view when
     // BitmapScalleToCenter is set.
     void SetBitmapScale(float value);
@@ -74,6 +85,36 @@ public:
     bool IsBitmapScaleStored() const;
     // Scales the bitmap down until it fits the viewport whole (never above 1).
     void BestFit();
+    // The largest scale (default MaxBitmapScale); the owner may raise it, e.g. when finer detail can be fetched.
+    void SetMaxScale(float value);
+    float MaxScale() const { return FMaxScale; }
+    // Changes the scale so that the image point under viewportPoint (viewport
+    // coordinates) stays there, as far as the scroll ranges allow.
+    void ZoomAt(const QPointF& viewportPoint, float newScale);
+    // The scale one wheel notch away from scale: notches > 0 zoom in.
+    static float WheelStepScale(float scale, double notches);
+
+    // --- full image ---
+    // The size of the image the bitmap was made from (the bitmap may be a
+    // smaller copy); 0 x 0 = unknown, the bitmap is the full image.
+    void SetFullImageSize(const QSize& size) { FFullImageSize = size; }
+    QSize FullImageSize() const { return FFullImageSize; }
+    // The bitmap scale that shows one full-image pixel per screen pixel
+    // (1 while the full size is unknown).
+    float ActualSizeScale() const;
+    // Sets that scale about the viewport's middle, raising MaxScale when needed.
+    void ShowActualSize();
+
+    // --- rotation ---
+    // Quarter turns clockwise, 0..3; drawn by the painter, the bitmap is not touched.
+    int Rotation() const { return FRotation; }
+    // Any whole number of quarter turns (taken modulo 4); keeps the image
+    // point at the viewport's middle there.
+    void SetRotation(int quarterTurns);
+    void RotateClockwise() { SetRotation(FRotation + 1); }
+    void RotateCounterClockwise() { SetRotation(FRotation + 3); }
+    // The bitmap's size as drawn: width and height swap at 90 and 270 degrees.
+    QSize RotatedBitmapSize() const;
 
     // --- bitmap ---
     const QImage& Bitmap() const { return FBitmap; }
@@ -101,6 +142,9 @@ public:
     void SetShowBackground(bool value);
     const QBrush& BackgroundFill() const { return FBackgroundFill; }
     void SetBackgroundFill(const QBrush& brush);
+    // The wheel zooms about the point under the pointer (else the view keeps its scroll position).
+    bool ZoomAtPointer() const { return FZoomAtPointer; }
+    void SetZoomAtPointer(bool value) { FZoomAtPointer = value; }
     bool ShowScrollBars() const { return FShowScrollBars; }
     void SetShowScrollBars(bool value);
     // Free value for the owner (the main window keeps the current picture number here).
@@ -124,6 +168,13 @@ public:
     void Center();
     // Scrolls so that the content follows a pointer moved by (dx, dy).
     void ScrollBy(qreal dx, qreal dy);
+    // Maps bitmap pixel coordinates to viewport coordinates (scale, scroll
+    // position, centring and rotation included).
+    QTransform ImageToViewport() const;
+    QPointF BitmapToViewport(const QPointF& bitmapPoint) const { return ImageToViewport().map(bitmapPoint); }
+    QPointF ViewportToBitmap(const QPointF& viewportPoint) const;
+    // The visible part of the bitmap, in bitmap pixel coordinates (clipped to the bitmap).
+    QRectF VisibleBitmapRect() const;
 
     // Batches repaints: the viewport repaints once at the outermost EndUpdate.
     void BeginUpdate();
@@ -137,6 +188,15 @@ public:
     TMouseEvent OnMouseMove;
     // May adjust the content bounds computed by DoCalcContentBounds.
     TCalcContentBoundsEvent OnCalcContentBounds;
+    // Drawn after the bitmap, with the painter on the viewport: imageToViewport maps bitmap pixel
+    // coordinates to viewport coordinates (scale, scroll position, centring and rotation included).
+    using TPaintOverlayEvent = std::function<void(TImageViewerTarnix& Sender, QPainter& Painter, const QTransform& ImageToViewport)>;
+    TPaintOverlayEvent OnPaintOverlay;
+    // Raised after any change of scale, scroll position, rotation or viewport size (the visible part may have changed).
+    std::function<void(TImageViewerTarnix& Sender)> OnViewChanged;
+    // A key pressed while the viewer has focus; accepting the event keeps the
+    // scroll area's own key handling (arrows scroll) from running.
+    std::function<void(TImageViewerTarnix& Sender, QKeyEvent& Event)> OnKeyDown;
 
 protected:
     // Places the image, centring it in a larger viewport, and returns the
@@ -152,9 +212,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void UpdateScrollRanges();
+    // Raises OnViewChanged now, or once at the outermost EndUpdate.
+    void ViewChanged();
+    QPointF ViewportMiddle() const;
     void BitmapChanged();
     // The bitmap or one of its halved copies, the smallest not below the scale.
     const QImage& LevelForScale(qreal scale);
@@ -162,6 +226,13 @@ private:
     QImage FBitmap;
     std::vector<QImage> FLevels; // halved copies: FLevels[i] is 1 / 2^(i+1) of FBitmap
     float FBitmapScale = 1.0f;
+    float FMaxScale = MaxBitmapScale;
+    int FRotation = 0;
+    QSize FFullImageSize;
+    bool FViewChangedPending = false;
+    bool FZoomAtPointer = false;
+    QPointF FWheelPosition;
+    bool FHasWheelPosition = false;
     bool FMouseScaling = true;
     bool FShowBackground = false;
     bool FBitmapScalleToCenter = false;

@@ -76,6 +76,33 @@ void SendMouse(TImageViewerTarnix& viewer, QEvent::Type type, QPointF pos, Qt::M
     QCoreApplication::sendEvent(viewer.viewport(), &event);
 }
 
+void SendWheelAt(TImageViewerTarnix& viewer, QPointF pos, int delta)
+{
+    QWheelEvent event(pos, viewer.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewer.viewport(), &event);
+}
+
+// The bitmap point under a viewport point, worked out by hand from the
+// layout: content point, then the turned image, then back to the bitmap.
+QPointF BitmapUnder(const TImageViewerTarnix& viewer, QPointF viewportPoint)
+{
+    const QPointF turned = (viewportPoint + viewer.ViewportPosition() - viewer.ImageBounds().topLeft()) / viewer.BitmapScale();
+    const qreal w = viewer.Bitmap().width();
+    const qreal h = viewer.Bitmap().height();
+    switch (viewer.Rotation()) {
+    case 1: return QPointF(turned.y(), h - turned.x());
+    case 2: return QPointF(w - turned.x(), h - turned.y());
+    case 3: return QPointF(w - turned.y(), turned.x());
+    default: return turned;
+    }
+}
+
+QPointF Middle(const TImageViewerTarnix& viewer)
+{
+    return QPointF(viewer.ViewportSize().width() / 2.0, viewer.ViewportSize().height() / 2.0);
+}
+
 bool Near(double a, double b, double eps = 1e-5)
 {
     return std::fabs(a - b) <= eps;
@@ -472,6 +499,403 @@ private slots:
 
     // What reaches the screen: every sampled viewport pixel shows the bitmap pixel
     // it maps to (or the background outside the image), at any scale and position.
+    void zoomAtPointerKeepsImagePoint_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<QPointF>("pointer");
+        QTest::addColumn<int>("delta");
+
+        QTest::newRow("in, middle") << 0 << 1.0f << QPointF(700, 500) << QPointF(250, 200) << 120;
+        QTest::newRow("in, top-left corner") << 0 << 1.0f << QPointF(700, 500) << QPointF(10, 10) << 120;
+        QTest::newRow("in, bottom-right corner") << 0 << 1.0f << QPointF(700, 500) << QPointF(490, 390) << 120;
+        QTest::newRow("in three notches, left edge") << 0 << 1.0f << QPointF(300, 900) << QPointF(3, 300) << 360;
+        QTest::newRow("out, off-centre") << 0 << 2.0f << QPointF(1500, 1200) << QPointF(100, 300) << -120;
+        QTest::newRow("out two notches") << 0 << 3.0f << QPointF(2500, 2000) << QPointF(420, 60) << -240;
+        QTest::newRow("in, enlarged far") << 0 << 6.0f << QPointF(5000, 4000) << QPointF(333, 111) << 120;
+        QTest::newRow("turned right, in") << 1 << 1.0f << QPointF(500, 700) << QPointF(80, 320) << 120;
+        QTest::newRow("upside down, out") << 2 << 2.0f << QPointF(1500, 1200) << QPointF(400, 50) << -120;
+        QTest::newRow("turned left, in two") << 3 << 1.5f << QPointF(600, 900) << QPointF(200, 380) << 240;
+    }
+    void zoomAtPointerKeepsImagePoint()
+    {
+        QFETCH(int, rotation);
+        QFETCH(float, scale);
+        QFETCH(QPointF, position);
+        QFETCH(QPointF, pointer);
+        QFETCH(int, delta);
+
+        auto viewer = MakeViewer();
+        viewer->SetZoomAtPointer(true);
+        viewer->SetBitmap(Filled(2000, 1600));
+        viewer->SetRotation(rotation);
+        viewer->SetBitmapScale(scale);
+        viewer->SetViewportPosition(position);
+        QCOMPARE(viewer->ViewportPosition(), position);
+        const QPointF before = BitmapUnder(*viewer, pointer);
+        QVERIFY(Near(viewer->ViewportToBitmap(pointer).x(), before.x(), 1e-3));
+        QVERIFY(Near(viewer->ViewportToBitmap(pointer).y(), before.y(), 1e-3));
+
+        SendWheelAt(*viewer, pointer, delta);
+        QVERIFY(viewer->BitmapScale() != scale);
+        QCOMPARE(viewer->BitmapScale(), TImageViewerTarnix::WheelStepScale(scale, delta / 120.0));
+        // Screen pixels between the point that was under the pointer and the pointer now.
+        const QPointF moved = (BitmapUnder(*viewer, pointer) - before) * viewer->BitmapScale();
+        QVERIFY2(qAbs(moved.x()) <= 1 && qAbs(moved.y()) <= 1,
+                 qPrintable(QStringLiteral("moved %1, %2").arg(moved.x()).arg(moved.y())));
+    }
+
+    void zoomAtPointerOffKeepsScrollPosition()
+    {
+        auto viewer = MakeViewer();
+        viewer->SetBitmap(Filled(2000, 1600));
+        viewer->SetViewportPosition(QPointF(300, 200));
+        SendWheelAt(*viewer, QPointF(20, 20), 120);
+        QCOMPARE(viewer->BitmapScale(), TImageViewerTarnix::WheelStepScale(1.0f, 1));
+        QCOMPARE(viewer->ViewportPosition(), QPointF(300, 200));
+    }
+
+    void maxScale_data()
+    {
+        QTest::addColumn<float>("start");
+        QTest::addColumn<float>("maxScale");
+        QTest::addColumn<float>("value");
+        QTest::addColumn<float>("expected");
+
+        QTest::newRow("default limit") << 1.0f << TImageViewerTarnix::MaxBitmapScale << 25.0f << 10.0f;
+        QTest::newRow("raised") << 1.0f << 40.0f << 25.0f << 25.0f;
+        QTest::newRow("raised, still clamps") << 1.0f << 40.0f << 90.0f << 40.0f;
+        QTest::newRow("lowered below the scale shown") << 8.0f << 5.0f << 8.0f << 5.0f;
+        QTest::newRow("below the minimum") << 1.0f << 0.0f << 3.0f << TImageViewerTarnix::MinBitmapScale;
+    }
+    void maxScale()
+    {
+        QFETCH(float, start);
+        QFETCH(float, maxScale);
+        QFETCH(float, value);
+        QFETCH(float, expected);
+
+        auto viewer = MakeViewer();
+        QCOMPARE(viewer->MaxScale(), TImageViewerTarnix::MaxBitmapScale);
+        viewer->SetBitmap(Filled(200, 100));
+        viewer->SetBitmapScale(start);
+        viewer->SetMaxScale(maxScale);
+        viewer->SetBitmapScale(value);
+        QCOMPARE(viewer->BitmapScale(), expected);
+    }
+
+    void actualSize_data()
+    {
+        QTest::addColumn<QSize>("bitmap");
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<float>("expected");
+
+        QTest::newRow("full size unknown") << QSize(600, 400) << QSize() << 1.0f;
+        QTest::newRow("full size zero") << QSize(600, 400) << QSize(0, 0) << 1.0f;
+        QTest::newRow("ten times larger") << QSize(600, 400) << QSize(6000, 4000) << 10.0f;
+        QTest::newRow("beyond the default limit") << QSize(600, 400) << QSize(15000, 10000) << 25.0f;
+        QTest::newRow("smaller than the bitmap") << QSize(600, 400) << QSize(300, 200) << 0.5f;
+    }
+    void actualSize()
+    {
+        QFETCH(QSize, bitmap);
+        QFETCH(QSize, full);
+        QFETCH(float, expected);
+
+        auto viewer = MakeViewer();
+        viewer->SetBitmap(Filled(bitmap.width(), bitmap.height()));
+        viewer->BestFit();
+        viewer->SetFullImageSize(full);
+        // Scroll bars may come with the zoom: the point is where the middle was.
+        const QPointF at = Middle(*viewer);
+        const QPointF middle = BitmapUnder(*viewer, at);
+        viewer->ShowActualSize();
+        QVERIFY(Near(viewer->BitmapScale(), expected));
+        QVERIFY(viewer->MaxScale() >= expected);
+        // One full-image pixel per screen pixel: the full width on screen.
+        if (full.width() > 0)
+            QVERIFY(Near(viewer->ImageBounds().width(), full.width(), 0.01));
+        if (viewer->ImageBounds().width() > viewer->ViewportSize().width()) {
+            const QPointF moved = (BitmapUnder(*viewer, at) - middle) * viewer->BitmapScale();
+            QVERIFY2(qAbs(moved.x()) <= 1 && qAbs(moved.y()) <= 1,
+                     qPrintable(QStringLiteral("moved %1, %2").arg(moved.x()).arg(moved.y())));
+        }
+    }
+
+    void rotationBounds_data()
+    {
+        QTest::addColumn<int>("quarterTurns");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<float>("scale");
+
+        QTest::newRow("none") << 0 << 0 << 1.0f;
+        QTest::newRow("right") << 1 << 1 << 1.0f;
+        QTest::newRow("half") << 2 << 2 << 1.5f;
+        QTest::newRow("left") << 3 << 3 << 1.0f;
+        QTest::newRow("five quarters") << 5 << 1 << 2.0f;
+        QTest::newRow("minus one quarter") << -1 << 3 << 0.5f;
+    }
+    void rotationBounds()
+    {
+        QFETCH(int, quarterTurns);
+        QFETCH(int, expected);
+        QFETCH(float, scale);
+
+        const QSize bitmap(1000, 800);
+        auto viewer = MakeViewer();
+        viewer->SetShowScrollBars(false); // the viewport stays as it is
+        viewer->SetBitmap(Filled(bitmap.width(), bitmap.height()));
+        viewer->SetBitmapScale(scale);
+        viewer->SetRotation(quarterTurns);
+        QCOMPARE(viewer->Rotation(), expected);
+        const QSize turned = expected % 2 ? bitmap.transposed() : bitmap;
+        QCOMPARE(viewer->RotatedBitmapSize(), turned);
+        QCOMPARE(viewer->ImageBounds().size(), QSizeF(turned) * scale);
+        const QSize view = viewer->ViewportSize();
+        QCOMPARE(viewer->horizontalScrollBar()->maximum(), qMax(0, qRound(turned.width() * scale) - view.width()));
+        QCOMPARE(viewer->verticalScrollBar()->maximum(), qMax(0, qRound(turned.height() * scale) - view.height()));
+        // The whole bitmap maps onto the image bounds.
+        const QRectF mapped = viewer->ImageToViewport().mapRect(QRectF(QPointF(0, 0), QSizeF(bitmap)));
+        const QRectF image = viewer->ImageBounds().translated(-viewer->ViewportPosition());
+        QVERIFY2(Near(mapped.left(), image.left(), 1e-3) && Near(mapped.top(), image.top(), 1e-3)
+                     && Near(mapped.width(), image.width(), 1e-3) && Near(mapped.height(), image.height(), 1e-3),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(mapped.x()).arg(mapped.y()).arg(mapped.width()).arg(mapped.height())));
+        // BestFit fits the turned size.
+        viewer->BestFit();
+        QVERIFY(viewer->ImageBounds().width() <= view.width() + 0.5);
+        QVERIFY(viewer->ImageBounds().height() <= view.height() + 0.5);
+    }
+
+    void rotateFourTimesReturns_data()
+    {
+        QTest::addColumn<bool>("clockwise");
+        QTest::newRow("clockwise") << true;
+        QTest::newRow("counter-clockwise") << false;
+    }
+    void rotateFourTimesReturns()
+    {
+        QFETCH(bool, clockwise);
+        auto viewer = MakeViewer();
+        viewer->SetBitmap(Filled(1000, 800));
+        viewer->SetBitmapScale(2.0f);
+        viewer->SetViewportPosition(QPointF(700, 450));
+        const QRectF bounds = viewer->ImageBounds();
+        const QPointF position = viewer->ViewportPosition();
+        const QPointF middle = BitmapUnder(*viewer, Middle(*viewer));
+        QList<int> seen;
+        for (int i = 0; i < 4; ++i) {
+            clockwise ? viewer->RotateClockwise() : viewer->RotateCounterClockwise();
+            seen << viewer->Rotation();
+            // The point at the middle stays there through every turn.
+            const QPointF moved = (BitmapUnder(*viewer, Middle(*viewer)) - middle) * viewer->BitmapScale();
+            QVERIFY2(qAbs(moved.x()) <= 1 && qAbs(moved.y()) <= 1, qPrintable(QString::number(i)));
+        }
+        QCOMPARE(seen, clockwise ? QList<int>({1, 2, 3, 0}) : QList<int>({3, 2, 1, 0}));
+        QCOMPARE(viewer->ImageBounds(), bounds);
+        QCOMPARE(viewer->ViewportPosition(), position);
+    }
+
+    void visibleBitmapRect_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<QRectF>("expected");
+
+        // Bitmap 1000 x 800 in a 500 x 400 viewport.
+        QTest::newRow("upright") << 0 << 1.0f << QPointF(100, 200) << QRectF(100, 200, 500, 400);
+        QTest::newRow("right") << 1 << 1.0f << QPointF(100, 200) << QRectF(200, 200, 400, 500);
+        QTest::newRow("upside down") << 2 << 1.0f << QPointF(100, 200) << QRectF(400, 200, 500, 400);
+        QTest::newRow("left") << 3 << 1.0f << QPointF(100, 200) << QRectF(400, 100, 400, 500);
+        QTest::newRow("right, enlarged") << 1 << 2.0f << QPointF(300, 400) << QRectF(200, 400, 200, 250);
+        QTest::newRow("left, enlarged") << 3 << 2.0f << QPointF(300, 400) << QRectF(600, 150, 200, 250);
+        QTest::newRow("upright, shrunk whole") << 0 << 0.25f << QPointF(0, 0) << QRectF(0, 0, 1000, 800);
+        QTest::newRow("right, shrunk whole") << 1 << 0.25f << QPointF(0, 0) << QRectF(0, 0, 1000, 800);
+    }
+    void visibleBitmapRect()
+    {
+        QFETCH(int, rotation);
+        QFETCH(float, scale);
+        QFETCH(QPointF, position);
+        QFETCH(QRectF, expected);
+
+        auto viewer = MakeViewer();
+        viewer->SetShowScrollBars(false);
+        QCOMPARE(viewer->ViewportSize(), ViewSize);
+        viewer->SetBitmap(Filled(1000, 800));
+        viewer->SetRotation(rotation);
+        viewer->SetBitmapScale(scale);
+        viewer->SetViewportPosition(position);
+        QCOMPARE(viewer->ViewportPosition(), position);
+        const QRectF visible = viewer->VisibleBitmapRect();
+        QVERIFY2(Near(visible.left(), expected.left(), 1e-3) && Near(visible.top(), expected.top(), 1e-3)
+                     && Near(visible.width(), expected.width(), 1e-3) && Near(visible.height(), expected.height(), 1e-3),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(visible.x()).arg(visible.y()).arg(visible.width()).arg(visible.height())));
+    }
+
+    void paintRotated_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<QPointF>("position");
+
+        QTest::newRow("right, 1:1") << 1 << 1.0f << QPointF(150, 300);
+        QTest::newRow("upside down, enlarged") << 2 << 2.0f << QPointF(900, 700);
+        QTest::newRow("left, shrunk") << 3 << 0.3f << QPointF(0, 0);
+        QTest::newRow("right, shrunk a little") << 1 << 0.8f << QPointF(100, 300);
+    }
+    void paintRotated()
+    {
+        QFETCH(int, rotation);
+        QFETCH(float, scale);
+        QFETCH(QPointF, position);
+
+        const int block = 100;
+        const QColor background(0, 128, 0);
+        auto viewer = MakeViewer();
+        viewer->SetShowBackground(true);
+        viewer->SetBackgroundFill(background);
+        viewer->SetBitmap(Blocks(QSize(1000, 800), block));
+        viewer->SetRotation(rotation);
+        viewer->SetBitmapScale(scale);
+        viewer->SetViewportPosition(position);
+        QCOMPARE(viewer->ViewportPosition(), position);
+
+        const QImage shot = viewer->viewport()->grab().toImage();
+        const qreal margin = 2 / scale + 2;
+        int checked = 0;
+        for (int y = 1; y < shot.height(); y += 7) {
+            for (int x = 1; x < shot.width(); x += 7) {
+                const QPointF b = BitmapUnder(*viewer, QPointF(x + 0.5, y + 0.5));
+                const qreal inX = std::fmod(b.x(), block), inY = std::fmod(b.y(), block);
+                if (b.x() < 0 || b.y() < 0 || b.x() >= 1000 || b.y() >= 800 || inX < margin || inY < margin
+                    || inX > block - margin || inY > block - margin)
+                    continue;
+                const QColor want = BlockColor(int(b.x()) / block, int(b.y()) / block);
+                QVERIFY2(SameColor(shot.pixel(x, y), want),
+                         qPrintable(QStringLiteral("at %1,%2 got %3 want %4")
+                                        .arg(x).arg(y).arg(QColor(shot.pixel(x, y)).name(), want.name())));
+                ++checked;
+            }
+        }
+        QVERIFY2(checked > 300, qPrintable(QString::number(checked)));
+    }
+
+    void paintOverlay_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<int>("corner"); // of the image bounds where bitmap (0, 0) lands: 0 top-left, clockwise
+
+        QTest::newRow("upright, centred") << 0 << 0.3f << QPointF(0, 0) << 0;
+        QTest::newRow("upright, scrolled") << 0 << 1.0f << QPointF(250, 120) << 0;
+        QTest::newRow("upright, enlarged") << 0 << 2.5f << QPointF(1000, 900) << 0;
+        QTest::newRow("right") << 1 << 1.0f << QPointF(100, 200) << 1;
+        QTest::newRow("upside down") << 2 << 0.3f << QPointF(0, 0) << 2;
+        QTest::newRow("left") << 3 << 0.3f << QPointF(0, 0) << 3;
+    }
+    void paintOverlay()
+    {
+        QFETCH(int, rotation);
+        QFETCH(float, scale);
+        QFETCH(QPointF, position);
+        QFETCH(int, corner);
+
+        auto viewer = MakeViewer();
+        viewer->SetBitmap(Filled(1000, 800, Qt::red));
+        viewer->SetRotation(rotation);
+        viewer->SetBitmapScale(scale);
+        viewer->SetViewportPosition(position);
+        QCOMPARE(viewer->ViewportPosition(), position);
+        int calls = 0;
+        QTransform received;
+        // The overlay paints bitmap pixels 0..10 x 0..10 blue, over the bitmap.
+        viewer->OnPaintOverlay = [&](TImageViewerTarnix& sender, QPainter& painter, const QTransform& toViewport) {
+            QCOMPARE(&sender, viewer.get());
+            ++calls;
+            received = toViewport;
+            painter.save();
+            painter.setTransform(toViewport);
+            painter.fillRect(QRectF(0, 0, 10, 10), Qt::blue);
+            painter.restore();
+        };
+        const QImage shot = viewer->viewport()->grab().toImage();
+        QVERIFY(calls > 0);
+        const QRectF image = viewer->ImageBounds().translated(-viewer->ViewportPosition());
+        const QPointF corners[] = {image.topLeft(), image.topRight(), image.bottomRight(), image.bottomLeft()};
+        const QPointF origin = received.map(QPointF(0, 0));
+        QVERIFY2(Near(origin.x(), corners[corner].x(), 1e-3) && Near(origin.y(), corners[corner].y(), 1e-3),
+                 qPrintable(QStringLiteral("%1,%2").arg(origin.x()).arg(origin.y())));
+        // The overlay lies over the bitmap where it maps.
+        const QPoint dot = received.map(QPointF(5, 5)).toPoint();
+        if (QRect(QPoint(0, 0), shot.size()).contains(dot))
+            QVERIFY(SameColor(shot.pixel(dot), Qt::blue, 40));
+        const QPoint red = received.map(QPointF(500, 400)).toPoint();
+        if (QRect(QPoint(0, 0), shot.size()).contains(red))
+            QVERIFY(SameColor(shot.pixel(red), Qt::red, 0));
+    }
+
+    void viewChanged_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("fires");
+
+        QTest::newRow("scroll") << "scroll" << true;
+        QTest::newRow("scroll bar") << "bar" << true;
+        QTest::newRow("zoom") << "zoom" << true;
+        QTest::newRow("wheel") << "wheel" << true;
+        QTest::newRow("zoom at a point") << "zoomAt" << true;
+        QTest::newRow("rotate") << "rotate" << true;
+        QTest::newRow("resize") << "resize" << true;
+        QTest::newRow("same scale") << "sameScale" << false;
+        QTest::newRow("same position") << "samePosition" << false;
+        QTest::newRow("same rotation") << "sameRotation" << false;
+    }
+    void viewChanged()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, fires);
+
+        auto viewer = MakeViewer();
+        viewer->SetBitmap(Filled(2000, 1600));
+        viewer->SetViewportPosition(QPointF(100, 100));
+        int calls = 0;
+        QRectF visible;
+        viewer->OnViewChanged = [&](TImageViewerTarnix& sender) {
+            ++calls;
+            visible = sender.VisibleBitmapRect();
+        };
+        if (action == "scroll")
+            viewer->SetViewportPosition(QPointF(300, 250));
+        else if (action == "bar")
+            viewer->verticalScrollBar()->setValue(400);
+        else if (action == "zoom")
+            viewer->SetBitmapScale(2.0f);
+        else if (action == "wheel")
+            SendWheel(*viewer, 120);
+        else if (action == "zoomAt")
+            viewer->ZoomAt(QPointF(30, 40), 3.0f);
+        else if (action == "rotate")
+            viewer->RotateClockwise();
+        else if (action == "resize")
+            viewer->resize(viewer->size() + QSize(40, 30));
+        else if (action == "sameScale")
+            viewer->SetBitmapScale(1.0f);
+        else if (action == "samePosition")
+            viewer->SetViewportPosition(QPointF(100, 100));
+        else if (action == "sameRotation")
+            viewer->SetRotation(4);
+        if (!fires) {
+            QCOMPARE(calls, 0);
+            return;
+        }
+        QVERIFY(calls > 0);
+        // What the handler read is the view as it is now.
+        QCOMPARE(visible, viewer->VisibleBitmapRect());
+    }
+
     void paintMapsViewportToBitmap_data()
     {
         QTest::addColumn<QSize>("bitmap");
