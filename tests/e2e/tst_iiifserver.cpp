@@ -7,6 +7,7 @@
 #include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
 #include "app/MainForm.h"
+#include "document/TileLoader.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -207,6 +208,51 @@ private slots:
                      qPrintable(form.FullImagePage->CurrentImageUrl()));
             // A manifest typed into the address bar has no contents list.
             QVERIFY(!form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(form.DocumentPage->ContentsTab())));
+            form.StopThumbnailLoader();
+        }
+    }
+
+    // The map sample zoomed to 100 %: the full view asks the real image server
+    // for the tiles of the visible part at scale factor 1, and for no others.
+    void zoomMapToFullDetailEndToEnd()
+    {
+        TAppFixture fx;
+        fx.WriteConfig(Samples(""));
+        Environment().ScreenHeight = 700;
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        {
+            TMainForm form(&prompt);
+            form.CreateCompanions();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.DocumentPage->RememberTab(form.GalleryTabItem);
+            form.Edit_DocUrl->setText(Samples("sample-map.json"));
+            form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
+            QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
+            form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
+            TFullImagePage& page = *form.FullImagePage;
+            QTRY_COMPARE_WITH_TIMEOUT(page.FullImageSize(), QSize(3000, 2000), 20000);
+            TTileLoader& tiles = *page.TileLoader();
+            QCOMPARE(tiles.RequestsStarted(), 0); // fitted, the picture at screen height is enough
+            TImageViewerTarnix& viewer = *form.FullImageNew;
+            viewer.ShowActualSize();
+            viewer.Center();
+            QTRY_VERIFY_WITH_TIMEOUT(page.TileScaleFactor() == 1 && page.TilesComplete(), 20000);
+            const QRectF bitmapRect = viewer.VisibleBitmapRect();
+            const double toFull = 3000.0 / viewer.Bitmap().width();
+            const QRectF visible(bitmapRect.topLeft() * toFull, bitmapRect.size() * toFull);
+            const QVector<TTileRequest> cached = tiles.CachedTiles();
+            QVERIFY(!cached.isEmpty());
+            QCOMPARE(tiles.RequestsStarted(), int(cached.size()));
+            for (const TTileRequest& tile : cached) {
+                QCOMPARE(tile.scaleFactor, 1);
+                QVERIFY2(QRectF(tile.region).intersects(visible), qPrintable(tile.url));
+                QVERIFY2(tile.url.startsWith(QStringLiteral("http://127.0.0.1:%1/iiif/").arg(iiifPort)), qPrintable(tile.url));
+            }
+            // Every tile asked for came.
+            QCOMPARE(tiles.RequestsFailed(), 0);
             form.StopThumbnailLoader();
         }
     }
