@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
@@ -15,6 +17,17 @@ TEnvironment& Environment()
 QString TEnvironment::ExecutableDir() const
 {
     return ExeDir.isEmpty() ? QCoreApplication::applicationDirPath() : ExeDir;
+}
+
+QString TEnvironment::ConfigDir(const QString& fileName) const
+{
+    const QDir exeDir(ExecutableDir());
+    if (QFileInfo::exists(exeDir.filePath(fileName)))
+        return exeDir.path();
+    const QString shared = QDir::cleanPath(exeDir.filePath(QStringLiteral("../share/folianne")));
+    if (QFileInfo(QDir(shared).filePath(fileName)).isFile())
+        return shared;
+    return exeDir.path();
 }
 
 QString TEnvironment::ApplicationDataDir() const

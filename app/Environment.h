@@ -1,7 +1,8 @@
 #pragma once
 // The one place for what the program takes from its surroundings: the
-// reachability probe address, the executable's folder, the screen height, the
-// watchdog's clock and the start-up probe's time limit. Tests replace any of them.
+// reachability probe address, the executable's folder (and the folder of the
+// configuration file), the screen height, the watchdog's clock and the start-up
+// probe's time limit. Tests replace any of them.
 #include "iiif/TransferLimits.h"
 
 #include <QString>
@@ -21,6 +22,11 @@ struct TEnvironment {
     std::function<qint64()> Clock; // empty: the system clock in milliseconds
 
     QString ExecutableDir() const;
+    // The folder that holds the configuration file: the executable's folder when
+    // the file is there, else the installed share folder found from it
+    // (<prefix>/share/folianne beside <prefix>/bin, so a moved tree still works),
+    // else the executable's folder again, for the "not found" message.
+    QString ConfigDir(const QString& fileName) const;
     QString ApplicationDataDir() const;
     int ScreenHeightPx() const;
     qint64 NowMs() const;

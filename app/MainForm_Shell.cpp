@@ -114,7 +114,7 @@ void TMainForm::FormCreate()
 bool TMainForm::LoadCfg(const QString& fileName)
 {
     TAppState& st = FState;
-    const TLoadCfgResult result = ::LoadCfg(Environment().ExecutableDir(), fileName);
+    const TLoadCfgResult result = ::LoadCfg(Environment().ConfigDir(fileName), fileName);
     if (result.Loaded()) {
         st.appConfig = result.Config;
         return true;

@@ -86,9 +86,13 @@ private slots:
         if (file.isEmpty())
             QSKIP("../shared/fixtures is not available");
         TAppFixture fx;
+        // The image hosts the manifest names are answered from loopback.
+        TLoopbackHosts hosts(fx.server);
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        fx.server.Reply("/m.json", 200, f.readAll());
+        const QByteArray served = hosts.Rewrite(f.readAll());
+        QCOMPARE(hosts.ForeignAddresses(served), QStringList());
+        fx.server.Reply("/m.json", 200, served);
         Environment().ScreenHeight = 600;
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
@@ -122,6 +126,10 @@ private slots:
                 QVERIFY(form.Document->PictureCount() > 0);
             }
         }
+        // Nothing was asked of any other host, nor anything the document did not name.
+        QCOMPARE(hosts.Unexpected(), QStringList());
+        for (const TRecordedRequest& r : fx.server.Requests())
+            QVERIFY2(r.path == "/probe" || r.path == "/m.json" || r.path.startsWith(TLoopbackHosts::Prefix), qPrintable(r.path));
     }
 
     // The loopback hosts themselves: what a rewritten document names is

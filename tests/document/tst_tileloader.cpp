@@ -4,6 +4,7 @@
 #include "support/TestServer.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -137,8 +138,14 @@ private slots:
         QCOMPARE(loader.InFlight(), 0);
         QCOMPARE(loader.CacheCount(), 20);
         QCOMPARE(loader.CacheBytes(), qint64(20 * 16 * 16 * 4));
-        // The first wanted were asked for first.
-        QCOMPARE(server.Requests().first().path, QUrl(tiles[0].url).path());
+        // The first six wanted were asked for first (in parallel: the server
+        // may see them in any order).
+        QSet<QString> firstAsked, firstWanted;
+        for (int i = 0; i < TTileLoader::MaxInFlight; ++i) {
+            firstAsked.insert(server.Requests().at(i).path);
+            firstWanted.insert(QUrl(tiles[i].url).path());
+        }
+        QCOMPARE(firstAsked, firstWanted);
         const QImage* first = loader.Tile(tiles[0].url);
         QVERIFY(first);
         QCOMPARE(first->size(), QSize(16, 16));
