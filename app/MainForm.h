@@ -10,6 +10,8 @@
 //   MainForm_News.cpp        the news page's place in the window (NewsPage.h)
 //   MainForm_FullImage.cpp   the full-image page's place in the window (FullImagePage.h)
 //   MainForm_Gallery.cpp     the gallery page's place in the window (GalleryPage.h)
+//   MainForm_Menu.cpp        the menu, recent documents, saving pictures, full screen
+#include "app/RecentDocuments.h"
 #include "document/Document.h"
 #include "iiif/Collection.h"
 #include "iiif/JsonUtils.h"
@@ -21,6 +23,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +35,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -57,6 +61,7 @@ class TGalleryPage;
 class TDocumentPage;
 class TValidatorPane;
 class TManifestView;
+class TPictureSaver;
 
 // The window's own state, shared by its operations.
 struct TAppState {
@@ -332,6 +337,50 @@ public:
     // start-up has ended.
     void setVisible(bool visible) override;
 
+    // --- the menu, recent documents, saving and full screen (MainForm_Menu.cpp) ---
+    // The window has no menu bar: its commands are on ButtonMainMenu, beside
+    // the address bar (Open..., Recent, Save picture..., Save view as...,
+    // Full screen, Keys...).
+    QToolButton* ButtonMainMenu = nullptr;
+    QMenu* MainMenu = nullptr;
+    QMenu* MenuRecent = nullptr;
+    // The save of a picture under way, in the status line.
+    QProgressBar* ProgressBarSave = nullptr;
+    QPushButton* ButtonSaveCancel = nullptr;
+    // The file dialogs: (caption, suggested path, filter) -> the path chosen,
+    // empty when none was. Tests answer them without a dialog.
+    using TFileChooser = std::function<QString(const QString&, const QString&, const QString&)>;
+    TFileChooser ChooseOpenFile;
+    TFileChooser ChooseSaveFile;
+    // The documents opened last (kept in the reader's settings).
+    TRecentDocuments& RecentDocuments() { return *FRecent; }
+    // Opens a manifest file through the address bar (Ctrl+O).
+    void OpenFileClick();
+    // Opens an address through the address bar (an entry of Recent).
+    void OpenAddress(const QString& url);
+    // The menu's Recent entries again, from the list as it is now.
+    void RebuildRecentMenu();
+    // Saves the current picture at full size into a file the user picks (Ctrl+S).
+    void SavePictureClick();
+    void CancelPictureSave();
+    bool PictureSaving() const;
+    // Saves what the full view shows into a PNG or JPEG file the user picks.
+    void SaveViewClick();
+    // F11; Esc leaves full screen (when the overlay is down and no open is filling in).
+    void ToggleFullScreen();
+    // The list of the reader's keys, in a window of its own (not modal).
+    void ShowKeys();
+    QWidget* KeysWindow() const { return FKeysWindow; }
+
+private:
+    void BuildMenu();
+    void RecordRecentDocument();
+    void OnPictureSaved(bool saved, const QString& path, const QString& reason);
+    std::unique_ptr<TRecentDocuments> FRecent;
+    TPictureSaver* FPictureSaver = nullptr;
+    QPointer<QWidget> FKeysWindow;
+
+public:
 signals:
     // The open command has ended: the overlay is down (picture 0 shown, or the open failed).
     void openCommandEnded();
@@ -449,4 +498,31 @@ private:
     void EndCollectionSave(const QString& message = QString());
     TSaveState FSave;
     quint64 FSaveToken = 0;
+
+    // --- dropping and the command line (MainForm_Drop.cpp) ---
+public:
+    // Opens what the user handed over (an address, a file, a link carrying a
+    // manifest, a content state: iiif/OpenTarget.h) as the address bar opens
+    // what is typed; a canvas it names is shown once the open has finished.
+    // false when refused: an open is under way, or the text names nothing to
+    // open (then the user is told why).
+    bool OpenDropped(const QString& text);
+    // The document given on the command line: opened once the start-up has
+    // ended (main() calls it after show()). Nothing is opened when the
+    // start-up ended the program.
+    void OpenOnStart(const QString& text);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // After the open: the picture of the canvas named by what was dropped.
+    void ShowDroppedCanvas();
+    QString FDropManifest; // the document the canvas belongs to
+    QString FDropCanvas;   // the canvas to show once it is open
+    // The window takes drops from its construction on.
+    bool AcceptDropsFromStart();
+    bool FAcceptsDrops = AcceptDropsFromStart();
 };

@@ -136,6 +136,7 @@ void TMainForm::BuildUi()
 
     ConnectViewHandlers();
     ConnectAddressBar();
+    BuildMenu();
 }
 
 void TMainForm::BuildAddressBar(QWidget* parent)
@@ -190,6 +191,14 @@ void TMainForm::BuildAddressBar(QWidget* parent)
     SpeedButtonAddDocToCollection->setAutoRaise(true);
     SpeedButtonAddDocToCollection->setFixedSize(38, 38);
     row->addWidget(SpeedButtonAddDocToCollection);
+
+    // The window's commands (its menu is filled in by BuildMenu).
+    ButtonMainMenu = Named(new QToolButton(LayoutBrowserUrlEdit), "ButtonMainMenu");
+    ButtonMainMenu->setText(QStringLiteral("Menu"));
+    ButtonMainMenu->setToolTip(QStringLiteral("Menu"));
+    ButtonMainMenu->setAutoRaise(true);
+    ButtonMainMenu->setFixedHeight(38);
+    row->addWidget(ButtonMainMenu);
 }
 
 void TMainForm::BuildSideMenu(QWidget* parent)
@@ -372,5 +381,7 @@ void TMainForm::BuildLoader(QWidget* parent)
     connect(cancelFill, &QShortcut::activated, this, [this] {
         if (FOpen.stage == TOpenStage::Filling)
             CancelOpen();
+        else if (isFullScreen()) // Esc otherwise leaves full screen
+            showNormal();
     });
 }

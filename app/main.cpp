@@ -1,13 +1,38 @@
 // Folianne: a desktop reader for IIIF documents.
+//
+//   folianne [FILE-OR-URL]
+//
+// opens the document given (a manifest's address or file, a link carrying a
+// manifest, a content state) once the window has started.
 #include "app/MainForm.h"
 #include "service/AsyncTask.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folianne"));
+    QApplication::setApplicationVersion(QString::fromLatin1(TMainForm::VersionCaption));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A reader of IIIF documents."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE-OR-URL"),
+                                 QStringLiteral("The document to open: a manifest's address or file, a link "
+                                                "carrying a manifest, or a IIIF content state."),
+                                 QStringLiteral("[FILE-OR-URL]"));
+    parser.process(app); // --help and --version print and end here; an unknown option ends with its error
+    const QStringList given = parser.positionalArguments();
+    if (given.size() > 1) {
+        std::fprintf(stderr, "folianne: one document at a time (%lld given)\n%s", qlonglong(given.size()),
+                     parser.helpText().toLocal8Bit().constData());
+        return 2;
+    }
+
     CreateTaskMonitor();
     int status = 0;
     {
@@ -17,6 +42,8 @@ int main(int argc, char** argv)
         } else {
             form.CreateCompanions();
             form.show();
+            if (!given.isEmpty())
+                form.OpenOnStart(given.first());
             status = QApplication::exec();
         }
     }

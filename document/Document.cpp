@@ -14,8 +14,11 @@
 #include "iiif/Validator.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -47,6 +50,63 @@ QStringList DocumentLanguages(const json::object& manifest, const json::array& c
         }
     }
     return languages;
+}
+
+// A manifest named by a file:// address: it is read from the disk, not downloaded.
+bool IsFileAddress(const QString& url)
+{
+    return url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) && QUrl(url).isLocalFile();
+}
+
+// Opens the file of a manifest for reading: a plain file only (no device,
+// pipe or folder); false with the reason when it cannot be read.
+bool OpenManifestFile(QFile& file, QString& reason)
+{
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        reason = QString::fromLatin1(info.exists() ? "%1: not a file" : "%1: no such file").arg(file.fileName());
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// Reads a manifest file with the cap of a downloaded manifest, in pieces, so
+// that a cancel is seen between them.
+bool ReadManifestFile(const QString& path, TCancelGeneration generation, QByteArray& bytes, QString& reason)
+{
+    constexpr qint64 kPiece = 1024 * 1024;
+    const qint64 cap = HttpSettings().Limit(TTransferKind::Manifest).maxBytes;
+    QFile file(path);
+    if (!OpenManifestFile(file, reason))
+        return false;
+    bytes.clear();
+    while (bytes.size() <= cap) {
+        if (IsCancelled(generation)) {
+            bytes.clear();
+            reason = QStringLiteral("Cancelled");
+            return false;
+        }
+        const QByteArray piece = file.read(qMin(kPiece, cap + 1 - bytes.size()));
+        if (piece.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                bytes.clear();
+                reason = QStringLiteral("%1: %2").arg(path, file.errorString());
+                return false;
+            }
+            break;
+        }
+        bytes += piece;
+    }
+    if (bytes.size() > cap) {
+        bytes.clear();
+        reason = QStringLiteral("%1: the file is larger than %2 MB").arg(path).arg(cap / transferlimits::MB);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -124,6 +184,14 @@ void TDocumentWorker::Stop()
 
 void TDocumentWorker::Probe(const QString& url, TCancelGeneration generation, std::function<void(bool, QString)> done)
 {
+    if (IsFileAddress(url)) {
+        // A file answers when it is there to be read.
+        QString reason;
+        QFile file(QUrl(url).toLocalFile());
+        const bool readable = OpenManifestFile(file, reason);
+        done(readable, reason);
+        return;
+    }
     QString problem;
     FTransfer = StartGet(url, TTransferOptions{TTransferKind::Probe, qint64(generation), true}, problem);
     if (!FTransfer) {
@@ -141,6 +209,15 @@ void TDocumentWorker::Probe(const QString& url, TCancelGeneration generation, st
 
 void TDocumentWorker::Download(const QString& url, TCancelGeneration generation, bool asClient, TDownloaded done)
 {
+    if (IsFileAddress(url)) {
+        QByteArray bytes;
+        QString reason;
+        if (ReadManifestFile(QUrl(url).toLocalFile(), generation, bytes, reason))
+            done(true, 200, std::move(bytes), QStringLiteral("OK"));
+        else
+            done(false, 0, QByteArray(), reason);
+        return;
+    }
     QString problem;
     FTransfer = StartGet(url, TTransferOptions{TTransferKind::Manifest, qint64(generation)}, problem,
                          asClient ? std::function<void(QNetworkRequest&)>(TSimpleRestClient::SetClientHeaders)
@@ -174,8 +251,11 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
         if (work != FWork)
             return;
         if (!answered) {
+            // A file that cannot be read says nothing about the network.
             TValidation result;
-            result.outcome = IsCancelled(generation) ? TValidation::Cancelled : TValidation::Unreachable;
+            result.outcome = IsCancelled(generation) ? TValidation::Cancelled
+                             : IsFileAddress(url)    ? TValidation::DownloadFailed
+                                                     : TValidation::Unreachable;
             result.reason = reason;
             report(result);
             return;
@@ -250,6 +330,12 @@ void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, T
     Probe(url, generation, [=, this](bool answered, const QString& reason) {
         if (work != FWork)
             return;
+        if (!answered && IsFileAddress(url) && !IsCancelled(generation)) {
+            // A file gone since it was validated fails as its reading would.
+            Fail(token, QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url + QStringLiteral(" (")
+                            + reason + QLatin1Char(')'));
+            return;
+        }
         if (!answered) {
             Report(token, [reason, generation](TDocument& d) {
                 d.FOpening = false;

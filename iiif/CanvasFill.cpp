@@ -43,6 +43,8 @@ TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
         row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
     }
     row.pLabel = model.CanvasLabel();
+    if (const json::value* id = jsonutil::Find(model.CanvasJson(), "@id"); id && id->is_string())
+        row.CanvasId = jsonutil::ToQ(id->get_string());
     row.DumbImg = !iiif;
     row.ImageApiVersion = iiif ? model.ServiceVersion() : 0;
     return row;

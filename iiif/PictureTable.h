@@ -27,6 +27,8 @@ struct TPictureRow {
     QImage Bitmap;
     // Why the last download of the thumbnail failed; empty when none did.
     QString ThumbError;
+    // The canvas the picture is painted on (its id in the manifest).
+    QString CanvasId;
 };
 
 // The in-memory table. Labels are cut to 50 characters when written; URLs are

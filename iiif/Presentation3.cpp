@@ -573,6 +573,8 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest)
         }
         if (const json::value* label = jsonutil::Find(*canvas, "label"))
             row.pLabel = LanguageMapText(*label);
+        if (const json::value* id = jsonutil::Find(*canvas, "id"); id && id->is_string())
+            row.CanvasId = jsonutil::ToQ(id->get_string());
         row.ID = qint32(rows.size());
         rows.push_back(std::move(row));
     }

@@ -100,6 +100,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
         env.remove("QT_QPA_PLATFORM");
+        // The reader's kept settings (recent documents) go to a folder of the display's own.
+        env.insert("XDG_CONFIG_HOME", FConfigDir.path());
         return env;
     }
     // The first visible window with that name now, or empty.
@@ -112,6 +114,7 @@ public:
     QString xdotool;
 
 private:
+    QTemporaryDir FConfigDir;
     QProcess FXvfb;
 };
 

@@ -1,0 +1,123 @@
+// Documents dropped on the window or given on the command line: what was
+// handed over is read as something to open (iiif/OpenTarget.h) and opened
+// through the address bar, as if typed there.
+#include "app/MainForm.h"
+#include "iiif/OpenTarget.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// What a drop carries as text to open: its first address (a file as its
+// path), else its plain text.
+QString DroppedText(const QMimeData* mime)
+{
+    if (!mime)
+        return QString();
+    if (mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
+            if (url.isEmpty())
+                continue;
+            return url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+        }
+    }
+    return mime->hasText() ? mime->text() : QString();
+}
+
+} // namespace
+
+bool TMainForm::AcceptDropsFromStart()
+{
+    setAcceptDrops(true);
+    return true;
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Refused while an open is under way, as a second open is.
+    const QMimeData* mime = event->mimeData();
+    if (FOpen.stage == TOpenStage::None && mime && (mime->hasUrls() || mime->hasText()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (FOpen.stage == TOpenStage::None)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    const QString text = DroppedText(event->mimeData());
+    if (FOpen.stage != TOpenStage::None || text.trimmed().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The open starts once the drop has been handed back to the program it
+    // came from (whatever the open tells the user comes after).
+    QTimer::singleShot(0, this, [this, text] { OpenDropped(text); });
+}
+
+bool TMainForm::OpenDropped(const QString& text)
+{
+    if (FOpen.stage != TOpenStage::None)
+        return false;
+    const TOpenTarget target = OpenTargetFrom(text);
+    if (!target.error.isEmpty()) {
+        Prompt().Notify(target.error);
+        return false;
+    }
+    // The canvas is shown when the open has ended: picture 0 first, as always.
+    connect(this, &TMainForm::openCommandEnded, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
+    connect(this, &TMainForm::openFinished, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
+    FDropManifest = target.manifestUrl;
+    FDropCanvas = target.canvasId;
+    Edit_DocUrl->setText(target.manifestUrl);
+    ButtonDocOpenClick();
+    // The document named is the one open: nothing was loaded, the canvas is shown now.
+    if (FOpen.stage == TOpenStage::None)
+        ShowDroppedCanvas();
+    return true;
+}
+
+void TMainForm::ShowDroppedCanvas()
+{
+    // Pictures still filling in: the canvas may be among those to come.
+    if (FOpen.stage != TOpenStage::None)
+        return;
+    const QString canvas = std::exchange(FDropCanvas, QString());
+    const QString manifest = std::exchange(FDropManifest, QString());
+    if (canvas.isEmpty() || !isDocumentOpen || Document->currentDocumentUrl() != manifest)
+        return;
+    for (int i = 0; i < Document->PictureCount(); ++i) {
+        if (Document->Picture(i).CanvasId == canvas) {
+            if (i != Document->CurrentPictureIndex())
+                ShowFullImage(i, ScreenSize());
+            return;
+        }
+    }
+    ProgresStatus(QStringLiteral("The canvas is not in the document: %1").arg(canvas));
+}
+
+void TMainForm::OpenOnStart(const QString& text)
+{
+    // Queued: the window's first showing (and its start-up) has returned by
+    // the time the event loop runs it.
+    QTimer::singleShot(0, this, [this, text] {
+        if (!StartupDone() || FStartupPending || FStartupCancelled || FState.offlineAtStart || FTerminating
+            || FClosing || !isVisible())
+            return;
+        OpenDropped(text);
+    });
+}

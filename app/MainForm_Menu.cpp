@@ -1,0 +1,370 @@
+// The window's menu (a button beside the address bar; the window has no menu
+// bar), the documents opened last, saving the picture and the view, the full
+// view's context menu and full screen.
+#include "app/FullImagePage.h"
+#include "app/MainForm.h"
+#include "app/PictureSaver.h"
+#include "app/RecentDocuments.h"
+#include "iiif/ImageRequest.h"
+#include "viewer/ImageViewerTarnix.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+QAction* NamedAction(QMenu* menu, const char* name, const QString& text, const QKeySequence& keys = {})
+{
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    if (!keys.isEmpty()) {
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    return action;
+}
+
+// A file name made of a picture's label: what the file systems refuse is
+// replaced; "picture" when nothing is left.
+QString FileNameOf(const QString& label)
+{
+    QString name = label.simplified();
+    name.replace(QRegularExpression(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f])")), QStringLiteral("_"));
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    name.truncate(80);
+    name = name.trimmed();
+    return name.isEmpty() ? QStringLiteral("picture") : name;
+}
+
+// The extension of the format an address names at its end ("default.jpg",
+// "page.png"); "jpg" when it names none.
+QString SuffixOfAddress(const QString& address)
+{
+    const QString suffix = QFileInfo(QUrl(address).path()).suffix().toLower();
+    static const QStringList known{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("gif"),
+                                   QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("webp"), QStringLiteral("jp2")};
+    return known.contains(suffix) ? suffix : QStringLiteral("jpg");
+}
+
+QString PicturesFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
+const char* const KeysText =
+    "Window\n"
+    "  Ctrl+O\tOpen a manifest file\n"
+    "  Ctrl+S\tSave the picture at full size\n"
+    "  Ctrl+D\tAdd the document to the list\n"
+    "  F11\tFull screen on and off\n"
+    "  Esc\tCancel the open under way; leave full screen\n"
+    "  Ctrl+Q\tQuit\n"
+    "\n"
+    "Full view\n"
+    "  Wheel\tZoom at the pointer\n"
+    "  + - =\tZoom in and out\n"
+    "  0\tFit the picture to the view\n"
+    "  1\tFull-size pixels (100 %)\n"
+    "  Arrows\tPan the enlarged picture; step to the previous or next one\n"
+    "  Page Up / Page Down\tPrevious / next picture\n"
+    "  Home / End\tFirst / last picture\n"
+    "  R / Shift+R\tTurn right / left\n"
+    "  Right button\tCopy addresses, save the picture or the view\n"
+    "\n"
+    "Gallery\n"
+    "  Arrows\tMove the selection\n"
+    "  Enter\tShow the selected picture\n";
+
+// Runs an action when its window is hidden by the program (closed), not when
+// the system hides it (minimized).
+class TOnHidden : public QObject {
+public:
+    TOnHidden(QWidget* window, std::function<void()> action)
+        : QObject(window)
+        , FAction(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && !event->spontaneous() && watched == parent())
+            FAction();
+        return false;
+    }
+
+private:
+    std::function<void()> FAction;
+};
+
+} // namespace
+
+void TMainForm::BuildMenu()
+{
+    ChooseOpenFile = [this](const QString& caption, const QString& suggested, const QString& filter) {
+        return QFileDialog::getOpenFileName(this, caption, suggested, filter);
+    };
+    ChooseSaveFile = [this](const QString& caption, const QString& suggested, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    };
+    FRecent = std::make_unique<TRecentDocuments>();
+
+    MainMenu = new QMenu(ButtonMainMenu);
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    QAction* open = NamedAction(MainMenu, "ActionOpenFile", QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    MenuRecent = MainMenu->addMenu(QStringLiteral("Recent"));
+    MenuRecent->setObjectName(QStringLiteral("MenuRecent"));
+    MainMenu->addSeparator();
+    QAction* savePicture = NamedAction(MainMenu, "ActionSavePicture", QStringLiteral("Save picture..."), QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAction* saveView = NamedAction(MainMenu, "ActionSaveView", QStringLiteral("Save view as..."));
+    MainMenu->addSeparator();
+    QAction* fullScreen = NamedAction(MainMenu, "ActionFullScreen", QStringLiteral("Full screen"), QKeySequence(Qt::Key_F11));
+    QAction* keys = NamedAction(MainMenu, "ActionKeys", QStringLiteral("Keys..."));
+    // The shortcuts work with the menu closed.
+    addActions({open, savePicture, fullScreen});
+    // popup(), not the button's own menu (QToolButton runs exec() for that):
+    // the window's thread goes on with its events while the menu is open.
+    connect(ButtonMainMenu, &QToolButton::clicked, this, [this] {
+        MainMenu->popup(ButtonMainMenu->mapToGlobal(QPoint(0, ButtonMainMenu->height())));
+    });
+
+    connect(open, &QAction::triggered, this, [this] { RunUserAction([this] { OpenFileClick(); }); });
+    connect(savePicture, &QAction::triggered, this, [this] { RunUserAction([this] { SavePictureClick(); }); });
+    connect(saveView, &QAction::triggered, this, [this] { RunUserAction([this] { SaveViewClick(); }); });
+    connect(fullScreen, &QAction::triggered, this, &TMainForm::ToggleFullScreen);
+    connect(keys, &QAction::triggered, this, &TMainForm::ShowKeys);
+    // Another window may have changed the list meanwhile.
+    connect(MainMenu, &QMenu::aboutToShow, this, &TMainForm::RebuildRecentMenu);
+    connect(this, &TMainForm::openFinished, this, &TMainForm::RecordRecentDocument);
+    RebuildRecentMenu();
+
+    // The save under way, in the status line.
+    auto* statusRow = qobject_cast<QHBoxLayout*>(StatusBar1->layout());
+    ProgressBarSave = new QProgressBar(StatusBar1);
+    ProgressBarSave->setObjectName(QStringLiteral("ProgressBarSave"));
+    ProgressBarSave->setFixedSize(160, 16);
+    ProgressBarSave->setTextVisible(false);
+    ProgressBarSave->hide();
+    ButtonSaveCancel = new QPushButton(QStringLiteral("Cancel"), StatusBar1);
+    ButtonSaveCancel->setObjectName(QStringLiteral("ButtonSaveCancel"));
+    ButtonSaveCancel->setToolTip(QStringLiteral("Stop saving the picture"));
+    ButtonSaveCancel->setFixedHeight(20);
+    ButtonSaveCancel->setAutoDefault(false);
+    ButtonSaveCancel->hide();
+    if (statusRow) {
+        const int at = statusRow->indexOf(Label_statusBar) + 1;
+        statusRow->insertWidget(at, ProgressBarSave);
+        statusRow->insertWidget(at + 1, ButtonSaveCancel);
+    }
+    FPictureSaver = new TPictureSaver(this);
+    connect(ButtonSaveCancel, &QPushButton::clicked, this, &TMainForm::CancelPictureSave);
+    connect(FPictureSaver, &TPictureSaver::progress, this, [this](qint64 received, qint64 total) {
+        if (total > 0) {
+            // In kilobytes: a progress bar counts in int.
+            ProgressBarSave->setRange(0, int(qMax<qint64>(1, total / 1024)));
+            ProgressBarSave->setValue(int(qMin(received, total) / 1024));
+        }
+    });
+    connect(FPictureSaver, &TPictureSaver::finished, this, &TMainForm::OnPictureSaved);
+
+    // The full view's context menu.
+    auto* viewMenu = new QMenu(FullImageNew);
+    viewMenu->setObjectName(QStringLiteral("MenuFullView"));
+    QAction* copyManifest = NamedAction(viewMenu, "ActionCopyManifestAddress", QStringLiteral("Copy manifest address"));
+    QAction* copyPicture = NamedAction(viewMenu, "ActionCopyPictureAddress", QStringLiteral("Copy picture address"));
+    viewMenu->addSeparator();
+    viewMenu->addAction(savePicture);
+    viewMenu->addAction(saveView);
+    connect(copyManifest, &QAction::triggered, this, [this] {
+        QApplication::clipboard()->setText(Document->currentDocumentUrl());
+    });
+    connect(copyPicture, &QAction::triggered, this, [this] {
+        const int shown = Document->CurrentPictureIndex();
+        const QString address = Document->HasPicture(shown) ? Document->Picture(shown).ResId : FullImagePage->CurrentImageUrl();
+        QApplication::clipboard()->setText(address);
+    });
+    // The viewport hands its context menu events to the view (positions in viewport coordinates).
+    FullImageNew->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FullImageNew, &QWidget::customContextMenuRequested, this,
+            [this, viewMenu, copyManifest, copyPicture](const QPoint& at) {
+                const bool document = IsDocumentOpen() && !Document->currentDocumentUrl().isEmpty();
+                copyManifest->setEnabled(document);
+                copyPicture->setEnabled((document && Document->HasPicture(Document->CurrentPictureIndex()))
+                                        || !FullImagePage->CurrentImageUrl().isEmpty());
+                // Not exec(): the window's thread goes on with its events.
+                viewMenu->popup(FullImageNew->viewport()->mapToGlobal(at));
+            });
+    // The save ends when the window closes (it is hidden then, not by the
+    // system); the window may be on its way out: only the saver and the
+    // status line's controls are touched.
+    new TOnHidden(this, [saver = FPictureSaver, bar = ProgressBarSave, button = ButtonSaveCancel] {
+        if (!saver->Running())
+            return;
+        saver->Abandon();
+        bar->hide();
+        button->hide();
+    });
+}
+
+void TMainForm::OpenFileClick()
+{
+    const QString path = ChooseOpenFile(QStringLiteral("Open manifest"), QDir::homePath(),
+                                        QStringLiteral("IIIF manifest (*.json);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    OpenAddress(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString());
+}
+
+void TMainForm::OpenAddress(const QString& url)
+{
+    // The overlay or a fill under way: the address bar takes no new open either.
+    if (FOpen.stage != TOpenStage::None)
+        return;
+    Edit_DocUrl->setText(url);
+    ButtonDocOpenClick();
+}
+
+void TMainForm::RecordRecentDocument()
+{
+    // Only a manifest that opened: a failed or cancelled open (the document
+    // before it may still be open) and a collection are not recorded.
+    if (!IsDocumentOpen() || FOpen.stage != TOpenStage::None || Document->Kind() == TDocumentKind::Collection
+        || Document->currentDocumentUrl().isEmpty() || Document->currentDocumentUrl() != FOpen.url)
+        return;
+    FRecent->Add(Document->Info()._label, Document->currentDocumentUrl());
+    RebuildRecentMenu();
+}
+
+void TMainForm::RebuildRecentMenu()
+{
+    MenuRecent->clear();
+    const QList<TRecentDocument> entries = FRecent->Entries();
+    for (const TRecentDocument& entry : entries) {
+        QString text = entry.title.simplified().isEmpty() ? entry.url : entry.title.simplified() + QStringLiteral("  \u2014  ") + entry.url;
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = MenuRecent->addAction(text);
+        action->setData(entry.url);
+        action->setToolTip(entry.url);
+        const QString url = entry.url;
+        connect(action, &QAction::triggered, this, [this, url] { RunUserAction([this, url] { OpenAddress(url); }); });
+    }
+    if (!entries.isEmpty())
+        MenuRecent->addSeparator();
+    QAction* clear = MenuRecent->addAction(QStringLiteral("Clear list"));
+    clear->setObjectName(QStringLiteral("ActionClearRecent"));
+    clear->setEnabled(!entries.isEmpty());
+    connect(clear, &QAction::triggered, this, [this] {
+        FRecent->Clear();
+        RebuildRecentMenu();
+    });
+}
+
+void TMainForm::SavePictureClick()
+{
+    const int shown = Document->CurrentPictureIndex();
+    if (!IsDocumentOpen() || !Document->HasPicture(shown)) {
+        ProgresStatus(QStringLiteral("Not saved: no picture is shown"));
+        return;
+    }
+    const TPictureRow& row = Document->Picture(shown);
+    // A plain image is saved as it is; a picture with an image service is asked at full size.
+    const bool plain = row.DumbImg || row.ImageApiVersion == 0;
+    const QString address = plain ? row.ResId : FullSizeImageUrl(row.ResId, row.ImageApiVersion);
+    const QString label = row.pLabel.isEmpty() ? Document->Info()._label : row.pLabel;
+    const QString suffix = SuffixOfAddress(address);
+    const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QLatin1Char('.') + suffix);
+    const QString path = ChooseSaveFile(QStringLiteral("Save picture"), suggested,
+                                        QStringLiteral("JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString problem;
+    if (!FPictureSaver->Start(address, path, problem)) {
+        ProgresStatus(QStringLiteral("Not saved: ") + problem);
+        return;
+    }
+    ProgressBarSave->setRange(0, 0); // busy until the size is known
+    ProgressBarSave->show();
+    ButtonSaveCancel->show();
+    ProgresStatus(QStringLiteral("Saving picture: ") + path);
+}
+
+void TMainForm::CancelPictureSave() { FPictureSaver->Cancel(); }
+
+bool TMainForm::PictureSaving() const { return FPictureSaver && FPictureSaver->Running(); }
+
+void TMainForm::OnPictureSaved(bool saved, const QString& path, const QString& reason)
+{
+    ProgressBarSave->hide();
+    ButtonSaveCancel->hide();
+    ProgresStatus(saved ? QStringLiteral("Saved: ") + QDir::toNativeSeparators(path) : QStringLiteral("Not saved: ") + reason);
+}
+
+void TMainForm::SaveViewClick()
+{
+    const int shown = Document->CurrentPictureIndex();
+    const QString label = Document->HasPicture(shown) ? Document->Picture(shown).pLabel : QString();
+    const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QStringLiteral(".png"));
+    QString path = ChooseSaveFile(QStringLiteral("Save view as"), suggested, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg)"));
+    if (path.isEmpty())
+        return;
+    QByteArray format = TPictureSaver::FormatOfPath(path);
+    if (format.isEmpty()) {
+        path += QStringLiteral(".png");
+        format = "png";
+    }
+    if (format != "png" && format != "jpeg") {
+        ProgresStatus(QStringLiteral("Not saved: the view is saved as PNG or JPEG"));
+        return;
+    }
+    if (!FullImageNew->isVisible()) {
+        ProgresStatus(QStringLiteral("Not saved: the full view is not shown"));
+        return;
+    }
+    const QPixmap view = FullImageNew->viewport()->grab();
+    if (view.isNull() || !view.save(path, format.constData())) {
+        ProgresStatus(QStringLiteral("Not saved: the file cannot be written"));
+        return;
+    }
+    ProgresStatus(QStringLiteral("Saved: ") + QDir::toNativeSeparators(path));
+}
+
+void TMainForm::ToggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
+void TMainForm::ShowKeys()
+{
+    if (!FKeysWindow) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Keys"), QString::fromUtf8(KeysText), QMessageBox::Close, this);
+        box->setObjectName(QStringLiteral("KeysWindow"));
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        FKeysWindow = box;
+    }
+    FKeysWindow->show();
+    FKeysWindow->raise();
+}

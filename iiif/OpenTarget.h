@@ -1,0 +1,30 @@
+#pragma once
+// What the user hands the reader to open - dropped on the window, pasted, or
+// given on the command line - read as the manifest to open and, when it says
+// so, the canvas to show.
+//
+// Understood:
+//   - an http or https address of a manifest (or collection), taken as it is;
+//   - a file:// address or a local path, absolute or relative to the current
+//     directory, made a file:// address of the absolute path;
+//   - a web page's link that carries its manifest in a "manifest" query
+//     parameter (what institutions put on their pages for dragging into a
+//     viewer);
+//   - a IIIF content state: a link with an "iiif-content" parameter, or the
+//     content state itself, as JSON or base64url-encoded JSON, naming a
+//     Manifest, a Canvas that is part of one, or an Annotation targeting
+//     either (a Canvas directly or through a SpecificResource).
+// A manifest named by a link or a content state must be an http or https
+// address: a web page never makes the reader open a local file.
+#include <QString>
+
+struct TOpenTarget {
+    QString manifestUrl; // the address to open
+    QString canvasId;    // the canvas to show once it is open (empty: none named)
+    QString error;       // why nothing can be opened (empty when manifestUrl is set)
+};
+
+// Longest text read as something to open; longer ones are refused.
+constexpr qsizetype kOpenTargetMaxChars = 1024 * 1024;
+
+TOpenTarget OpenTargetFrom(const QString& text);
