@@ -172,10 +172,12 @@ private slots:
         // while the labels are read again.
         QElapsedTimer sinceTick;
         qint64 longest = 0;
+        int ticks = 0;
         QTimer tick;
         tick.setInterval(1);
         connect(&tick, &QTimer::timeout, this, [&] {
             longest = std::max(longest, sinceTick.restart());
+            ++ticks;
         });
         QSignalSpy changed(&d, &TDocument::textsChanged);
         QElapsedTimer asking;
@@ -185,7 +187,9 @@ private slots:
         d.SetTextLanguage(QStringLiteral("de"));
         QVERIFY2(asking.elapsed() < 50, qPrintable(QString::number(asking.elapsed())));
         QVERIFY(changed.wait(20000));
-        QTest::qWait(20);
+        // One more turn of the thread after the texts were taken in: its gap counts too.
+        const int ticksAtChange = ticks;
+        QTRY_VERIFY(ticks > ticksAtChange);
         tick.stop();
         QVERIFY2(longest < 50, qPrintable(QString::number(longest)));
         QCOMPARE(d.Picture(0).pLabel, QStringLiteral("Seite 0"));
