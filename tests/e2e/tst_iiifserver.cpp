@@ -13,16 +13,23 @@
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
+#include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
@@ -74,6 +81,32 @@ class TestIiifServer : public QObject {
         const QString id = service.value("id").toString(service.value("@id").toString());
         const int version = type == "ImageService3" ? 3 : type == "ImageService2" ? 2 : 0;
         return {version, id};
+    }
+
+    // The image service of the first canvas of a generated version 2 manifest.
+    QString FirstServiceOf(const QString& manifest) const
+    {
+        QFile file(data.filePath("samples/" + manifest));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonValue m = QJsonDocument::fromJson(file.readAll()).object();
+        return m["sequences"][0]["canvases"][0]["images"][0]["resource"]["service"]["@id"].toString();
+    }
+
+    // The full size the image server states in its information document.
+    static QSize StatedSize(const QString& serviceId)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(serviceId + "/info.json"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setTransferTimeout(20000);
+        QNetworkReply* reply = manager.get(request);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!done.wait(30000))
+            return {};
+        const QJsonObject info = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return {info.value("width").toInt(), info.value("height").toInt()};
     }
 
 private slots:
@@ -253,6 +286,57 @@ private slots:
             }
             // Every tile asked for came.
             QCOMPARE(tiles.RequestsFailed(), 0);
+            form.StopThumbnailLoader();
+        }
+    }
+
+    // Save picture takes the page at full size from the image server: the
+    // saved file has the size the server states, the bytes as they came when
+    // the format matches, re-encoded otherwise.
+    void savePictureAtFullSize_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("book page, JPEG as served") << "sample-book.json" << "page.jpg" << QByteArray("jpeg");
+        QTest::newRow("book page, PNG") << "sample-book.json" << "page.png" << QByteArray("png");
+        QTest::newRow("map, larger than the screen") << "sample-map.json" << "map.jpeg" << QByteArray("jpeg");
+    }
+
+    void savePictureAtFullSize()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, format);
+        TAppFixture fx;
+        fx.WriteConfig(Samples(""));
+        Environment().ScreenHeight = 700;
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        QTemporaryDir out;
+        const QString path = out.filePath(file);
+        {
+            TMainForm form(&prompt);
+            form.CreateCompanions();
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.Edit_DocUrl->setText(Samples(manifest));
+            form.ButtonDocOpenClick();
+            QVERIFY(WaitIdle(form, 60000));
+            QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
+            const QString service = FirstServiceOf(manifest);
+            const QSize stated = StatedSize(service);
+            QVERIFY2(stated.isValid(), qPrintable(service));
+            QVERIFY2(stated.height() > 700, qPrintable(service)); // larger than the view asks for
+
+            form.ChooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+            form.findChild<QAction*>("ActionSavePicture")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!form.PictureSaving(), 60000);
+            QCOMPARE(form.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(path));
+            QImageReader reader(path);
+            QCOMPARE(reader.format(), format);
+            QCOMPARE(reader.size(), stated);
+            QVERIFY(!reader.read().isNull());
             form.StopThumbnailLoader();
         }
     }
