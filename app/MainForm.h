@@ -142,6 +142,7 @@ public:
     // --- address bar ---
     void ApplyOpenRule();
     void ApplyCollectionRule();
+    bool DocumentOnTheWeb() const;
     void MenuItemPasteClick();
     void MenuItemSelectAllClick();
     void MenuItemDeleteClick();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QUrl>
 
 void TMainForm::ApplyOpenRule()
 {
@@ -20,12 +21,23 @@ void TMainForm::ApplyOpenRule()
     ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && FOpen.stage == TOpenStage::None);
 }
 
+// The online list keeps web addresses: a local file's path means nothing on
+// another computer and is not sent to the service.
+bool TMainForm::DocumentOnTheWeb() const
+{
+    const QString scheme = QUrl(Document->currentDocumentUrl()).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
 void TMainForm::ApplyCollectionRule()
 {
     // Not while an open is under way (its pictures still filling in).
-    const bool canAdd = isUserLoged && isDocumentOpen && FOpen.stage == TOpenStage::None;
+    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && FOpen.stage == TOpenStage::None;
     SpeedButtonAddDocToCollection->setEnabled(canAdd);
     ActionAddUrlToCollection->setEnabled(canAdd);
+    SpeedButtonAddDocToCollection->setToolTip(isDocumentOpen && !DocumentOnTheWeb()
+                                                  ? QStringLiteral("Add document to list (not for a document opened from a file)")
+                                                  : QStringLiteral("Add document to list"));
     SpeedButtonAddDocToCollection->setVisible(isUserLoged);
 }
 

@@ -156,8 +156,8 @@ void TMainForm::ArrangeSideMenu(bool signedIn)
 {
     LayoutLogin->hide();
     LayoutDefault->show();
-    SpeedButtonAddDocToCollection->setEnabled(isDocumentOpen);
-    ActionAddUrlToCollection->setEnabled(isDocumentOpen);
+    SpeedButtonAddDocToCollection->setEnabled(isDocumentOpen && DocumentOnTheWeb());
+    ActionAddUrlToCollection->setEnabled(isDocumentOpen && DocumentOnTheWeb());
     SpeedButtonAddDocToCollection->setVisible(signedIn);
     SetCollectionTabsVisible(signedIn);
     SpeedButtonBrowser->setVisible(signedIn);

@@ -16,17 +16,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 class TestMainForm : public QObject {
     Q_OBJECT
@@ -277,6 +281,30 @@ private slots:
         QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
         QVERIFY(form.SpeedButtonAddDocToCollection->isEnabled());
         QVERIFY(form.ActionAddUrlToCollection->isEnabled());
+
+        // A document opened from a file stays off the online list: its path
+        // means nothing elsewhere and is not sent to the service.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("book.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(w.images.Manifest(2));
+        file.close();
+        w.Open(QUrl::fromLocalFile(file.fileName()).toString());
+        QVERIFY(form.IsDocumentOpen());
+        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
+        QVERIFY(!form.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(!form.ActionAddUrlToCollection->isEnabled());
+        const auto serviceCalls = [&] {
+            int n = 0;
+            for (const TRecordedRequest& r : w.fx.server.Requests())
+                n += r.path.startsWith("/api");
+            return n;
+        };
+        const int sent = serviceCalls();
+        form.ActionAddUrlToCollection->trigger();
+        form.ActionAddUrlToCollectionExecute();
+        QCOMPARE(serviceCalls(), sent);
+        QCOMPARE(form.ListViewCollection->count(), 0);
     }
 
     void addressBarRules()
