@@ -70,29 +70,51 @@ QString PicturesFolder()
     return folder.isEmpty() ? QDir::homePath() : folder;
 }
 
-const char* const KeysText =
-    "Window\n"
-    "  Ctrl+O\tOpen a manifest file\n"
-    "  Ctrl+S\tSave the picture at full size\n"
-    "  Ctrl+D\tAdd the document to the list\n"
-    "  F11\tFull screen on and off\n"
-    "  Esc\tCancel the open under way; leave full screen\n"
-    "  Ctrl+Q\tQuit\n"
-    "\n"
-    "Full view\n"
-    "  Wheel\tZoom at the pointer\n"
-    "  + - =\tZoom in and out\n"
-    "  0\tFit the picture to the view\n"
-    "  1\tFull-size pixels (100 %)\n"
-    "  Arrows\tPan the enlarged picture; step to the previous or next one\n"
-    "  Page Up / Page Down\tPrevious / next picture\n"
-    "  Home / End\tFirst / last picture\n"
-    "  R / Shift+R\tTurn right / left\n"
-    "  Right button\tCopy addresses, save the picture or the view\n"
-    "\n"
-    "Gallery\n"
-    "  Arrows\tMove the selection\n"
-    "  Enter\tShow the selected picture\n";
+// Every key of the reader, by where it acts; a line without a key starts a group.
+const struct {
+    const char* key;
+    const char* action;
+} Keys[] = {
+    {nullptr, "Window"},
+    {"Ctrl+O", "Open a manifest file"},
+    {"Ctrl+S", "Save the picture at full size"},
+    {"Ctrl+D", "Add the document to the list"},
+    {"F11", "Full screen on and off"},
+    {"Esc", "Cancel the open under way; leave full screen"},
+    {"Ctrl+Q", "Quit"},
+    {nullptr, "Full view"},
+    {"Wheel", "Zoom at the pointer"},
+    {"+ - =", "Zoom in and out"},
+    {"0", "Fit the picture to the view"},
+    {"1", "Full-size pixels (100 %)"},
+    {"Arrows", "Pan the enlarged picture; step to the previous or next one"},
+    {"Page Up / Page Down", "Previous / next picture"},
+    {"Home / End", "First / last picture"},
+    {"R / Shift+R", "Turn right / left"},
+    {"Right button", "Copy addresses, save the picture or the view"},
+    {nullptr, "Gallery"},
+    {"Arrows", "Move the selection"},
+    {"Enter", "Show the selected picture"},
+};
+
+// The keys as a two-column table, so long key names keep the columns straight.
+QString KeysTable()
+{
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
+    bool first = true;
+    for (const auto& entry : Keys) {
+        if (!entry.key) {
+            html += QStringLiteral("<tr><td colspan=\"2\"%1><b>%2</b></td></tr>")
+                        .arg(first ? QString() : QStringLiteral(" style=\"padding-top:10px\""),
+                             QString::fromUtf8(entry.action).toHtmlEscaped());
+            first = false;
+            continue;
+        }
+        html += QStringLiteral("<tr><td style=\"padding-right:18px\">%1</td><td>%2</td></tr>")
+                    .arg(QString::fromUtf8(entry.key).toHtmlEscaped(), QString::fromUtf8(entry.action).toHtmlEscaped());
+    }
+    return html + QStringLiteral("</table>");
+}
 
 // Runs an action when its window is hidden by the program (closed), not when
 // the system hides it (minimized).
@@ -359,7 +381,8 @@ void TMainForm::ToggleFullScreen()
 void TMainForm::ShowKeys()
 {
     if (!FKeysWindow) {
-        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Keys"), QString::fromUtf8(KeysText), QMessageBox::Close, this);
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Keys"), KeysTable(), QMessageBox::Close, this);
+        box->setTextFormat(Qt::RichText);
         box->setObjectName(QStringLiteral("KeysWindow"));
         box->setWindowModality(Qt::NonModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
