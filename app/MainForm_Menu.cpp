@@ -66,8 +66,10 @@ QString SuffixOfAddress(const QString& address)
 
 QString PicturesFolder()
 {
+    // A Pictures folder that was never made would send the dialog to the
+    // working folder: the home folder then.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return folder.isEmpty() ? QDir::homePath() : folder;
+    return folder.isEmpty() || !QFileInfo(folder).isDir() ? QDir::homePath() : folder;
 }
 
 // Every key of the reader, by where it acts; a line without a key starts a group.

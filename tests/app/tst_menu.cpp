@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -300,6 +301,8 @@ private slots:
         QCOMPARE(chooser.asked.size(), 1);
         QVERIFY(chooser.asked.first().section('|', 1, 1).endsWith("Page 1.jpg")
                 || chooser.asked.first().section('|', 1, 1).endsWith("Leaf 1.jpg"));
+        // The dialog starts in a folder that is there (no Pictures folder: the home folder).
+        QVERIFY(QFileInfo(QFileInfo(chooser.asked.first().section('|', 1, 1)).path()).isDir());
         QVERIFY(QTest::qWaitFor([&] { return !f.PictureSaving(); }, 20000));
         QCOMPARE(f.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(chooser.path));
         QVERIFY(f.ProgressBarSave->isHidden());
