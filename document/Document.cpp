@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -74,39 +75,73 @@ bool OpenManifestFile(QFile& file, QString& reason)
     return true;
 }
 
+constexpr qint64 kFilePiece = 1024 * 1024;
+
 // Reads a manifest file with the cap of a downloaded manifest, in pieces, so
 // that a cancel is seen between them.
 bool ReadManifestFile(const QString& path, TCancelGeneration generation, QByteArray& bytes, QString& reason)
 {
-    constexpr qint64 kPiece = 1024 * 1024;
     const qint64 cap = HttpSettings().Limit(TTransferKind::Manifest).maxBytes;
     QFile file(path);
     if (!OpenManifestFile(file, reason))
         return false;
+    // Read straight into a buffer one byte longer than the file (one past the
+    // cap at most), so that the end is seen without growing it; it grows
+    // should the file have grown since.
     bytes.clear();
-    while (bytes.size() <= cap) {
+    bytes.resize(qMin(file.size() + 1, cap + 1));
+    qint64 have = 0;
+    for (;;) {
         if (IsCancelled(generation)) {
             bytes.clear();
             reason = QStringLiteral("Cancelled");
             return false;
         }
-        const QByteArray piece = file.read(qMin(kPiece, cap + 1 - bytes.size()));
-        if (piece.isEmpty()) {
-            if (file.error() != QFileDevice::NoError) {
-                bytes.clear();
-                reason = QStringLiteral("%1: %2").arg(path, file.errorString());
-                return false;
-            }
-            break;
+        if (have == bytes.size()) {
+            if (have > cap)
+                break;
+            bytes.resize(qMin(have + kFilePiece, cap + 1));
         }
-        bytes += piece;
+        const qint64 n = file.read(bytes.data() + have, qMin(kFilePiece, bytes.size() - have));
+        if (n < 0) {
+            bytes.clear();
+            reason = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        if (n == 0)
+            break;
+        have += n;
     }
-    if (bytes.size() > cap) {
+    bytes.truncate(have);
+    if (have > cap) {
         bytes.clear();
         reason = QStringLiteral("%1: the file is larger than %2 MB").arg(path).arg(cap / transferlimits::MB);
         return false;
     }
     return true;
+}
+
+// Whether the file holds exactly these bytes: read piece by piece into one
+// small buffer and compared, so that a file unchanged since it was read
+// costs no second copy of it.
+bool FileHolds(const QString& path, const QByteArray& expected, TCancelGeneration generation)
+{
+    QFile file(path);
+    QString reason;
+    if (expected.isEmpty() || !OpenManifestFile(file, reason) || file.size() != expected.size())
+        return false;
+    QByteArray piece(kFilePiece, Qt::Uninitialized);
+    qint64 at = 0;
+    while (at < expected.size()) {
+        if (IsCancelled(generation))
+            return false;
+        const qint64 n = file.read(piece.data(), qMin(kFilePiece, expected.size() - at));
+        if (n <= 0 || std::memcmp(piece.constData(), expected.constData() + at, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    char more = 0;
+    return file.read(&more, 1) == 0; // and nothing after them
 }
 
 } // namespace
@@ -352,6 +387,11 @@ void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, T
             d.FFilling = true;
             emit d.started();
         });
+        if (IsFileAddress(url) && FValidatedParse && FileHolds(QUrl(url).toLocalFile(), FValidatedBytes, generation)) {
+            // The file validated a moment ago, unchanged: its reading serves.
+            Read(token, url, FValidatedBytes, repository, generation);
+            return;
+        }
         Download(url, generation, true, [=, this](bool answered, int, QByteArray bytes, QString) {
             if (work != FWork)
                 return;
@@ -380,7 +420,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
 {
     // The validator's reading serves when the bytes are the ones it read.
     std::shared_ptr<json::value> parsed;
-    if (FValidatedParse && bytes == FValidatedBytes) {
+    if (FValidatedParse && (bytes.isSharedWith(FValidatedBytes) || bytes == FValidatedBytes)) {
         parsed = std::move(FValidatedParse);
     } else if (auto fresh = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())),
                                                 json::make_shared_resource<json::monotonic_resource>())) {

@@ -5,6 +5,9 @@
 #include "support/TestServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <httplib.h>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,6 +106,59 @@ private slots:
         QCOMPARE(d.PictureCount(), 1);
         QCOMPARE(d.Picture(0).pLabel, QString("first"));
         QVERIFY(d.currentIIIFJsonText().contains("\"first\""));
+    }
+
+    // A manifest file is read again when it is loaded: a file changed since
+    // its validation is loaded as it is now, also when its length stayed.
+    void aFileIsLoadedAsItIsNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("unchanged") << "none" << "first" << 1;
+        QTest::newRow("longer") << "longer" << "second" << 2;
+        QTest::newRow("same length, other bytes") << "same length" << "FIRST" << 1;
+        QTest::newRow("gone") << "removed" << QString() << 0;
+    }
+    void aFileIsLoadedAsItIsNow()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, label);
+        QFETCH(int, rows);
+        const QByteArray first = Manifest({Canvas(server.Url("/i/a"), "first", kApi1)});
+        QByteArray now = first;
+        if (change == "longer")
+            now = Manifest({Canvas(server.Url("/i/a"), "second", kApi1), Canvas(server.Url("/i/b"), "second b", kApi1)});
+        else if (change == "same length")
+            now.replace("\"first\"", "\"FIRST\"");
+        QCOMPARE(now.size() == first.size(), change != "longer");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("m.json");
+        const auto write = [&](const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(first));
+        const QString url = QUrl::fromLocalFile(path).toString();
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(d);
+        d.Validate(url, NotCancellable);
+        QTRY_VERIFY(r.names.contains("validated"));
+        QCOMPARE(r.validation.outcome, TValidation::Valid);
+        if (change == "removed")
+            QVERIFY(QFile::remove(path));
+        else
+            QVERIFY(write(now));
+        d.Load(url, false, NotCancellable);
+        QTRY_VERIFY(r.Ended());
+        if (rows == 0) {
+            QCOMPARE(r.names.last(), QString("failed"));
+            QVERIFY2(r.failure.message.contains("no such file"), qPrintable(r.failure.message));
+            return;
+        }
+        QCOMPARE(r.names, (QStringList{"validated", "started", "opened", "loaded"}));
+        QCOMPARE(d.PictureCount(), rows);
+        QCOMPARE(d.Picture(0).pLabel, label);
     }
 
     // Failures are reported, with the server's own message when it sent an error envelope.
