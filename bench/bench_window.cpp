@@ -504,9 +504,12 @@ std::string Thousands(long n)
     return s;
 }
 
+bool gAllWithinTargets = true;
+
 void Row(int canvases, const char* measure, const std::string& value, const std::string& floor, const std::string& ratio,
          const std::string& target, bool ok)
 {
+    gAllWithinTargets = gAllWithinTargets && ok;
     std::printf("%7s  %-20s %11s %11s %8s  %-28s %s\n", Thousands(canvases).c_str(), measure, value.c_str(), floor.c_str(),
                 ratio.c_str(), target.c_str(), ok ? "ok" : "OVER");
 }
@@ -642,7 +645,7 @@ int RunParent()
     for (const std::string& note : notes)
         std::printf("%s\n", note.c_str());
     std::fflush(stdout);
-    return allOpened ? 0 : 1;
+    return allOpened && gAllWithinTargets ? 0 : 1;
 }
 
 } // namespace

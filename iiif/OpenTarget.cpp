@@ -250,6 +250,9 @@ TOpenTarget OpenTargetFrom(const QString& text)
         }
         if (s.isEmpty())
             return Failure(QStringLiteral("Nothing to open."));
+        // A JSON line is a content state (cut short here), never a file name.
+        if (s.startsWith(QLatin1Char('{')))
+            return FromContentStateJson(s.toUtf8());
     }
     if (QDir::isAbsolutePath(s) && !s.startsWith(QLatin1String("//")))
         return FromLocalPath(s);
