@@ -4,6 +4,11 @@
 //
 // Where the settings live can be changed: tests point the reader at a file
 // of their own (SetSettingsStore), or give one list a store of its own.
+//
+// Writing settings waits on the disk (the file is synced), so the list is
+// written off the calling thread, one write after another in the order they
+// were asked for; until a write has landed, every list of the process reads
+// the entries it is writing.
 #include <QList>
 #include <QString>
 #include <functional>
@@ -30,6 +35,10 @@ public:
 
     // store: where the list is kept; empty: OpenSettings().
     explicit TRecentDocuments(TSettingsStore store = {});
+    ~TRecentDocuments(); // after the writes asked for so far
+
+    TRecentDocuments(const TRecentDocuments&) = delete;
+    TRecentDocuments& operator=(const TRecentDocuments&) = delete;
 
     // Newest first, at most MaxEntries; read from the store every time, so
     // that windows sharing a store see each other's entries.
@@ -39,6 +48,9 @@ public:
     // is not recorded.
     void Add(const QString& title, const QString& url);
     void Clear();
+
+    // Waits until every write asked for in this process has landed.
+    static void WaitForWrites();
 
 private:
     std::unique_ptr<QSettings> Open() const;

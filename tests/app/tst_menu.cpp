@@ -27,6 +27,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
+#include <QSemaphore>
+#include <QThread>
+#include <QElapsedTimer>
 #include <chrono>
 #include <thread>
 
@@ -222,6 +225,53 @@ private slots:
             got << e.url.section('/', -1);
         QCOMPARE(got, urls);
         QCOMPARE(entries.isEmpty() ? QString() : entries.first().title, firstTitle);
+
+        // And in the file, once the writes have landed.
+        TRecentDocuments::WaitForWrites();
+        QSettings file(own.file, QSettings::IniFormat);
+        QStringList written;
+        const int count = file.beginReadArray("RecentDocuments");
+        for (int i = 0; i < count; ++i) {
+            file.setArrayIndex(i);
+            written << file.value("url").toString().section('/', -1);
+        }
+        file.endArray();
+        QCOMPARE(written, urls);
+    }
+
+    // The list is written off the calling thread (a write waits on the disk);
+    // until it has landed, the lists of the process read what is being written.
+    void recentListWrittenOffTheCallingThread()
+    {
+        TOwnStore own;
+        QSemaphore release;
+        std::atomic<bool> openedElsewhere{false};
+        QThread* const caller = QThread::currentThread();
+        const QString file = own.file;
+        TSettingsStore held = [&, file] {
+            if (QThread::currentThread() != caller) {
+                openedElsewhere = true;
+                release.tryAcquire(1, 20000); // the write waits here, as on a slow disk
+            }
+            return std::make_unique<QSettings>(file, QSettings::IniFormat);
+        };
+        {
+            TRecentDocuments recent(held);
+            TRecentDocuments another(own.store); // as another window's
+            QElapsedTimer t;
+            t.start();
+            recent.Add("Book", "http://example.org/book.json");
+            QVERIFY(t.elapsed() < 5000);
+            QVERIFY(QTest::qWaitFor([&] { return openedElsewhere.load(); }, 5000));
+            QCOMPARE(another.Entries().value(0).url, QString("http://example.org/book.json"));
+            QVERIFY(QSettings(file, QSettings::IniFormat).childGroups().isEmpty()); // not written yet
+            release.release();
+        } // a list waits for the writes when it goes
+        QSettings written(file, QSettings::IniFormat);
+        QCOMPARE(written.beginReadArray("RecentDocuments"), 1);
+        written.setArrayIndex(0);
+        QCOMPARE(written.value("url").toString(), QString("http://example.org/book.json"));
+        written.endArray();
     }
 
     void recentDocumentsOfTheWindow()
