@@ -348,9 +348,12 @@ public:
     // The save of a picture under way, in the status line.
     QProgressBar* ProgressBarSave = nullptr;
     QPushButton* ButtonSaveCancel = nullptr;
-    // The file dialogs: (caption, suggested path, filter) -> the path chosen,
-    // empty when none was. Tests answer them without a dialog.
-    using TFileChooser = std::function<QString(const QString&, const QString&, const QString&)>;
+    // The file dialogs: (caption, suggested path, filter, then) asks for a
+    // path and calls then with it once one is chosen (not when the dialog is
+    // cancelled). The dialog is window-modal and the call returns at once: no
+    // event loop of its own. Tests answer without a dialog.
+    using TChosen = std::function<void(const QString& path)>;
+    using TFileChooser = std::function<void(const QString&, const QString&, const QString&, TChosen)>;
     TFileChooser ChooseOpenFile;
     TFileChooser ChooseSaveFile;
     // The documents opened last (kept in the reader's settings).
@@ -377,7 +380,12 @@ private:
     void BuildMenu();
     void RecordRecentDocument();
     void OnPictureSaved(bool saved, const QString& path, const QString& reason);
+    // The dialog behind ChooseOpenFile and ChooseSaveFile (mode: QFileDialog::AcceptMode).
+    void AskForFile(int mode, const QString& caption, const QString& suggested, const QString& filter, TChosen then);
+    void StartPictureSave(const QString& address, const QString& path);
+    void SaveViewTo(QString path);
     std::unique_ptr<TRecentDocuments> FRecent;
+    QPointer<QWidget> FFileDialog;
     TPictureSaver* FPictureSaver = nullptr;
     QPointer<QWidget> FKeysWindow;
 

@@ -145,11 +145,11 @@ private:
 
 void TMainForm::BuildMenu()
 {
-    ChooseOpenFile = [this](const QString& caption, const QString& suggested, const QString& filter) {
-        return QFileDialog::getOpenFileName(this, caption, suggested, filter);
+    ChooseOpenFile = [this](const QString& caption, const QString& suggested, const QString& filter, TChosen then) {
+        AskForFile(QFileDialog::AcceptOpen, caption, suggested, filter, std::move(then));
     };
-    ChooseSaveFile = [this](const QString& caption, const QString& suggested, const QString& filter) {
-        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    ChooseSaveFile = [this](const QString& caption, const QString& suggested, const QString& filter, TChosen then) {
+        AskForFile(QFileDialog::AcceptSave, caption, suggested, filter, std::move(then));
     };
     FRecent = std::make_unique<TRecentDocuments>();
 
@@ -250,13 +250,39 @@ void TMainForm::BuildMenu()
     });
 }
 
+void TMainForm::AskForFile(int mode, const QString& caption, const QString& suggested, const QString& filter, TChosen then)
+{
+    // One file dialog at a time: asked again, the one that is up comes forward.
+    if (FFileDialog) {
+        FFileDialog->raise();
+        FFileDialog->activateWindow();
+        return;
+    }
+    auto* dialog = new QFileDialog(this, caption);
+    dialog->setObjectName(QStringLiteral("FileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptMode(mode));
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilters(filter.split(QStringLiteral(";;")));
+    if (QFileInfo(suggested).isDir()) {
+        dialog->setDirectory(suggested);
+    } else {
+        dialog->setDirectory(QFileInfo(suggested).path());
+        dialog->selectFile(QFileInfo(suggested).fileName());
+    }
+    // The dialog goes with the window, and the answer with it.
+    connect(dialog, &QFileDialog::fileSelected, this, [this, then = std::move(then)](const QString& path) {
+        if (!path.isEmpty())
+            RunUserAction([&] { then(path); });
+    });
+    FFileDialog = dialog;
+    dialog->open(); // window-modal, without an event loop of its own
+}
+
 void TMainForm::OpenFileClick()
 {
-    const QString path = ChooseOpenFile(QStringLiteral("Open manifest"), QDir::homePath(),
-                                        QStringLiteral("IIIF manifest (*.json);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    OpenAddress(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString());
+    ChooseOpenFile(QStringLiteral("Open manifest"), QDir::homePath(), QStringLiteral("IIIF manifest (*.json);;All files (*)"),
+                   [this](const QString& path) { OpenAddress(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()); });
 }
 
 void TMainForm::OpenAddress(const QString& url)
@@ -317,10 +343,13 @@ void TMainForm::SavePictureClick()
     const QString label = row.pLabel.isEmpty() ? Document->Info()._label : row.pLabel;
     const QString suffix = SuffixOfAddress(address);
     const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QLatin1Char('.') + suffix);
-    const QString path = ChooseSaveFile(QStringLiteral("Save picture"), suggested,
-                                        QStringLiteral("JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;All files (*)"));
-    if (path.isEmpty())
-        return;
+    ChooseSaveFile(QStringLiteral("Save picture"), suggested,
+                   QStringLiteral("JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;All files (*)"),
+                   [this, address](const QString& path) { StartPictureSave(address, path); });
+}
+
+void TMainForm::StartPictureSave(const QString& address, const QString& path)
+{
     QString problem;
     if (!FPictureSaver->Start(address, path, problem)) {
         ProgresStatus(QStringLiteral("Not saved: ") + problem);
@@ -348,9 +377,12 @@ void TMainForm::SaveViewClick()
     const int shown = Document->CurrentPictureIndex();
     const QString label = Document->HasPicture(shown) ? Document->Picture(shown).pLabel : QString();
     const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QStringLiteral(".png"));
-    QString path = ChooseSaveFile(QStringLiteral("Save view as"), suggested, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg)"));
-    if (path.isEmpty())
-        return;
+    ChooseSaveFile(QStringLiteral("Save view as"), suggested, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg)"),
+                   [this](const QString& path) { SaveViewTo(path); });
+}
+
+void TMainForm::SaveViewTo(QString path)
+{
     QByteArray format = TPictureSaver::FormatOfPath(path);
     if (format.isEmpty()) {
         path += QStringLiteral(".png");

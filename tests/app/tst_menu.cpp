@@ -30,6 +30,8 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -148,9 +150,10 @@ struct TChooser {
     QStringList asked; // caption | suggested | filter
     TMainForm::TFileChooser Hook()
     {
-        return [this](const QString& caption, const QString& suggested, const QString& filter) {
+        return [this](const QString& caption, const QString& suggested, const QString& filter, TMainForm::TChosen then) {
             asked << caption + '|' + suggested + '|' + filter;
-            return path;
+            if (!path.isEmpty()) // an empty path: the dialog cancelled
+                then(path);
         };
     }
 };
@@ -555,6 +558,74 @@ private slots:
         QCOMPARE(f.Edit_DocUrl->text(), QUrl::fromLocalFile(path).toString());
         QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, 20000));
         QVERIFY(WaitIdle(f));
+    }
+
+    // The reader's own file dialogs are window-modal and run no event loop of
+    // their own: the action returns with the dialog up; one dialog at a time;
+    // the file chosen in it is where the picture goes, or what is opened.
+    void fileDialogsDoNotWait()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.Open(w.Serve("/m.json", w.images.Manifest(2)));
+        QVERIFY(f.IsDocumentOpen());
+        w.fx.server.Reply("/iiif/page0/full/full/0/default.jpg", 200, TImageServer::Jpeg("page0", 400), "image/jpeg");
+
+        // A dialog with a loop of its own would keep the trigger from returning:
+        // a watchdog then ends it, and the test fails instead of hanging.
+        bool returned = false;
+        bool blocked = false;
+        QTimer::singleShot(3000, &f, [&] {
+            if (returned)
+                return;
+            blocked = true;
+            if (auto* d = f.findChild<QFileDialog*>("FileDialog"))
+                d->reject();
+        });
+        f.findChild<QAction*>("ActionSavePicture")->trigger(); // returns with the dialog up
+        returned = true;
+        QVERIFY(!blocked);
+        auto* dialog = f.findChild<QFileDialog*>("FileDialog");
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitFor([&] { return dialog->isVisible(); }, 5000));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == dialog);
+        f.findChild<QAction*>("ActionSaveView")->trigger();
+        QCOMPARE(f.findChildren<QFileDialog*>().size(), 1);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chosen.jpg");
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
+        QVERIFY(QTest::qWaitFor([&] { return !f.PictureSaving() && f.Label_statusBar->text().startsWith("Saved"); }, 20000));
+        QCOMPARE(f.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(path));
+        QCOMPARE(QImageReader(path).size(), QSize(280, 400));
+        QVERIFY(QTest::qWaitFor([&] { return f.findChildren<QFileDialog*>().isEmpty(); }, 5000));
+
+        // Cancelled: nothing happens. Open: the file chosen is opened.
+        f.findChild<QAction*>("ActionOpenFile")->trigger();
+        dialog = f.findChild<QFileDialog*>("FileDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        const QString before = f.Edit_DocUrl->text();
+        dialog->reject();
+        QVERIFY(QTest::qWaitFor([&] { return f.findChildren<QFileDialog*>().isEmpty(); }, 5000));
+        QCOMPARE(f.Edit_DocUrl->text(), before);
+        const QString manifest = dir.filePath("book.json");
+        QFile file(manifest);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(w.images.Manifest(1));
+        file.close();
+        f.findChild<QAction*>("ActionOpenFile")->trigger();
+        dialog = f.findChild<QFileDialog*>("FileDialog");
+        QVERIFY(dialog);
+        dialog->selectFile(manifest);
+        static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
+        QTRY_COMPARE(f.Edit_DocUrl->text(), QUrl::fromLocalFile(manifest).toString());
+        QVERIFY(WaitIdle(f));
+        QVERIFY(f.IsDocumentOpen());
+        QCOMPARE(f.Document->PictureCount(), 1);
     }
 
     void shortcuts_data()

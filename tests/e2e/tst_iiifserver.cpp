@@ -329,7 +329,7 @@ private slots:
             QVERIFY2(stated.isValid(), qPrintable(service));
             QVERIFY2(stated.height() > 700, qPrintable(service)); // larger than the view asks for
 
-            form.ChooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+            form.ChooseSaveFile = [&](const QString&, const QString&, const QString&, TMainForm::TChosen then) { then(path); };
             form.findChild<QAction*>("ActionSavePicture")->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!form.PictureSaving(), 60000);
             QCOMPARE(form.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(path));
