@@ -64,6 +64,19 @@ QString SuffixOfAddress(const QString& address)
     return known.contains(suffix) ? suffix : QStringLiteral("jpg");
 }
 
+QString ElidedRight(const QString& text, int most)
+{
+    return text.size() <= most ? text : text.left(most - 1) + QChar(0x2026);
+}
+
+QString ElidedMiddle(const QString& text, int most)
+{
+    if (text.size() <= most)
+        return text;
+    const int head = (most - 1) / 2;
+    return text.left(head) + QChar(0x2026) + text.right(most - 1 - head);
+}
+
 QString PicturesFolder()
 {
     // A Pictures folder that was never made would send the dialog to the
@@ -310,13 +323,17 @@ void TMainForm::RebuildRecentMenu()
     MenuRecent->clear();
     const QList<TRecentDocument> entries = FRecent->Entries();
     for (const TRecentDocument& entry : entries) {
-        QString text = entry.title.simplified().isEmpty() ? entry.url : entry.title.simplified() + QStringLiteral("  \u2014  ") + entry.url;
+        // Long titles and addresses (a document's label can be any length)
+        // are shortened for the menu; the tooltip keeps the whole address.
+        const QString title = ElidedRight(entry.title.simplified(), 60);
+        const QString url = ElidedMiddle(entry.url, 80);
+        QString text = title.isEmpty() ? url : title + QStringLiteral("  \u2014  ") + url;
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* action = MenuRecent->addAction(text);
         action->setData(entry.url);
         action->setToolTip(entry.url);
-        const QString url = entry.url;
-        connect(action, &QAction::triggered, this, [this, url] { RunUserAction([this, url] { OpenAddress(url); }); });
+        const QString address = entry.url;
+        connect(action, &QAction::triggered, this, [this, address] { RunUserAction([this, address] { OpenAddress(address); }); });
     }
     if (!entries.isEmpty())
         MenuRecent->addSeparator();

@@ -107,7 +107,8 @@ void TRecentDocuments::Add(const QString& title, const QString& url)
         return;
     QList<TRecentDocument> entries = Entries();
     entries.removeIf([&url](const TRecentDocument& e) { return e.url == url; });
-    entries.prepend({title, url});
+    // A document's label can be any length: what is kept of it is bounded.
+    entries.prepend({title.simplified().left(MaxTitleChars), url});
     while (entries.size() > MaxEntries)
         entries.removeLast();
     Write(entries);

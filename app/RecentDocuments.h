@@ -32,6 +32,7 @@ struct TRecentDocument {
 class TRecentDocuments {
 public:
     static constexpr int MaxEntries = 10;
+    static constexpr int MaxTitleChars = 200;
 
     // store: where the list is kept; empty: OpenSettings().
     explicit TRecentDocuments(TSettingsStore store = {});

@@ -203,6 +203,8 @@ private slots:
         QTest::newRow("the title of the last open") << QStringList{"a=Old", "b", "a=New"} << QStringList{"a", "b"} << "New";
         QTest::newRow("clear list") << QStringList{"a", "b", "-", "c"} << QStringList{"c"} << "Title c";
         QTest::newRow("cleared") << QStringList{"a", "-"} << QStringList{} << "";
+        QTest::newRow("a long title is kept to 200 characters")
+            << QStringList{"a=" + QString(300, 'x')} << QStringList{"a"} << QString(TRecentDocuments::MaxTitleChars, 'x');
     }
 
     void recentList()
@@ -311,6 +313,25 @@ private slots:
         QCOMPARE(MenuAddresses(f), QStringList());
         QVERIFY(!f.findChild<QAction*>("ActionClearRecent")->isEnabled());
         QVERIFY(TRecentDocuments(own.store).Entries().isEmpty());
+    }
+
+    // A document's label and address can be any length: the menu shortens
+    // them, the entry still opens the whole address.
+    void recentMenuShortensLongEntries()
+    {
+        TOwnStore own;
+        TTestWindow w;
+        const QString path = "/" + QString(150, 'p') + ".json";
+        const QString url = w.Serve(path, TitledManifest(w, 1, QByteArray(500, 'L') + " & more"));
+        w.Open(url);
+        QVERIFY(w.form->IsDocumentOpen());
+        QCOMPARE(MenuAddresses(*w.form), QStringList{url});
+        QAction* entry = MenuEntry(*w.form, url);
+        QVERIFY2(entry->text().size() <= 60 + 5 + 80, qPrintable(entry->text()));
+        QVERIFY(entry->text().startsWith(QString(59, 'L') + QChar(0x2026)));
+        QVERIFY(entry->text().endsWith(".json"));
+        QCOMPARE(entry->toolTip(), url);
+        QCOMPARE(TRecentDocuments(own.store).Entries().value(0).title.size(), TRecentDocuments::MaxTitleChars);
     }
 
     void savePicture_data()
