@@ -171,12 +171,17 @@ private slots:
         QFETCH(bool, connectionLost);
         TTestWindow w;
         TMainForm& f = *w.form;
-        // Document A's thumbnails are slow and 33 pixels wide.
+        // Document A's thumbnails are 33 pixels wide and held back until B's
+        // open has started (at most 10 s), so that A's pass is still running
+        // then however slowly the machine goes; its picture 0 comes at once.
         std::atomic<int> arrivedA{0};
         std::atomic<int> answeredA{0};
-        w.fx.server.HandlePrefix("/a/", [&arrivedA, &answeredA](const httplib::Request&, httplib::Response& res) {
+        std::atomic<bool> releaseA{false};
+        w.fx.server.HandlePrefix("/a/", [&arrivedA, &answeredA, &releaseA](const httplib::Request& req, httplib::Response& res) {
             ++arrivedA;
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            const bool picture0 = req.path.find("/full/,600/") != std::string::npos; // at the screen height
+            for (int waited = 0; !picture0 && !releaseA && waited < 10000; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             QImage img(33, 47, QImage::Format_RGB32);
             img.fill(Qt::red);
             QByteArray bytes;
@@ -198,6 +203,7 @@ private slots:
         if (connectionLost)
             f.NoInternetConnection(true);
         w.StartOpen(w.fx.server.Url("/b.json"));
+        releaseA = true;
         QVERIFY(WaitIdle(f));
         QCOMPARE(f.Document->PictureCount(), 6);
         // Every request of A's has been answered, and B's pass is over.
