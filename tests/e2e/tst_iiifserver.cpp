@@ -56,6 +56,33 @@ int RowOf(const QListWidget* list, const QString& id)
     return -1;
 }
 
+// A reader window with the configuration of the samples' server, as the
+// README's run command sets it up; questions are answered yes and recorded.
+struct TSampleReader {
+    TAppFixture fx;
+    TScriptedPrompt prompt;
+    std::unique_ptr<TMainForm> form; // goes first
+
+    explicit TSampleReader(const QString& samples)
+    {
+        fx.WriteConfig(samples);
+        prompt.SetDefaultAnswer(true);
+    }
+    TMainForm& Show()
+    {
+        form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->show();
+        return *form;
+    }
+    // Types the address into the address bar and presses Go.
+    void Open(const QString& url)
+    {
+        form->Edit_DocUrl->setText(url);
+        form->ButtonDocOpenClick();
+    }
+};
+
 } // namespace
 
 class TestIiifServer : public QObject {
@@ -145,18 +172,13 @@ private slots:
 
     void openBookEndToEnd()
     {
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
+        TSampleReader reader(Samples(""));
         Environment().ScreenHeight = 700;
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        const TScriptedPrompt& prompt = reader.prompt;
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            form.Edit_DocUrl->setText(Samples("sample-book.json"));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples("sample-book.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
@@ -185,18 +207,13 @@ private slots:
 
     void openLargeDocumentWithInformationDocuments()
     {
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        TSampleReader reader(Samples(""));
+        const TScriptedPrompt& prompt = reader.prompt;
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QElapsedTimer t;
             t.start();
-            form.Edit_DocUrl->setText(Samples("sample-large.json"));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples("sample-large.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QCOMPARE(form.Document->PictureCount(), 500);
@@ -210,18 +227,13 @@ private slots:
         const auto [version, serviceId] = FirstServiceOfP3();
         QVERIFY2(version == 2 || version == 3, "sample-p3.json names no ImageService2 or ImageService3");
         QVERIFY(serviceId.startsWith(QStringLiteral("http://127.0.0.1:%1/iiif/").arg(iiifPort)));
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
+        TSampleReader reader(Samples(""));
         Environment().ScreenHeight = 700;
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        const TScriptedPrompt& prompt = reader.prompt;
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            form.Edit_DocUrl->setText(Samples("sample-p3.json"));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples("sample-p3.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
@@ -249,19 +261,14 @@ private slots:
     // for the tiles of the visible part at scale factor 1, and for no others.
     void zoomMapToFullDetailEndToEnd()
     {
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
+        TSampleReader reader(Samples(""));
         Environment().ScreenHeight = 700;
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        const TScriptedPrompt& prompt = reader.prompt;
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             form.DocumentPage->RememberTab(form.GalleryTabItem);
-            form.Edit_DocUrl->setText(Samples("sample-map.json"));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples("sample-map.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
@@ -308,20 +315,15 @@ private slots:
         QFETCH(QString, manifest);
         QFETCH(QString, file);
         QFETCH(QByteArray, format);
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
+        TSampleReader reader(Samples(""));
         Environment().ScreenHeight = 700;
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        const TScriptedPrompt& prompt = reader.prompt;
         QTemporaryDir out;
         const QString path = out.filePath(file);
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            form.Edit_DocUrl->setText(Samples(manifest));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples(manifest));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             const QString service = FirstServiceOf(manifest);
@@ -343,23 +345,18 @@ private slots:
 
     void walkCollectionEndToEnd()
     {
-        TAppFixture fx;
-        fx.WriteConfig(Samples(""));
+        TSampleReader reader(Samples(""));
         Environment().ScreenHeight = 700;
-        TScriptedPrompt prompt;
-        prompt.SetDefaultAnswer(true);
+        const TScriptedPrompt& prompt = reader.prompt;
         {
-            TMainForm form(&prompt);
-            form.CreateCompanions();
-            form.show();
+            TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             TCollectionListPage* contents = form.DocumentPage->Contents();
             QListWidget* list = contents->ListCollectionEntries;
             QWidget* tab = form.DocumentPage->ContentsTab();
             const auto tabShown = [&] { return form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(tab)); };
 
-            form.Edit_DocUrl->setText(Samples("sample-collection.json"));
-            form.ButtonDocOpenClick();
+            reader.Open(Samples("sample-collection.json"));
             QVERIFY(WaitIdle(form, 60000));
             QTRY_VERIFY_WITH_TIMEOUT(tabShown(), 20000);
             QCOMPARE(form.TabControlDocDetail->currentWidget(), tab);
