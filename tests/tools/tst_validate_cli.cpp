@@ -3,9 +3,11 @@
 #include "support/TestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,6 +112,34 @@ private slots:
         QCOMPARE(!r.err.isEmpty(), reasonOnStderr);
         for (const QString& line : r.out)
             QVERIFY(!line.startsWith("ERROR:  Invalid JSON!"));
+    }
+
+    // What is not a plain file is refused at once, without waiting on it.
+    void notAFile_data()
+    {
+        QTest::addColumn<QString>("source");
+        const QString fifo = dir.filePath("pipe.json");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QTest::newRow("pipe with no writer") << fifo;
+        QTest::newRow("folder") << dir.path();
+        QTest::newRow("endless device") << "/dev/zero";
+    }
+    void notAFile()
+    {
+        QFETCH(QString, source);
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(QStringLiteral(FOLIANNE_VALIDATE_BIN), {source});
+        const bool ended = p.waitForFinished(5000);
+        if (!ended)
+            p.kill();
+        QVERIFY2(ended, qPrintable(QStringLiteral("still running after %1 ms").arg(t.elapsed())));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("folianne-validate: cannot read %1: not a file\n").arg(source));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
     }
 
     // Every Presentation 3 document of the cookbook: its manifests are valid,

@@ -13,7 +13,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,8 +58,23 @@ bool ReadSource(const QString& source, QByteArray& bytes, QString& reason)
         reason = error.isEmpty() ? QStringLiteral("the server did not answer with status 200") : error;
         return false;
     }
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a plain file is read, as the reader does: a pipe would hold open(2)
+    // until a writer comes, a device or a folder is no document. The file is
+    // opened without blocking and looked at through what was opened.
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        reason = QStringLiteral("not a file");
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         reason = file.errorString();
         return false;
     }
