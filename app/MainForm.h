@@ -445,18 +445,20 @@ private:
     struct TContentsStep {
         QString url;
         TCollectionListing listing;
+        TOpenOrigin origin = TOpenOrigin::User; // how it was reached: the way back opens it the same way
     };
     void ConnectContents();
     void OnCollectionOpened();
     // Opens an address of the contents list (viaContents: chosen in it, so a
     // collection opened joins the way back).
-    void OpenFromContents(const QString& url, bool viaContents);
+    void OpenFromContents(const QString& url, bool viaContents, TOpenOrigin origin);
     // After a manifest has opened: the contents tab stays with the collection
     // it was chosen from, or goes.
     void UpdateContentsAfterOpen();
     // The collections from the one opened from the address bar to the one shown.
     QList<TContentsStep> FContentsTrail;
     bool FNextOpenViaContents = false;
+    TOpenOrigin FNextOpenOrigin = TOpenOrigin::User; // the origin of the address bar's next open
 
     // --- the open under way (MainForm_Document.cpp) ---
     struct TOpenState {
@@ -472,6 +474,7 @@ private:
         bool waitingForPicture0 = false;
         bool viewerSuspended = false;
         bool viaContents = false; // chosen in the contents of a collection
+        TOpenOrigin origin = TOpenOrigin::User; // where the address came from
     };
     void ConnectDocument();
     void OnValidated(const TValidation& result);

@@ -229,6 +229,7 @@ void TMainForm::OpenCollectionEntry(const QString& url)
     FOpen = TOpenState();
     FOpen.generation = ForegroundGeneration();
     FOpen.fromCollection = true;
+    FOpen.origin = TOpenOrigin::Link; // the service's list is not the user's disk
     LoaderLabel->setText(QStringLiteral("Validation ..."));
     ShowLoader(true);
     SetValidatorLines({});

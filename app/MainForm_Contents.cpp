@@ -20,18 +20,22 @@ void TMainForm::ConnectContents()
             [this] { RunWhenNotWaiting(this, [this] { OnCollectionOpened(); }); });
     TCollectionListPage* contents = DocumentPage->Contents();
     connect(contents, &TCollectionListPage::entryChosen, this,
-            [this](const QString& url, const QString&) { OpenFromContents(url, true); });
+            [this](const QString& url, const QString&) { OpenFromContents(url, true, TOpenOrigin::Link); });
     connect(contents, &TCollectionListPage::backRequested, this, [this] {
-        if (FContentsTrail.size() > 1)
-            OpenFromContents(FContentsTrail[FContentsTrail.size() - 2].url, false);
+        if (FContentsTrail.size() > 1) {
+            const TContentsStep& back = FContentsTrail[FContentsTrail.size() - 2];
+            OpenFromContents(back.url, false, back.origin);
+        }
     });
 }
 
-void TMainForm::OpenFromContents(const QString& url, bool viaContents)
+void TMainForm::OpenFromContents(const QString& url, bool viaContents, TOpenOrigin origin)
 {
     if (FOpen.stage != TOpenStage::None || url.trimmed().isEmpty())
         return;
+    // An entry is a link of the collection's: the document checks where it may lead.
     FNextOpenViaContents = viaContents;
+    FNextOpenOrigin = origin;
     Edit_DocUrl->setText(url);
     ButtonDocOpenClick();
 }
@@ -53,9 +57,9 @@ void TMainForm::OnCollectionOpened()
         FContentsTrail.erase(FContentsTrail.begin() + at + 1, FContentsTrail.end());
         FContentsTrail[at].listing = listing;
     } else if (FOpen.viaContents) {
-        FContentsTrail.append({url, listing});
+        FContentsTrail.append({url, listing, FOpen.origin});
     } else {
-        FContentsTrail = {{url, listing}};
+        FContentsTrail = {{url, listing, FOpen.origin}};
     }
     new QListWidgetItem(url, ListBoxDocHist);
     GalleryPage->Reset();

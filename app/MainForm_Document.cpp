@@ -31,6 +31,7 @@ void TMainForm::ButtonDocOpenClick()
     // A second open does not start while one runs (the overlay holds input;
     // the address bar's Enter and Go stay off while pictures still fill in).
     const bool viaContents = std::exchange(FNextOpenViaContents, false);
+    const TOpenOrigin origin = std::exchange(FNextOpenOrigin, TOpenOrigin::User);
     if (FOpen.stage != TOpenStage::None)
         return;
     const QString typed = Edit_DocUrl->text();
@@ -43,6 +44,7 @@ void TMainForm::ButtonDocOpenClick()
     FOpen.generation = ForegroundGeneration();
     FOpen.fromAddressBar = true;
     FOpen.viaContents = viaContents;
+    FOpen.origin = origin;
     Edit_DocUrl->setText(typed.trimmed());
     LoaderLabel->setText(QStringLiteral("Validation ..."));
     ShowLoader(true);
@@ -54,7 +56,7 @@ void TMainForm::ValidateManifestUrl(const QString& url, TCancelGeneration genera
 {
     FOpen.stage = TOpenStage::Validating;
     FOpen.url = url;
-    Document->Validate(url, generation);
+    Document->Validate(url, generation, FOpen.origin);
 }
 
 void TMainForm::OnValidated(const TValidation& result)
@@ -83,6 +85,11 @@ void TMainForm::OnValidated(const TValidation& result)
     case TValidation::Raised:
         ShowLoader(false);
         Prompt().ShowMessage(result.reason);
+        break;
+    case TValidation::Refused:
+        // Nothing was read: the address is told, the reason is the message.
+        Label_statusBar->setText(url);
+        Prompt().Notify(result.reason);
         break;
     case TValidation::Invalid:
         MemoValidator->show();
@@ -127,7 +134,7 @@ void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
     isDocumentOpen = false;
     ShowLoader(true);
     Document->Load(url, url.contains(QLatin1String(RepositoryCollectionPrefix)) || url.contains(QLatin1String(RepositoryImagePrefix)),
-                   generation);
+                   generation, FOpen.origin);
 }
 
 void TMainForm::OnDocumentUnreachable()

@@ -156,6 +156,9 @@ public:
 
     void Validate(quint64 token, const QString& url, TCancelGeneration generation);
     void Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation);
+    // Ends the open as refused for where its address came from: nothing is
+    // requested or read. validation: as a validation, else as a load.
+    void Refuse(quint64 token, const QString& reason, bool validation);
     // Ends every transfer and the fill; keeps what was validated.
     void Stop();
     // Reads the texts of the open document again (PreferredLanguages() has
@@ -333,6 +336,22 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
             }
             report(std::move(result));
         });
+    });
+}
+
+void TDocumentWorker::Refuse(quint64 token, const QString& reason, bool validation)
+{
+    Stop();
+    Report(token, [reason, validation](TDocument& d) {
+        d.FOpening = false;
+        if (validation) {
+            TValidation result;
+            result.outcome = TValidation::Refused;
+            result.reason = reason;
+            emit d.validated(result);
+        } else {
+            emit d.failed(TLoadFailure{reason, QString(), true});
+        }
     });
 }
 
@@ -753,18 +772,30 @@ void TDocument::Post(std::function<void(TDocumentWorker&)> job)
     QMetaObject::invokeMethod(worker, [worker, job = std::move(job)] { job(*worker); }, Qt::QueuedConnection);
 }
 
-void TDocument::Validate(const QString& url, TCancelGeneration generation)
+void TDocument::Validate(const QString& url, TCancelGeneration generation, TOpenOrigin origin)
 {
     const quint64 token = ++FToken;
     FOpening = true;
-    Post([token, url, generation](TDocumentWorker& w) { w.Validate(token, url, generation); });
+    const QString refusal = OpenRefusal(url, origin);
+    Post([token, url, generation, refusal](TDocumentWorker& w) {
+        if (refusal.isEmpty())
+            w.Validate(token, url, generation);
+        else
+            w.Refuse(token, refusal, true);
+    });
 }
 
-void TDocument::Load(const QString& url, bool repository, TCancelGeneration generation)
+void TDocument::Load(const QString& url, bool repository, TCancelGeneration generation, TOpenOrigin origin)
 {
     const quint64 token = ++FToken;
     FOpening = true;
-    Post([token, url, repository, generation](TDocumentWorker& w) { w.Load(token, url, repository, generation); });
+    const QString refusal = OpenRefusal(url, origin);
+    Post([token, url, repository, generation, refusal](TDocumentWorker& w) {
+        if (refusal.isEmpty())
+            w.Load(token, url, repository, generation);
+        else
+            w.Refuse(token, refusal, false);
+    });
 }
 
 void TDocument::CancelOpen()

@@ -13,6 +13,7 @@
 // shown long before the last row is written.
 #include "iiif/DocumentCheck.h"
 #include "iiif/DocumentInfo.h"
+#include "iiif/OpenTarget.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Transfer.h"
 
@@ -37,6 +38,7 @@ struct TValidation {
         Invalid,
         Valid,
         Cancelled,
+        Refused,        // the address may not be opened from where it came (reason)
     };
     TOutcome outcome = Unreachable;
     QString reason;     // why a transfer failed, or the error raised
@@ -61,12 +63,16 @@ public:
     ~TDocument() override; // ends every transfer at once
 
     // --- opening ---
-    // Validates the manifest at url; ends with validated().
-    void Validate(const QString& url, TCancelGeneration generation);
+    // Validates the manifest at url; ends with validated(). origin: where
+    // the address came from; an address a document named that may not be
+    // opened (OpenRefusal) ends as Refused without a request or a read.
+    void Validate(const QString& url, TCancelGeneration generation, TOpenOrigin origin = TOpenOrigin::User);
     // Loads the manifest at url: unreachable(), or started() then either
-    // failed()/cancelled() or opened(), rowsReady()... and loaded().
+    // failed()/cancelled() or opened(), rowsReady()... and loaded(). An
+    // address refused for its origin fails (plain) without a request.
     // repository: the lighter fill for the repository's own manifests.
-    void Load(const QString& url, bool repository, TCancelGeneration generation);
+    void Load(const QString& url, bool repository, TCancelGeneration generation,
+              TOpenOrigin origin = TOpenOrigin::User);
     // Ends the validation or load under way; nothing more of it is reported.
     void CancelOpen();
     // Empties the document.

@@ -293,3 +293,15 @@ TOpenTarget OpenTargetFrom(const QString& text)
     }
     return Failure(QStringLiteral("Not an address of a IIIF document: %1").arg(s));
 }
+
+QString LocalLinkRefusedText()
+{
+    return QStringLiteral("This link points to a local file; open local files with Open\u2026");
+}
+
+QString OpenRefusal(const QString& url, TOpenOrigin origin)
+{
+    if (origin == TOpenOrigin::User || IsWebAddress(url.trimmed()))
+        return QString();
+    return LocalLinkRefusedText();
+}

@@ -28,3 +28,20 @@ struct TOpenTarget {
 constexpr qsizetype kOpenTargetMaxChars = 1024 * 1024;
 
 TOpenTarget OpenTargetFrom(const QString& text);
+
+// Where an address to open comes from.
+enum class TOpenOrigin {
+    User, // the user's own act: typed, chosen with Open..., given on the command line, a dropped file
+    Link, // found in a web or service document: a collection's entry, the service's list of the
+          // user's documents, a document's links (seeAlso, rendering, start, annotations, search)
+};
+
+// What a refused link is told with.
+QString LocalLinkRefusedText(); // "This link points to a local file; open local files with Open…"
+
+// The one rule for where a document may come from: an address found in a
+// document is opened only when it is an http or https address with a host;
+// a file: address, a path and every other scheme are refused. The user's own
+// acts may name anything the reader can read. Empty when url may be opened,
+// else why not.
+QString OpenRefusal(const QString& url, TOpenOrigin origin);
