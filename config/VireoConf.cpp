@@ -3,15 +3,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 namespace {
 
 const QString kRootName = QStringLiteral("vireo");
 
+QString TooLarge(const QString& source)
+{
+    return QStringLiteral("%1 is larger than %2 MB.").arg(source).arg(kConfigMaxBytes / (1024 * 1024));
+}
+
+// True when elements nest deeper than kConfigMaxDepth. A pass of the stream
+// reader alone, which stops at the first element too deep: the document tree
+// (and its recursive teardown) is never built for such a text. What is not
+// well-formed is left to the parser, which says where.
+bool NestsTooDeep(const QByteArray& xml)
+{
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kConfigMaxDepth)
+                return true;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 // Parses the bytes into a document bound to TXMLVireo; source names the
 // configuration in error messages ("Configuration file "…"").
 std::shared_ptr<IXMLVireo> ParseVireo(const QByteArray& xml, const QString& source)
 {
+    if (xml.size() > kConfigMaxBytes)
+        throw EVireoError(TooLarge(source));
+    if (NestsTooDeep(xml))
+        throw EVireoError(QStringLiteral("%1 nests elements deeper than %2 levels.").arg(source).arg(kConfigMaxDepth));
     // QDomDocument (over QXmlStreamReader) never fetches external entities, and
     // it stops internal ones from expanding past a fixed limit.
     QDomDocument document;
@@ -56,7 +90,10 @@ std::shared_ptr<IXMLVireo> LoadVireo(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EVireoError(QStringLiteral("%1 cannot be read: %2.").arg(DescribeFile(fileName), file.errorString()));
-    return ParseVireo(file.readAll(), DescribeFile(fileName));
+    // No more than one byte past the cap is read, whatever the file's size.
+    if (file.size() > kConfigMaxBytes)
+        throw EVireoError(TooLarge(DescribeFile(fileName)));
+    return ParseVireo(file.read(kConfigMaxBytes + 1), DescribeFile(fileName));
 }
 
 std::shared_ptr<IXMLVireo> LoadVireoFromXml(const QByteArray& xml)

@@ -165,8 +165,16 @@ public:
 // Loading
 // ---------------------------------------------------------------------------
 
+// Largest configuration read, and deepest nesting of its elements (the root
+// counts as one). Beyond either the configuration is refused before it is
+// parsed, as a broken one is: a few kilobytes, a few levels deep are all the
+// format has.
+inline constexpr qint64 kConfigMaxBytes = 1024 * 1024;
+inline constexpr int kConfigMaxDepth = 64;
+
 // Parses the file and binds its root element. Raises EVireoFileNotFound when the
-// file does not exist, EVireoError when it cannot be read, is not well-formed XML
+// file does not exist, EVireoError when it cannot be read, is larger than
+// kConfigMaxBytes, nests deeper than kConfigMaxDepth, is not well-formed XML
 // (the message gives line and column) or its root element is not "vireo".
 std::shared_ptr<IXMLVireo> LoadVireo(const QString& fileName);
 // The same for a configuration held in memory (encoding as declared in the text).

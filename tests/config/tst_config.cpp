@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -206,6 +207,24 @@ private slots:
                           "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>]>"
                           "<vireo><cfgVersion>&d;</cfgVersion></vireo>")
             << invalid << "" << QStringList{"not well-formed XML"};
+
+        // Refused before they are parsed: too large, nested too deep.
+        const QByteArray small("<vireo><appSettings><apiUrls><auth>A</auth></apiUrls></appSettings></vireo>");
+        const auto padded = [&](qint64 size) { return small + QByteArray(size - small.size(), '\n'); };
+        QTest::newRow("1 MB exactly") << file << padded(kConfigMaxBytes) << loaded << "A" << QStringList();
+        QTest::newRow("1 MB and a byte") << file << padded(kConfigMaxBytes + 1) << invalid << ""
+                                         << QStringList{"Folianne.cfg", "larger than 1 MB"};
+        QTest::newRow("comment just past 1 MB")
+            << file << "<vireo><!--" + QByteArray(kConfigMaxBytes, '-').replace("--", "- ") + "--></vireo>" << invalid
+            << "" << QStringList{"Folianne.cfg", "larger than 1 MB"};
+        const auto nested = [](int depth) {
+            return "<vireo>" + QByteArray("<a>").repeated(depth - 1) + QByteArray("</a>").repeated(depth - 1) + "</vireo>";
+        };
+        QTest::newRow("nested 64 deep") << file << nested(kConfigMaxDepth) << loaded << "" << QStringList();
+        QTest::newRow("nested 65 deep") << file << nested(kConfigMaxDepth + 1) << invalid << ""
+                                        << QStringList{"Folianne.cfg", "deeper than 64"};
+        QTest::newRow("nested 100,000 deep") << file << nested(100000) << invalid << ""
+                                             << QStringList{"Folianne.cfg", "deeper than 64"};
     }
     void loadOutcomes()
     {
@@ -223,7 +242,11 @@ private slots:
         else if (setup == QLatin1String("dir"))
             QVERIFY(QDir(exeDir.path()).mkdir(QString::fromLatin1(kConfigFileName)));
 
+        // Every outcome, refusals of hostile files included, comes at once.
+        QElapsedTimer t;
+        t.start();
         const TLoadCfgResult result = LoadCfg(exeDir.path());
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(t.elapsed())));
         QCOMPARE(result.Status, status);
         QCOMPARE(result.Config != nullptr, result.Loaded());
         if (result.Loaded()) {
