@@ -1,5 +1,6 @@
 #include "document/Document.h"
 
+#include "document/PictureDecode.h"
 #include "document/ThumbnailLoader.h"
 #include "iiif/CanvasFill.h"
 #include "iiif/CanvasObject.h"
@@ -915,23 +916,25 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
         // Decoded off the window's thread; a newer request drops the result.
         const quint64 request = FPictureRequest;
         FPictureDecoding = true;
-        QThreadPool::globalInstance()->start([guard = FGuard, body = transfer->TakeBody(), url, request] {
-            QImage image;
-            const bool decoded = image.loadFromData(body);
+        // A picture larger than the view can show is decoded at the size it is shown at.
+        QThreadPool::globalInstance()->start([guard = FGuard, body = transfer->TakeBody(), url, request, fit = FPictureFit] {
+            picturedecode::TDecoded decoded = picturedecode::Decode(body, fit);
             std::lock_guard<std::mutex> lock(guard->mutex);
             if (!guard->document)
                 return;
             TDocument* document = guard->document;
             QMetaObject::invokeMethod(
                 document,
-                [document, image, decoded, url, request] {
+                [document, image = std::move(decoded.image), problem = decoded.problem, url, request] {
                     if (request != document->FPictureRequest || !document->FPictureDecoding)
                         return;
                     document->FPictureDecoding = false;
-                    if (decoded)
+                    if (!image.isNull())
                         emit document->pictureReady(image, url);
-                    else
+                    else if (problem == picturedecode::NotAPicture())
                         emit document->pictureFailed(false, true, QStringLiteral("the answer is not a picture"));
+                    else
+                        emit document->pictureFailed(false, true, QStringLiteral("the picture is ") + problem);
                 },
                 Qt::QueuedConnection);
         });
@@ -956,6 +959,7 @@ QVector<TThumbnailJob> TDocument::ThumbnailJobs(int first, int count) const
         TThumbnailJob job;
         job.row = row;
         job.placeholder = r.DumbImg && !r.IsThumb;
+        job.size = FThumbnailSize;
         job.url = (r.IsThumb ? r.ThumbUrl
                              : RewriteImageUrl(r.Location, QString(), QStringLiteral(",150"), QString(), QString(), QString()))
                       .trimmed();

@@ -127,7 +127,12 @@ public:
     void SetCurrentPictureIndex(int index);
     // Fetches a picture (the sized address first, then the bare one); ends
     // with pictureReady() or pictureFailed(). A newer request replaces it.
+    // The picture is decoded within PictureFit().
     void RequestPicture(const QString& url, const QString& sizedUrl, TCancelGeneration generation);
+    // The most the full view shows a picture at (its device pixels): larger
+    // pictures are decoded to fit within it; empty: at their own size.
+    void SetPictureFit(const QSize& size) { FPictureFit = size; }
+    const QSize& PictureFit() const { return FPictureFit; }
     void CancelPicture();
     bool PictureLoading() const { return bool(FPictureTransfer) || FPictureDecoding; }
 
@@ -138,6 +143,10 @@ public:
     // The same for rows just written, added to the pass under way.
     void AddThumbnails(int first, int count);
     void StopThumbnails();
+    // The most a thumbnail is kept at (pixels), for passes started from now
+    // on; empty: TThumbnailLoader::DefaultSize.
+    void SetThumbnailSize(const QSize& size) { FThumbnailSize = size; }
+    const QSize& ThumbnailSize() const { return FThumbnailSize; }
     // Empties every thumbnail, so that they are loaded again.
     void ClearDirtyData();
     TThumbnailLoader& Thumbnails() { return *FThumbnails; }
@@ -207,6 +216,8 @@ private:
     quint64 FTextsDocument = 0; // a reading of the texts for an older document is dropped
     int FCurrent = -1;
     std::unique_ptr<TThumbnailLoader> FThumbnails;
+    QSize FThumbnailSize;
+    QSize FPictureFit;
     std::unique_ptr<class TTransfer> FPictureTransfer;
     QString FPictureSized;
     QString FPictureBare;

@@ -1,5 +1,6 @@
 #include "document/ThumbnailLoader.h"
 
+#include "document/PictureDecode.h"
 #include "iiif/Http.h"
 #include "iiif/Transfer.h"
 
@@ -102,6 +103,7 @@ void TThumbnailLoader::Advance(quint64 pass)
             return;
         const int row = job.row;
         const QUrl url(job.url.trimmed());
+        const QSize size = job.size.isEmpty() ? DefaultSize : job.size;
         ++FNext;
         if (!IsWebUrl(url)) {
             // Nothing to download: the thumbnail stays missing.
@@ -115,13 +117,14 @@ void TThumbnailLoader::Advance(quint64 pass)
         auto* transfer = new TTransfer(reply, options);
         FActive.emplace(transfer, row);
         ++FDownloads;
-        connect(transfer, &TTransfer::finished, this, [this, transfer, row, pass] { Downloaded(transfer, row, pass); });
+        connect(transfer, &TTransfer::finished, this,
+                [this, transfer, row, pass, size] { Downloaded(transfer, row, pass, size); });
     }
     if (FRunning && pass == FPass && FNext >= FJobs.size() && FActive.empty() && FDecoding == 0)
         EndPass(TEnding::RangeDone);
 }
 
-void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass)
+void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass, const QSize& size)
 {
     FActive.erase(transfer);
     // The transfer is in the middle of its signal: it goes once that is over.
@@ -131,13 +134,15 @@ void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass)
     if (transfer->Answered() && transfer->Status() == 200) {
         ++FDecoding;
         std::shared_ptr<TGate> gate = FGate;
-        QThreadPool::globalInstance()->start([gate, pass, row, bytes = transfer->TakeBody()] {
-            QImage image;
-            const bool isImage = image.loadFromData(bytes);
+        QThreadPool::globalInstance()->start([gate, pass, row, size, bytes = transfer->TakeBody()] {
+            picturedecode::TDecoded decoded = picturedecode::Decode(bytes, size);
             std::lock_guard<std::mutex> lock(gate->lock);
             if (TThumbnailLoader* loader = gate->loader) {
                 QMetaObject::invokeMethod(
-                    loader, [loader, pass, row, image, isImage] { loader->Decoded(pass, row, image, isImage); },
+                    loader,
+                    [loader, pass, row, image = std::move(decoded.image), problem = decoded.problem] {
+                        loader->Decoded(pass, row, image, problem);
+                    },
                     Qt::QueuedConnection);
             }
         });
@@ -156,18 +161,16 @@ void TThumbnailLoader::Failed(quint64 pass, int row, const QString& reason)
         emit thumbnailFailed(row, reason);
 }
 
-void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, bool isImage)
+void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, const QString& problem)
 {
     if (!FRunning || pass != FPass)
         return;
     --FDecoding;
-    if (!isImage) {
-        Failed(pass, row, QStringLiteral("the answer is not a picture"));
-        if (FRunning && pass == FPass)
-            EndPass(TEnding::Error);
-        return;
-    }
-    emit thumbnailReady(row, image);
+    // Bytes that cannot be read fail their own row only; the pass goes on.
+    if (image.isNull())
+        Failed(pass, row, problem);
+    else
+        emit thumbnailReady(row, image);
     Advance(pass);
 }
 

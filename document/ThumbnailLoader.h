@@ -6,8 +6,12 @@
 // it is ready, so the order of delivery follows what finishes first. A job
 // marked as placeholder gets a copy of the placeholder picture without any
 // download. A download that fails (no answer, a status other than 200) is
-// reported with its reason and the pass goes on; bytes that are not an image
-// are reported too, and end the pass.
+// reported with its reason and the pass goes on; so are bytes that cannot be
+// read as a picture (picturedecode::NotAPicture(), or TooLarge()).
+//
+// A thumbnail is decoded at the size it is shown at: within its job's size
+// (proportions kept, never enlarged), straight from the bytes where the format
+// allows, so a huge picture served as a thumbnail never costs its full size.
 //
 // Everything but the decoding happens on the owner's thread, without waiting:
 // starting a pass cancels the one still running (its downloads are aborted and
@@ -16,6 +20,7 @@
 // the loader.
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QVector>
 #include <memory>
@@ -28,6 +33,7 @@ struct TThumbnailJob {
     int row = 0;
     QString url;              // the thumbnail's address (already sized by the caller)
     bool placeholder = false; // no download: the placeholder picture stands for it
+    QSize size = QSize();     // the most the thumbnail is kept at, in pixels; empty: DefaultSize
 };
 
 class TThumbnailLoader : public QObject {
@@ -35,6 +41,8 @@ class TThumbnailLoader : public QObject {
 public:
     // Downloads a pass keeps going at the same time.
     static constexpr int MaxDownloads = 4;
+    // The size a job that gives none is kept within: twice a gallery cell of 150 x 200.
+    static constexpr QSize DefaultSize{300, 400};
 
     explicit TThumbnailLoader(QImage placeholder, QObject* parent = nullptr);
     ~TThumbnailLoader() override; // aborts everything at once
@@ -51,7 +59,7 @@ public:
     int RunningPasses() const;   // 0 or 1
     int Downloads() const;       // downloads started so far (diagnostics, tests)
     int ActiveDownloads() const; // downloads now under way
-    enum class TEnding { RangeDone, Replaced, Stopped, Error };
+    enum class TEnding { RangeDone, Replaced, Stopped };
     Q_ENUM(TEnding)
     // Why the last pass that ended did so (RangeDone before any pass has ended).
     TEnding LastEnding() const;
@@ -59,7 +67,8 @@ public:
 signals:
     void thumbnailReady(int row, const QImage& image); // on the owner's thread
     // The row's thumbnail could not be had: "HTTP 404 Not Found", the
-    // transfer's failure, or why the address or the bytes are unusable.
+    // transfer's failure, why the address is unusable, or why the bytes
+    // could not be read (picturedecode::IsDecodeProblem tells those apart).
     void thumbnailFailed(int row, const QString& reason);
     void passEnded();                                  // once per pass, whatever its ending
 
@@ -68,8 +77,8 @@ private:
 
     // Starts downloads (and hands over placeholders) up to the limit; ends the pass when all is done.
     void Advance(quint64 pass);
-    void Downloaded(TTransfer* transfer, int row, quint64 pass);
-    void Decoded(quint64 pass, int row, const QImage& image, bool isImage);
+    void Downloaded(TTransfer* transfer, int row, quint64 pass, const QSize& size);
+    void Decoded(quint64 pass, int row, const QImage& image, const QString& problem);
     void Failed(quint64 pass, int row, const QString& reason);
     void EndPass(TEnding ending);
     void AbortDownloads();

@@ -1,5 +1,6 @@
 #include "document/TileLoader.h"
 
+#include "document/PictureDecode.h"
 #include "iiif/Http.h"
 #include "iiif/Transfer.h"
 
@@ -21,8 +22,9 @@ struct TTileLoader::TGate {
 namespace {
 
 // A tile decodes to about the size asked for. A server may round differently
-// or ignore the size; a picture many times larger is refused before its pixels
-// are allocated (small compressed bytes can describe a huge picture).
+// or ignore the size: a tile somewhat larger is decoded at the size asked
+// (TileSlack), a picture many times larger is refused before its pixels are
+// allocated (small compressed bytes can describe a huge picture).
 bool PlausibleSize(const QSize& got, const QSize& asked)
 {
     if (got.isEmpty())
@@ -31,6 +33,10 @@ bool PlausibleSize(const QSize& got, const QSize& asked)
     const int maxH = std::max(asked.height(), 1) * 4 + 16;
     return got.width() <= std::min(maxW, 8192) && got.height() <= std::min(maxH, 8192);
 }
+
+// A tile answered larger than this many times the size asked is decoded at the
+// size asked: the cache counts what it keeps, not what the server sent.
+constexpr double TileSlack = 1.25;
 
 // On a pool thread: the tile's pixels, or a problem.
 QImage DecodeTile(const QByteArray& bytes, const QSize& asked, QString& problem)
@@ -48,13 +54,11 @@ QImage DecodeTile(const QByteArray& bytes, const QSize& asked, QString& problem)
                       .arg(asked.height());
         return {};
     }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        problem = QStringLiteral("the answer is not a picture");
-        return {};
-    }
-    if (!PlausibleSize(image.size(), asked)) {
-        problem = QStringLiteral("the tile is %1 x %2 pixels").arg(image.width()).arg(image.height());
+    picturedecode::TDecoded decoded = picturedecode::Decode(bytes, asked, TileSlack);
+    QImage image = std::move(decoded.image);
+    if (image.isNull()) {
+        problem = decoded.problem == picturedecode::NotAPicture() ? QStringLiteral("the answer is not a picture")
+                                                                   : QStringLiteral("the tile is ") + decoded.problem;
         return {};
     }
     // The formats the painter draws fastest.

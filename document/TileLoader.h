@@ -5,8 +5,10 @@
 // The view says which tiles it needs now (Want), most important first; the
 // loader downloads those it has neither in its cache nor under way, at most
 // MaxInFlight at a time, and aborts the downloads of tiles the view no longer
-// needs. Each tile is decoded on a pool thread and put in a cache that keeps
-// the tiles used last within a byte budget (width x height x 4 a tile);
+// needs. Each tile is decoded on a pool thread (at the size asked when the
+// server answered more than 1.25 times larger, refused when many times
+// larger) and put in a cache that keeps the tiles used last within a byte
+// budget (width x height x 4 a tile);
 // tileReady tells the view to draw it. A tile that fails is reported once and
 // not asked for again until a later Want names it.
 //

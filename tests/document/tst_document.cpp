@@ -1,9 +1,11 @@
 // The open document on its own: what it reports while it validates and
 // loads, which bytes it reads, and how it ends when asked to.
 #include "document/Document.h"
+#include "document/ThumbnailLoader.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,6 +31,28 @@ QByteArray Manifest(const QByteArrayList& canvases, const QByteArray& label = "B
     return "{\"@context\":\"http://iiif.io/api/presentation/2/context.json\",\"@type\":\"sc:Manifest\","
            "\"@id\":\"http://example.org/m\",\"label\":\"" + label + "\",\"sequences\":[{\"canvases\":[" +
            canvases.join(',') + "]}]}";
+}
+
+// A canvas whose thumbnail is at thumbnailUrl.
+QByteArray CanvasWithThumbnail(const QString& serviceId, const QString& thumbnailUrl)
+{
+    return "{\"thumbnail\":{\"@id\":\"" + thumbnailUrl.toUtf8() + "\"},"
+        + Canvas(serviceId, "p", "http://iiif.io/api/image/1/context.json").mid(1);
+}
+
+// One colour over 5600 x 5600 pixels: about 100 KB as PNG, 120 MB decoded.
+QByteArray HugePng()
+{
+    static const QByteArray bytes = [] {
+        QImage image(5600, 5600, QImage::Format_RGB32);
+        image.fill(QColor(90, 120, 160));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }();
+    return bytes;
 }
 
 const QByteArray kApi1 = "http://iiif.io/api/image/1/context.json";
@@ -224,6 +248,63 @@ private slots:
             QCOMPARE(d.Picture(0).ResId, resId);
             QCOMPARE(d.Picture(0).pLabel, QString("p. 1"));
         }
+    }
+
+    // The thumbnails are kept at the size the document was given; bytes that
+    // are no picture fail their own row, and every other row gets its thumbnail.
+    void thumbnailsAtTheSizeGiven()
+    {
+        server.Reply("/thumbs/huge.png", 200, HugePng(), "image/png");
+        server.Reply("/thumbs/junk.png", 200, "<html>no picture</html>", "image/png");
+        QByteArrayList canvases;
+        for (int i = 0; i < 30; ++i)
+            canvases << CanvasWithThumbnail(server.Url(QStringLiteral("/i/t%1").arg(i)),
+                                            server.Url(i == 7 ? "/thumbs/junk.png" : "/thumbs/huge.png"));
+        server.Reply("/thumbs.json", 200, Manifest(canvases));
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        TReports r(d);
+        d.Load(server.Url("/thumbs.json"), false, NotCancellable);
+        QTRY_VERIFY(r.Ended());
+        QCOMPARE(r.names.last(), QString("loaded"));
+        QCOMPARE(d.PictureCount(), 30);
+        d.SetThumbnailSize(QSize(150, 200));
+        QSignalSpy failed(&d, &TDocument::thumbnailFailed);
+        d.LoadThumbnails(0, 30);
+        QTRY_COMPARE_WITH_TIMEOUT(d.Thumbnails().RunningPasses(), 0, 30000);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(d.Picture(7).ThumbError, QStringLiteral("not a picture"));
+        QVERIFY(d.Picture(7).Dirty);
+        for (int i = 0; i < 30; ++i) {
+            if (i == 7)
+                continue;
+            QVERIFY2(!d.Picture(i).Dirty, qPrintable(QString::number(i)));
+            QCOMPARE(d.Picture(i).Bitmap.size(), QSize(150, 150));
+        }
+    }
+
+    // The full view's picture is decoded no larger than the view can show, and never enlarged.
+    void pictureWithinTheFitGiven_data()
+    {
+        QTest::addColumn<QSize>("fit");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("a view of 800 x 600") << QSize(800, 600) << QSize(600, 600);
+        QTest::newRow("twice a 1920 x 1080 screen") << QSize(3840, 1080) << QSize(1080, 1080);
+        QTest::newRow("larger than the picture") << QSize(8000, 6000) << QSize(5600, 5600);
+    }
+    void pictureWithinTheFitGiven()
+    {
+        QFETCH(QSize, fit);
+        QFETCH(QSize, shown);
+        server.Reply("/picture/huge.png", 200, HugePng(), "image/png");
+        TDocument d(QImage(4, 4, QImage::Format_RGB32));
+        d.SetPictureFit(fit);
+        QSignalSpy ready(&d, &TDocument::pictureReady);
+        QSignalSpy failed(&d, &TDocument::pictureFailed);
+        const QString url = server.Url("/picture/huge.png");
+        d.RequestPicture(url, url, NotCancellable);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count() + failed.count(), 1, 20000);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.first().at(0).value<QImage>().size(), shown);
     }
 
     // An open ended while its canvases wait for their documents says nothing

@@ -1,12 +1,14 @@
 // The thumbnail loader against the local test server.
 #include "document/ThumbnailLoader.h"
 #include "iiif/Transfer.h"
+#include "support/ProcessMemory.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QtEndian>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <httplib.h>
 #include <thread>
+#include <zlib.h>
 
 namespace {
 
@@ -46,6 +49,29 @@ QByteArray LargePicture()
             random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
         return Encoded(noise, "JPEG");
     }();
+    return bytes;
+}
+
+// One colour over 5600 x 5600 pixels: about 100 KB as PNG, 120 MB decoded.
+QByteArray HugePng()
+{
+    static const QByteArray bytes = [] {
+        QImage image(5600, 5600, QImage::Format_RGB32);
+        image.fill(QColor(200, 180, 140));
+        return Encoded(image, "PNG");
+    }();
+    return bytes;
+}
+
+// A small PNG whose header announces width x height (its checksum made to match).
+QByteArray PngAnnouncing(int width, int height)
+{
+    QByteArray bytes = ThumbnailOf(0);
+    // The signature (8 bytes), the header's length (4) and type (4), then its width and height.
+    qToBigEndian<quint32>(quint32(width), bytes.data() + 16);
+    qToBigEndian<quint32>(quint32(height), bytes.data() + 20);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + 12), 17);
+    qToBigEndian<quint32>(quint32(crc), bytes.data() + 29);
     return bytes;
 }
 
@@ -184,31 +210,30 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QString>("failingUrl");
-        QTest::addColumn<TThumbnailLoader::TEnding>("ending");
-        QTest::addColumn<QString>("reason"); // what the failed row is reported with (its start)
+        QTest::addColumn<QString>("reason"); // what the failed row is reported with (empty: any)
 
         server.Reply("/fail/missing", 404, ThumbnailOf(1), "image/png");
         server.Reply("/fail/error", 500, ThumbnailOf(1), "image/png");
         server.CloseMidAnswer("/fail/cut", ThumbnailOf(1).left(10), 5000);
         server.Reply("/fail/text", 200, "<html>not a picture</html>", "image/png");
+        server.Reply("/fail/vast", 200, PngAnnouncing(20000, 20000), "image/png");
 
-        using E = TThumbnailLoader::TEnding;
-        QTest::newRow("404") << server.Url("/fail/missing") << E::RangeDone << QStringLiteral("HTTP 404 Not Found");
-        QTest::newRow("500") << server.Url("/fail/error") << E::RangeDone
-                             << QStringLiteral("HTTP 500 Internal Server Error");
-        QTest::newRow("connection cut") << server.Url("/fail/cut") << E::RangeDone << QString();
+        QTest::newRow("404") << server.Url("/fail/missing") << QStringLiteral("HTTP 404 Not Found");
+        QTest::newRow("500") << server.Url("/fail/error") << QStringLiteral("HTTP 500 Internal Server Error");
+        QTest::newRow("connection cut") << server.Url("/fail/cut") << QString();
         QTest::newRow("nobody listening")
-            << QStringLiteral("http://127.0.0.1:%1/x").arg(testmain::FreeLoopbackPort()) << E::RangeDone << QString();
-        QTest::newRow("not a url") << QStringLiteral("no address") << E::RangeDone
-                                   << QStringLiteral("the picture has no web address");
-        QTest::newRow("text") << server.Url("/fail/text") << E::Error << QStringLiteral("the answer is not a picture");
+            << QStringLiteral("http://127.0.0.1:%1/x").arg(testmain::FreeLoopbackPort()) << QString();
+        QTest::newRow("not a url") << QStringLiteral("no address") << QStringLiteral("the picture has no web address");
+        QTest::newRow("text") << server.Url("/fail/text") << QStringLiteral("not a picture");
+        QTest::newRow("header of 20000 x 20000")
+            << server.Url("/fail/vast") << QStringLiteral("too large to read: 20000 x 20000 pixels");
     }
     void failures()
     {
         QFETCH(QString, failingUrl);
-        QFETCH(TThumbnailLoader::TEnding, ending);
         QFETCH(QString, reason);
-        // Row 1 fails; the others come after it, late enough that an error has ended the pass by then.
+        // Row 1 fails; the others are answered after it, so a failure that
+        // ended the pass would leave them without their thumbnails.
         ServeThumbnails("/around/", 300);
         QVector<TThumbnailJob> jobs = Jobs(server, "/around/", 0, 3);
         jobs[1].url = failingUrl;
@@ -218,7 +243,7 @@ private slots:
         QSignalSpy failed(&loader, &TThumbnailLoader::thumbnailFailed);
         loader.StartPass(jobs);
         QVERIFY(ended.wait(10000));
-        QCOMPARE(loader.LastEnding(), ending);
+        QCOMPARE(loader.LastEnding(), TThumbnailLoader::TEnding::RangeDone);
         // The failed row, and only it, is reported with its reason.
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.first().at(0).toInt(), 1);
@@ -228,15 +253,42 @@ private slots:
             QCOMPARE(told, reason);
         QCOMPARE(loader.RunningPasses(), 0);
         QCOMPARE(loader.ActiveDownloads(), 0);
-        if (ending == TThumbnailLoader::TEnding::RangeDone) {
-            QList<int> rows = Rows(ready);
-            std::sort(rows.begin(), rows.end());
-            QCOMPARE(rows, (QList<int>{0, 2}));
-        } else {
-            // The pass ended before its other downloads were answered: they were dropped.
-            QVERIFY(ready.isEmpty());
-            QTRY_COMPARE(gone.load(), 2);
-        }
+        QList<int> rows = Rows(ready);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, (QList<int>{0, 2}));
+        QCOMPARE(gone.load(), 0);
+    }
+
+    // A huge picture served as every thumbnail of a page: each is decoded at
+    // the size its job asks (or the default), proportions kept, and the pass
+    // costs the process little memory.
+    void hugePicturesAreDecodedAtTheSizeAsked()
+    {
+        server.Reply("/huge.png", 200, HugePng(), "image/png");
+        const QSize cell(150, 200);
+        QVector<TThumbnailJob> jobs;
+        for (int row = 0; row < 30; ++row)
+            jobs.append({row, server.Url("/huge.png"), false, row == 29 ? QSize() : cell});
+        TThumbnailLoader loader(Placeholder());
+        // Only the sizes are kept: a fault must not hold thirty full pictures.
+        QMap<int, QSize> sizes;
+        connect(&loader, &TThumbnailLoader::thumbnailReady, this,
+                [&sizes](int row, const QImage& image) { sizes.insert(row, image.size()); });
+        QSignalSpy failed(&loader, &TThumbnailLoader::thumbnailFailed);
+        QSignalSpy ended(&loader, &TThumbnailLoader::passEnded);
+        const qint64 before = processmemory::NowMb();
+        processmemory::ResetPeak();
+        loader.StartPass(jobs);
+        QVERIFY(ended.wait(60000));
+        const qint64 grown = processmemory::PeakMb() - before;
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(sizes.size(), 30);
+        for (int row = 0; row < 29; ++row)
+            QCOMPARE(sizes.value(row), QSize(150, 150));
+        QCOMPARE(sizes.value(29), QSize(300, 300)); // within TThumbnailLoader::DefaultSize
+        qInfo("peak %lld MB over %lld MB before", grown, before);
+        if (before >= 0)
+            QVERIFY2(grown < 100, qPrintable(QStringLiteral("the pass took %1 MB").arg(grown)));
     }
 
     void quickPagingServesTheLastPage()

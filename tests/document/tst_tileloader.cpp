@@ -305,6 +305,43 @@ private slots:
         QCOMPARE(loader.RequestsFailed(), 2);
     }
 
+    // A tile answered larger than asked is kept at the size asked; one about
+    // the size asked (a server's rounding) is kept as it came.
+    void tileKeptAboutTheSizeAsked_data()
+    {
+        QTest::addColumn<QSize>("answered");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("kept");
+        QTest::newRow("as asked") << QSize(64, 64) << QByteArray("JPEG") << QSize(64, 64);
+        QTest::newRow("rounded down") << QSize(63, 62) << QByteArray("JPEG") << QSize(63, 62);
+        QTest::newRow("a quarter larger") << QSize(80, 80) << QByteArray("JPEG") << QSize(80, 80);
+        QTest::newRow("twice, wide") << QSize(128, 96) << QByteArray("JPEG") << QSize(64, 48);
+        QTest::newRow("three times") << QSize(192, 192) << QByteArray("JPEG") << QSize(64, 64);
+        QTest::newRow("three times, PNG") << QSize(192, 192) << QByteArray("PNG") << QSize(64, 64);
+    }
+    void tileKeptAboutTheSizeAsked()
+    {
+        QFETCH(QSize, answered);
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, kept);
+        const QString path = QStringLiteral("/answered/%1x%2.%3").arg(answered.width()).arg(answered.height()).arg(QString(format));
+        server.Reply(path, 200, Picture(answered.width(), answered.height(), format), "image/" + format.toLower());
+        TTileRequest tile;
+        tile.region = QRect(0, 0, 256, 256);
+        tile.size = QSize(64, 64);
+        tile.url = server.Url(path);
+        TTileLoader loader;
+        QSignalSpy ready(&loader, &TTileLoader::tileReady);
+        QSignalSpy failed(&loader, &TTileLoader::tileFailed);
+        loader.Want({tile});
+        QTRY_COMPARE(ready.count() + failed.count(), 1);
+        QCOMPARE(ready.count(), 1);
+        const QImage* image = loader.Tile(tile.url);
+        QVERIFY(image);
+        QCOMPARE(image->size(), kept);
+        QCOMPARE(loader.CacheBytes(), qint64(kept.width()) * kept.height() * 4);
+    }
+
     void fetchImage_data()
     {
         QTest::addColumn<QString>("service");
