@@ -11,13 +11,10 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Folianne"));
-    QApplication::setApplicationVersion(QString::fromLatin1(TMainForm::VersionCaption));
+namespace {
 
-    QCommandLineParser parser;
+void DescribeCommandLine(QCommandLineParser& parser)
+{
     parser.setApplicationDescription(QStringLiteral("A reader of IIIF documents."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -25,7 +22,46 @@ int main(int argc, char** argv)
                                  QStringLiteral("The document to open: a manifest's address or file, a link "
                                                 "carrying a manifest, or a IIIF content state."),
                                  QStringLiteral("[FILE-OR-URL]"));
-    parser.process(app); // --help and --version print and end here; an unknown option ends with its error
+}
+
+// --help and --version need no display: they are answered before the
+// toolkit looks for one.
+bool AsksOnlyForText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--")
+            return false;
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+
+void SetNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Folianne"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(TMainForm::VersionCaption));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (AsksOnlyForText(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        SetNames();
+        QCommandLineParser parser;
+        DescribeCommandLine(parser);
+        parser.process(app); // prints and ends the program
+        return 0;
+    }
+    QApplication app(argc, argv);
+    SetNames();
+
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    parser.process(app); // an unknown option ends with its error
     const QStringList given = parser.positionalArguments();
     if (given.size() > 1) {
         std::fprintf(stderr, "folianne: one document at a time (%lld given)\n%s", qlonglong(given.size()),
