@@ -17,6 +17,7 @@
 #include "app/FullImagePage.h"
 #include "document/Document.h"
 #include "document/TileLoader.h"
+#include "support/PrivateFolders.h"
 #include "support/ProcessMemory.h"
 #include "support/TestServer.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -249,6 +250,7 @@ double Percentile(std::vector<double> values, double p)
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders; // never the user's settings or data
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 // in the same run on the same file. The services declare Image API 1, so no
 // information document is asked for and nothing but the file is read.
 #include "ManifestGenerator.h"
+#include "support/PrivateFolders.h"
 
 #include "document/Document.h"
 #include "iiif/Transfer.h"
@@ -90,6 +91,7 @@ double OpenThroughDocument(const QString& url, int canvases, QString& error)
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders; // never the user's settings or data
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     TManifestShape shape; // 10,000 canvases, Image API 1

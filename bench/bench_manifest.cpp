@@ -7,6 +7,7 @@
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureFill.h"
 #include "iiif/Validator.h"
+#include "support/PrivateFolders.h"
 #include "support/TestServer.h"
 
 #include <QCoreApplication>
@@ -86,6 +87,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders; // never the user's settings or data
     QCoreApplication app(argc, argv);
     TManifestShape shape;
     gManifest = GenerateManifest(shape);

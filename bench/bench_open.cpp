@@ -11,6 +11,7 @@
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/PictureFill.h"
+#include "support/PrivateFolders.h"
 #include "support/TestServer.h"
 
 #include <QBuffer>
@@ -206,6 +207,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders; // never the user's settings or data
     QCoreApplication app(argc, argv);
     // More workers than there are connections, so that the server is never the bottleneck.
     TTestServer server(64);

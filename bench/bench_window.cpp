@@ -31,6 +31,7 @@
 #include "app/DocumentPage.h"
 #include "app/MainForm.h"
 #include "iiif/InfoDocFetcher.h"
+#include "support/PrivateFolders.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestServer.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -652,6 +653,7 @@ int RunParent()
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders; // never the user's settings or data
     if (argc >= 5 && qstrcmp(argv[1], "--child") == 0)
         return RunChild(argc, argv, std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     QCoreApplication app(argc, argv);

@@ -1,4 +1,5 @@
 #include "support/TestMain.h"
+#include "support/PrivateFolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,6 +52,7 @@ int FreeLoopbackPort()
 
 int main(int argc, char** argv)
 {
+    testmain::TPrivateFolders folders;
     QApplication app(argc, argv);
     QString only;
     std::vector<char*> args{argv[0]};

@@ -28,6 +28,7 @@ QString SharedDir();
 QString StandinBin();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort();
+
 } // namespace testmain
 
 // JSON written with single quotes, for readable inline fixtures: J("{'a':'b'}").
