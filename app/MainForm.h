@@ -60,6 +60,7 @@ class TCollectionPage;
 class TGalleryPage;
 class TDocumentPage;
 class TValidatorPane;
+class TValidatorMessages;
 class TManifestView;
 class TPictureSaver;
 
@@ -168,8 +169,9 @@ public:
     void OnLoadingImagesFromManifest();
     // Ends the open under way (Esc while pictures fill in, the overlay's Cancel).
     void CancelOpen();
-    // The validator pane's lines (laid out only once the pane is shown).
+    // The validator pane's lines (each made only when it is shown).
     void SetValidatorLines(const QStringList& lines);
+    void SetValidatorMessages(const TValidatorMessages& messages);
     void AppendValidatorLine(const QString& line);
     QString ValidatorText() const;
     // Prefixes of the repository's own collection and image servers, and its public site.

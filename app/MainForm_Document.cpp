@@ -102,7 +102,7 @@ void TMainForm::OnValidated(const TValidation& result)
     }
     if (!valid) {
         if (!result.lines.isEmpty())
-            SetValidatorLines(result.lines);
+            SetValidatorMessages(result.lines);
         EndOpenCommand();
         return;
     }
@@ -111,10 +111,12 @@ void TMainForm::OnValidated(const TValidation& result)
     OpenDocument(url, FOpen.generation);
     // The pane's lines after the load has been asked for: the document works meanwhile.
     if (!result.lines.isEmpty())
-        SetValidatorLines(result.lines);
+        SetValidatorMessages(result.lines);
 }
 
 void TMainForm::SetValidatorLines(const QStringList& lines) { MemoValidator->SetLines(lines); }
+
+void TMainForm::SetValidatorMessages(const TValidatorMessages& messages) { MemoValidator->SetMessages(messages); }
 
 void TMainForm::AppendValidatorLine(const QString& line) { MemoValidator->AppendLine(line); }
 

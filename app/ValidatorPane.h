@@ -1,26 +1,35 @@
 #pragma once
 // The validator's messages, below the document page. A large document has
-// thousands of lines: they are kept as a list and laid out only once the pane
-// is on the screen.
-#include <QPlainTextEdit>
+// hundreds of thousands of lines: the pane keeps them in their compact form
+// (iiif/ValidatorMessages.h) and makes the text of a line only when the line
+// is painted or copied, so that handing it every line costs next to nothing.
+// Lines can be selected; Ctrl+C copies the selected ones.
+#include "iiif/ValidatorMessages.h"
+
+#include <QListView>
 #include <QStringList>
 
-class TValidatorPane : public QPlainTextEdit {
+class TValidatorPane : public QListView {
     Q_OBJECT
 public:
     explicit TValidatorPane(QWidget* parent = nullptr);
 
+    // Replaces the lines.
+    void SetMessages(const TValidatorMessages& messages);
     void SetLines(const QStringList& lines);
     void AppendLine(const QString& line);
-    // Every line, laid out or not.
+    // The number of lines.
+    int LineCount() const;
+    // Every line, one after another with line breaks between them.
     QString Text() const;
+    // The selected lines in order, as Ctrl+C copies them.
+    QString SelectedText() const;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void FillIfShown();
-
-    QStringList FLines; // the lines not laid out yet
-    bool FFilled = true;
+    class TModel;
+    TModel* FModel = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "document/ThumbnailLoader.h"
 #include "iiif/CanvasFill.h"
 #include "iiif/CanvasObject.h"
+#include "iiif/DocumentLimits.h"
 #include "iiif/Http.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/InfoDocFetcher.h"
@@ -320,9 +321,7 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
                 result.outcome = check.valid ? TValidation::Valid : TValidation::Invalid;
                 result.kind = check.kind;
                 result.canvasCount = check.canvasCount;
-                result.lines.reserve(check.messages.size());
-                for (const TValidatorErrorMsg& m : check.messages)
-                    result.lines << MessageLine(m);
+                result.lines = std::move(check.messages);
             } catch (const std::exception& e) {
                 result.outcome = TValidation::Raised;
                 result.reason = ExceptionMessage(e);
@@ -468,6 +467,19 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
             ReadCollectionDocument(token, manifest);
             return;
         }
+        // The canvases are counted before anything else is read.
+        const json::value* items = jsonutil::Find(manifest, "items");
+        const json::array* counted = kind == TDocumentKind::Manifest3 ? (items ? items->if_array() : nullptr)
+                                                                      : FirstSequenceCanvases(*parsed);
+        if (counted && counted->size() > documentlimits::MaxCanvases) {
+            Stop();
+            Report(token, [](TDocument& d) {
+                d.FOpening = false;
+                d.FFilling = false;
+                emit d.failed(TLoadFailure{documentlimits::TooManyCanvasesText(), QString(), true});
+            });
+            return;
+        }
         try {
             if (kind == TDocumentKind::Manifest3) {
                 Presentation3MetadataLines(manifest, &detail);
@@ -580,7 +592,8 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
                 row.ID = qint32(i);
                 row.ResId = ids.first();
                 row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
-                row.pLabel = jsonutil::ReadText(*canvas, "label");
+                const json::value* label = jsonutil::Find(*canvas, "label");
+                row.pLabel = label ? DisplayValueText(*label) : QString();
                 rows.push_back(std::move(row));
             } catch (const std::exception& e) {
                 if (!rows.empty())

@@ -44,7 +44,7 @@ struct TValidation {
     QString reason;     // why a transfer failed, or the error raised
     int status = 0;     // a download that was answered with another status than 200: that status
     QString statusText; // and its reason phrase
-    QStringList lines;  // the validator's message lines, in order
+    TValidatorMessages lines; // the validator's messages, in order (Line(i) as shown)
     int canvasCount = 0;
     TDocumentKind kind = TDocumentKind::Manifest2; // what the document was read as
 };

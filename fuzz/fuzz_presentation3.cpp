@@ -18,19 +18,20 @@
 
 namespace {
 
-bool SameMessages(const QList<TValidatorErrorMsg>& a, const QList<TValidatorErrorMsg>& b)
+// The messages are compared one at a time: a line is made only when it is read.
+bool SameMessages(const TValidatorMessages& a, const TValidatorMessages& b)
 {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].msgType != b[i].msgType || a[i].msgCode != b[i].msgCode || a[i].msgText != b[i].msgText)
+        if (a.Type(i) != b.Type(i) || a.Code(i) != b.Code(i) || a.Text(i) != b.Text(i))
             return false;
     return true;
 }
 
 void CheckValidator(const json::object& root)
 {
-    QList<TValidatorErrorMsg> messages;
+    TValidatorMessages messages;
     int canvasCount = -1;
     const bool valid = ValidatePresentation3(root, messages, &canvasCount);
     FUZZ_CHECK(canvasCount >= 0);
@@ -38,9 +39,11 @@ void CheckValidator(const json::object& root)
     bool errorReported = false;
     int imageCanvases = 0;
     bool canvasesChecked = false;
-    for (const TValidatorErrorMsg& message : messages) {
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const TValidatorErrorMsg message = messages.Message(i);
         errorReported = errorReported || message.msgType == msgError || message.msgType == msgFatalError;
         FUZZ_CHECK(MessageLine(message).endsWith(message.msgText));
+        FUZZ_CHECK(messages.Line(i) == MessageLine(message));
         if (message.msgType == msgInfo && message.msgCode == 14)
             ++imageCanvases;
         if (message.msgType == msgInfo && message.msgCode == 4)
@@ -51,9 +54,10 @@ void CheckValidator(const json::object& root)
         FUZZ_CHECK(canvasCount > 0);
         FUZZ_CHECK(IsPresentation3(root));
     }
-    FUZZ_CHECK(messages.front().msgType == (IsPresentation3(root) ? msgInfo : msgFatalError));
+    FUZZ_CHECK(messages.Type(0) == (IsPresentation3(root) ? msgInfo : msgFatalError));
 
-    QList<TValidatorErrorMsg> again{{msgFatalError, 0, QStringLiteral("stale")}};
+    TValidatorMessages again;
+    again.Add(msgFatalError, 0, QStringLiteral("stale"));
     int countAgain = -1;
     FUZZ_CHECK(ValidatePresentation3(root, again, &countAgain) == valid);
     FUZZ_CHECK(countAgain == canvasCount);

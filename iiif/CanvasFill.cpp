@@ -1,5 +1,6 @@
 #include "iiif/CanvasFill.h"
 
+#include "iiif/DocumentLimits.h"
 #include "iiif/Errors.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/InfoDocFetcher.h"
@@ -42,7 +43,7 @@ TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
     } else {
         row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
     }
-    row.pLabel = model.CanvasLabel();
+    row.pLabel = TPictures::CutLabel(model.CanvasLabel()); // a copy of the row's own length
     if (const json::value* id = jsonutil::Find(model.CanvasJson(), "@id"); id && id->is_string())
         row.CanvasId = jsonutil::ToQ(id->get_string());
     row.DumbImg = !iiif;
@@ -135,6 +136,13 @@ void TCanvasFill::Pump()
 {
     if (!FRunning)
         return;
+    if (FCanvases.size() > documentlimits::MaxCanvases) {
+        // Refused before any canvas is read.
+        FRunning = false;
+        if (OnFailed)
+            OnFailed(0, documentlimits::TooManyCanvasesText());
+        return;
+    }
     const std::shared_ptr<bool> alive = FAlive; // a callee may stop the fill
     FInPump = true;
     int batch = 0;

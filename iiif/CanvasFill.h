@@ -36,7 +36,9 @@ public:
     std::function<void(int index)> OnProgress;
     // The rows written since the last call, in order (the callee may take them).
     std::function<void(std::vector<TPictureRow>& rows)> OnRows;
-    // Canvas `index` could not be mapped; the fill has ended.
+    // Canvas `index` could not be mapped; the fill has ended. With more than
+    // documentlimits::MaxCanvases canvases the fill fails at index 0 before
+    // reading any.
     std::function<void(int index, const QString& message)> OnFailed;
     // Every canvas has its row.
     std::function<void()> OnFinished;

@@ -70,7 +70,7 @@ QString ReadCanvasLabel(const json::object& canvas)
     if (!label)
         return {};
     if (label->is_string())
-        return ToQ(label->get_string());
+        return DisplayText(label->get_string());
     if (const json::object* tagged = label->if_object()) {
         const json::value* text = Find(*tagged, "@value");
         if (text && (text->is_object() || text->is_array()))

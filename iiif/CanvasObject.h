@@ -53,7 +53,7 @@ using TInfoDocFetch = std::function<bool(const QString& serviceId, QByteArray& b
 // A canvas's label: a string, or the text of a language-tagged object or
 // array chosen for PreferredLanguages() ("-" for an object whose "@value" is
 // an object or array). Any other form, and an array with nothing readable,
-// reads as empty text.
+// reads as empty text. Cut as DisplayText (iiif/LanguageValue.h) cuts.
 QString ReadCanvasLabel(const boost::json::object& canvas);
 
 class TCanvasObject {

@@ -52,12 +52,10 @@ void CheckOther(const json::object& root, TDocumentCheck& check)
     if (check.kind == TDocumentKind::Collection) {
         ReadCollection(root, check.collection);
         check.valid = !check.collection.entries.isEmpty();
-        TValidatorErrorMsg message;
-        message.msgType = check.valid ? msgInfo : msgFatalError;
-        message.msgCode = 900;
-        message.msgText = check.valid ? QStringLiteral("The document is a collection of ") + CollectionSummary(check.collection) + u'.'
-                                      : QStringLiteral("The collection lists no manifest and no collection.");
-        check.messages.append(message);
+        check.messages.Add(check.valid ? msgInfo : msgFatalError, 900,
+                           check.valid ? QStringLiteral("The document is a collection of ")
+                                             + CollectionSummary(check.collection) + u'.'
+                                       : QStringLiteral("The collection lists no manifest and no collection."));
     } else {
         check.valid = ValidatePresentation3(root, check.messages, &check.canvasCount);
     }

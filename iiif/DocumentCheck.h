@@ -21,7 +21,7 @@ struct TDocumentCheck {
     TDocumentKind kind = TDocumentKind::Manifest2;
     bool valid = false;
     int canvasCount = 0; // canvases of a manifest; 0 for a collection
-    QList<TValidatorErrorMsg> messages;
+    TValidatorMessages messages;
     TCollectionListing collection; // the entries of a collection
     std::optional<boost::json::value> parsed; // the parsed document when it is a JSON object
 };

@@ -18,7 +18,7 @@ const json::string* NonBlankString(const json::object& o, std::string_view key)
     if (!v || !v->is_string())
         return nullptr;
     const json::string& s = v->get_string();
-    return jsonutil::ToQ(s).trimmed().isEmpty() ? nullptr : &s;
+    return DisplayText(s).trimmed().isEmpty() ? nullptr : &s;
 }
 
 bool IsContainer(const json::value& v) { return v.is_object() || v.is_array(); }
@@ -91,7 +91,7 @@ QStringList MetadataDescriptions(const json::array& entries)
                 break;
             continue;
         }
-        values.append(value ? jsonutil::ValueAsText(*value) : QString());
+        values.append(value ? DisplayValueText(*value) : QString());
     }
     return values;
 }
@@ -105,7 +105,7 @@ QString LabelText(const json::object& manifest)
     if (!label)
         return {};
     if (!IsContainer(*label))
-        return jsonutil::ValueAsText(*label);
+        return DisplayValueText(*label);
     bool readable = true;
     const QList<TLanguageText> entries = ReadLanguageValue(*label, &readable);
     if (!readable)
@@ -125,7 +125,7 @@ void AppendDescriptionLines(const json::object& manifest, QStringList& lines)
     if (!description)
         return;
     if (description->is_string()) {
-        lines.append(QStringLiteral("Description: ") + jsonutil::ToQ(description->get_string()));
+        lines.append(QStringLiteral("Description: ") + DisplayText(description->get_string()));
         return;
     }
     if (!IsContainer(*description))
@@ -304,7 +304,7 @@ void FillBasicInfoLines(const json::object& manifest, QStringList* lines)
         if (field.key == "license") {
             if (const json::string* value = NonBlankString(manifest, field.key)) {
                 lines->append(QLatin1String(field.caption));
-                lines->append(jsonutil::ToQ(*value));
+                lines->append(DisplayText(*value));
             }
         } else if (const std::optional<QString> text = NonBlankText(manifest, field.key)) {
             lines->append(QLatin1String(field.caption));

@@ -4,7 +4,8 @@
 // markup tag stripper. Free functions over the manifest's JSON text; no state
 // of their own. Label, description, attribution and the metadata labels and
 // values may come in several languages (iiif/LanguageValue.h): each is read
-// as the text chosen for PreferredLanguages() at the time of the call.
+// as the text chosen for PreferredLanguages() at the time of the call. Each
+// text is cut to documentlimits::MaxTextLength (DisplayText).
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>

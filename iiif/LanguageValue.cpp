@@ -1,10 +1,12 @@
 #include "iiif/LanguageValue.h"
 
+#include "iiif/DocumentLimits.h"
 #include "iiif/JsonUtils.h"
 
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -15,7 +17,7 @@ std::optional<TLanguageText> ReadTagged(const json::object& tagged)
     const json::value* text = jsonutil::Find(tagged, "@value");
     if (!text || text->is_null() || text->is_object() || text->is_array())
         return std::nullopt;
-    TLanguageText entry{jsonutil::ValueAsText(*text), QString()};
+    TLanguageText entry{DisplayValueText(*text), QString()};
     if (const json::value* language = jsonutil::Find(tagged, "@language"); language && !language->is_null()) {
         if (!language->is_string())
             return std::nullopt;
@@ -28,7 +30,7 @@ std::optional<TLanguageText> ReadTagged(const json::object& tagged)
 bool ReadEntry(const json::value& element, QList<TLanguageText>& entries)
 {
     if (element.is_string()) {
-        entries.append({jsonutil::ToQ(element.get_string()), QString()});
+        entries.append({DisplayText(element.get_string()), QString()});
         return true;
     }
     if (const json::object* tagged = element.if_object()) {
@@ -55,6 +57,67 @@ QMutex gPreferredLock;
 std::optional<QStringList> gPreferred; // unset: SystemLanguages()
 
 } // namespace
+
+QString DisplayText(json::string_view text, bool* cut)
+{
+    constexpr qsizetype max = documentlimits::MaxTextLength;
+    // A UTF-16 unit takes at least one byte: a text no longer than the
+    // limit in bytes is whole.
+    if (text.size() <= size_t(max)) {
+        if (cut)
+            *cut = false;
+        return jsonutil::ToQ(text);
+    }
+    // The first `max` units come from at most three bytes each; the bytes
+    // after those are not read.
+    const size_t take = std::min(text.size(), size_t(3 * max + 4));
+    QString shown = jsonutil::ToQ(text.substr(0, take));
+    const bool longer = shown.size() > max || take < text.size();
+    if (shown.size() > max) {
+        qsizetype keep = max;
+        if (shown.at(keep - 1).isHighSurrogate() && shown.at(keep).isLowSurrogate())
+            --keep;
+        shown.truncate(keep);
+    }
+    shown.squeeze();
+    if (cut)
+        *cut = longer;
+    return shown;
+}
+
+QString DisplayValueText(const json::value& value)
+{
+    if (const json::string* s = value.if_string())
+        return DisplayText(*s);
+    return jsonutil::ValueAsText(value);
+}
+
+bool HasLongText(const json::value& value)
+{
+    // A language map holds arrays of strings: three levels reach every text.
+    const auto longText = [](const json::value& v, int depth, const auto& self) -> bool {
+        if (const json::string* s = v.if_string()) {
+            if (s->size() <= size_t(documentlimits::MaxTextLength))
+                return false;
+            bool cut = false;
+            DisplayText(*s, &cut);
+            return cut;
+        }
+        if (depth == 0)
+            return false;
+        if (const json::array* a = v.if_array()) {
+            for (const json::value& element : *a)
+                if (self(element, depth - 1, self))
+                    return true;
+        } else if (const json::object* o = v.if_object()) {
+            for (const json::key_value_pair& member : *o)
+                if (self(member.value(), depth - 1, self))
+                    return true;
+        }
+        return false;
+    };
+    return longText(value, 3, longText);
+}
 
 QList<TLanguageText> ReadLanguageValue(const json::value& value, bool* complete)
 {

@@ -14,7 +14,20 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <boost/json/string_view.hpp>
 #include <boost/json/value.hpp>
+
+// A text of the manifest as it is shown: its first
+// documentlimits::MaxTextLength UTF-16 units (a surrogate pair is never
+// split); *cut, when given, tells whether anything was left out. Only the
+// part of the bytes that is kept is converted.
+QString DisplayText(boost::json::string_view text, bool* cut = nullptr);
+// A value as text for display: a string as DisplayText, anything else as
+// jsonutil::ValueAsText (and raising as it does).
+QString DisplayValueText(const boost::json::value& value);
+// The value, or a string inside it (in an array, a language object or map, a
+// list of a map's language), would be cut by DisplayText.
+bool HasLongText(const boost::json::value& value);
 
 struct TLanguageText {
     QString text;

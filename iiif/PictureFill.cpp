@@ -2,8 +2,10 @@
 
 #include "iiif/CanvasFill.h"
 #include "iiif/CanvasObject.h"
+#include "iiif/DocumentLimits.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/InfoDocFetcher.h"
+#include "iiif/LanguageValue.h"
 #include "iiif/RestClient.h"
 #include "iiif/Transfer.h"
 
@@ -21,6 +23,12 @@ const json::object& CanvasAt(const json::array& canvases, size_t i)
     if (!v.is_object())
         throw EFolianneError(QStringLiteral("Canvas number %1 is not a JSON object").arg(i));
     return v.get_object();
+}
+
+void ThrowIfTooManyCanvases(const json::array& canvases)
+{
+    if (canvases.size() > documentlimits::MaxCanvases)
+        throw EFolianneError(documentlimits::TooManyCanvasesText());
 }
 
 // Fetches the manifest; raises when the reply is an error envelope.
@@ -73,6 +81,7 @@ void GetImageResourceIds(const json::object& canvas, QStringList& ids)
 void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress,
                            const TInfoDocFetch& fetch)
 {
+    ThrowIfTooManyCanvases(canvases);
     table.Open();
     table.EmptyTable();
     const TCancelGeneration generation = CurrentCancelGeneration();
@@ -126,6 +135,7 @@ void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByt
     TSimpleRestClient client;
     FetchManifest(url, client, manifestJson);
     const json::array& canvases = client.iiif_canvases();
+    ThrowIfTooManyCanvases(canvases);
     table.Open();
     table.EmptyTable();
     QStringList ids;
@@ -140,7 +150,8 @@ void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByt
         row.ResId = ids.first();
         row.ImageApiVersion = 2; // the repository's images are served by an Image API 2 server
         row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
-        row.pLabel = jsonutil::ReadText(canvas, "label");
+        const json::value* label = jsonutil::Find(canvas, "label");
+        row.pLabel = label ? DisplayValueText(*label) : QString();
         table.Append(std::move(row));
     }
 }

@@ -12,12 +12,14 @@
 // one row per canvas. progress (optional) is called once per canvas, in order,
 // before that canvas is mapped. Raises EFolianneError when the manifest cannot
 // be fetched ("An Error occured: unable to open given IIIF manifest : " + URL)
-// or a canvas cannot be mapped.
+// or a canvas cannot be mapped, and before any canvas is read when there are
+// more than documentlimits::MaxCanvases of them.
 void LoadImagesFromManifest(const QString& url, TPictures& table, QByteArray& manifestJson,
                             const std::function<void()>& progress = {});
 
 // The lighter fill for manifests served by the repository's own servers: the
-// first image resource of each canvas, its "label" as text.
+// first image resource of each canvas, its "label" as text (cut as
+// DisplayText cuts); raises as LoadImagesFromManifest on too many canvases.
 void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByteArray& manifestJson);
 
 // Maps one canvas: urls receives its picture URL (the image service's default
@@ -32,7 +34,8 @@ void GetImageResourceIds(const json::object& canvas, QStringList& ids);
 
 // The rows of a parsed manifest's canvases (steps shared by the fills).
 // fetch: how information documents are fetched (on worker threads); none:
-// from the network, by the fetcher's own requests. Waits on a local event loop
+// from the network, by the fetcher's own requests. More than
+// documentlimits::MaxCanvases canvases raise at once. Waits on a local event loop
 // (iiif/CanvasFill.h is the fill that never waits).
 void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress = {},
                            const TInfoDocFetch& fetch = {});

@@ -1,5 +1,6 @@
 #include "iiif/Presentation3.h"
 
+#include "iiif/DocumentLimits.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
@@ -37,22 +38,19 @@ const QString kJoin = QStringLiteral("; ");
 
 class TMessages {
 public:
-    explicit TMessages(QList<TValidatorErrorMsg>& list) : FList(list) {}
+    explicit TMessages(TValidatorMessages& list) : FList(list) {}
 
-    void Add(TmsgType type, qint32 code, QString text) { FList.append({type, code, std::move(text)}); }
-    void Missing(const char* key)
-    {
-        Add(msgFatalError, 99, QStringView(kMissingProperty).toString() + QLatin1String(key));
-    }
+    void Add(TmsgType type, qint32 code, const QString& text) { FList.Add(type, code, text); }
+    void Missing(const char* key) { Add(msgFatalError, 99, QStringView(kMissingProperty).toString() + QLatin1String(key)); }
+    // A per-canvas message: the text followed by the canvas number.
     void Canvas(TmsgType type, qint32 code, QStringView text, size_t index)
     {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-        Add(type, code, text.toString() + QLatin1String(digits, qsizetype(end - digits)));
+        FList.AddNumbered(type, code, text, quint32(index));
     }
+    TValidatorMessages& List() { return FList; }
 
 private:
-    QList<TValidatorErrorMsg>& FList;
+    TValidatorMessages& FList;
 };
 
 std::string_view View(const json::string& s) { return std::string_view(s.data(), s.size()); }
@@ -104,11 +102,11 @@ QStringList EntryTexts(const json::value& value)
 {
     QStringList texts;
     if (const json::string* s = value.if_string()) {
-        texts.append(jsonutil::ToQ(*s));
+        texts.append(DisplayText(*s));
     } else if (const json::array* a = value.if_array()) {
         for (const json::value& element : *a)
             if (const json::string* s = element.if_string())
-                texts.append(jsonutil::ToQ(*s));
+                texts.append(DisplayText(*s));
     }
     return texts;
 }
@@ -254,6 +252,8 @@ void CheckCanvas(const json::value& value, size_t index, TMessages& out)
         out.Canvas(msgWarning, 13, kCanvasTypeMissing, index);
     if (ResourceId(*canvas).isEmpty())
         out.Canvas(msgWarning, 13, kCanvasIdMissing, index);
+    if (const json::value* label = jsonutil::Find(*canvas, "label"); label && HasLongText(*label))
+        AddLongCanvasLabel(out.List(), index);
     CheckDimension(*canvas, "width", index, out, kWidthPresent, kWidthMissing, kWidthInvalid);
     CheckDimension(*canvas, "height", index, out, kHeightPresent, kHeightMissing, kHeightInvalid);
 
@@ -323,12 +323,14 @@ bool Validate(const json::object& manifest, TMessages& out)
     const json::value* label = jsonutil::Find(manifest, "label");
     if (label && label->is_object() && HasText(label->get_object())) {
         out.Add(msgInfo, 11, QStringLiteral("Label present in manifest."));
-    } else if (label && label->is_string() && !jsonutil::ToQ(label->get_string()).trimmed().isEmpty()) {
+    } else if (label && label->is_string() && !DisplayText(label->get_string()).trimmed().isEmpty()) {
         out.Add(msgWarning, 11, QStringLiteral("Label of the manifest is a plain string, not a language map."));
     } else {
         out.Add(msgError, 11, QStringLiteral("Missing label in the manifest."));
         valid = false;
     }
+
+    CheckLongTexts(manifest, {"label", "summary", "requiredStatement"}, out.List());
 
     // The items of a collection are manifests, not canvases.
     if (IsCollectionType(manifest))
@@ -342,6 +344,10 @@ bool Validate(const json::object& manifest, TMessages& out)
     const json::array& canvases = items->get_array();
     if (canvases.empty()) {
         out.Add(msgFatalError, 3, QStringLiteral("Cannot read manifest: property items has no canvas."));
+        return false;
+    }
+    if (canvases.size() > documentlimits::MaxCanvases) {
+        out.Add(msgFatalError, 5, documentlimits::TooManyCanvasesText());
         return false;
     }
     out.Add(msgInfo, 4, QStringLiteral("Canvas found."));
@@ -454,6 +460,14 @@ bool IsPresentation3(const json::object& root)
 
 bool ValidatePresentation3(const json::object& manifest, QList<TValidatorErrorMsg>& messages, int* canvasCount)
 {
+    TValidatorMessages compact;
+    const bool valid = ValidatePresentation3(manifest, compact, canvasCount);
+    messages = compact.ToList();
+    return valid;
+}
+
+bool ValidatePresentation3(const json::object& manifest, TValidatorMessages& messages, int* canvasCount)
+{
     messages.clear();
     if (canvasCount) {
         const json::value* items = jsonutil::Find(manifest, "items");
@@ -466,7 +480,7 @@ bool ValidatePresentation3(const json::object& manifest, QList<TValidatorErrorMs
 QString LanguageMapText(const json::value& map, const QStringList& wanted)
 {
     if (const json::string* s = map.if_string())
-        return jsonutil::ToQ(*s);
+        return DisplayText(*s);
     if (map.is_array())
         return ChooseLanguageText(map, wanted);
     const json::object* o = map.if_object();
@@ -535,7 +549,7 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest)
 {
     std::vector<TPictureRow> rows;
     const json::value* items = jsonutil::Find(manifest, "items");
-    if (!items || !items->is_array())
+    if (!items || !items->is_array() || items->get_array().size() > documentlimits::MaxCanvases)
         return rows;
     for (const json::value& value : items->get_array()) {
         const json::object* canvas = value.if_object();
@@ -656,7 +670,7 @@ QStringList Presentation3Languages(const json::object& manifest)
     if (const json::value* statement = jsonutil::Find(manifest, "requiredStatement"))
         AddPairLanguages(*statement, languages);
     if (const json::value* items = jsonutil::Find(manifest, "items"))
-        if (const json::array* canvases = items->if_array())
+        if (const json::array* canvases = items->if_array(); canvases && canvases->size() <= documentlimits::MaxCanvases)
             for (const json::value& canvas : *canvases)
                 if (const json::object* o = canvas.if_object())
                     AddMapLanguages(jsonutil::Find(*o, "label"), languages);

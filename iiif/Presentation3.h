@@ -31,7 +31,12 @@ bool IsPresentation3(const boost::json::object& root);
 // warnings, a canvas that paints sound, video or text among them. True when
 // no error or fatal error was reported. A collection gets the fatal type
 // message and no canvas check. *canvasCount: the number of entries of "items"
-// (0 when it is not an array, and for a collection).
+// (0 when it is not an array, and for a collection). More than
+// documentlimits::MaxCanvases entries are fatal, found before any canvas is
+// read; texts the reader cuts get a warning each (see ValidateManifest).
+bool ValidatePresentation3(const boost::json::object& manifest, TValidatorMessages& messages,
+                           int* canvasCount = nullptr);
+// The same, each message with its own text.
 bool ValidatePresentation3(const boost::json::object& manifest, QList<TValidatorErrorMsg>& messages,
                            int* canvasCount = nullptr);
 
@@ -46,7 +51,8 @@ QString LanguageMapText(const boost::json::value& map, const QStringList& wanted
 QString LanguageMapText(const boost::json::value& map);
 
 // The picture rows, one per canvas of "items" that paints an image, in canvas
-// order; ID is the row's index. The image is the body of the first annotation
+// order; ID is the row's index. None for more than documentlimits::MaxCanvases
+// canvases. The image is the body of the first annotation
 // of the canvas's first annotation page (the first item of a Choice). With an
 // Image API 2 or 3 service the row points to the service's full image
 // (DumbImg false, ImageApiVersion 2 or 3); without one to the body's own

@@ -1,8 +1,8 @@
 #include "iiif/Validator.h"
 
+#include "iiif/DocumentLimits.h"
 #include "iiif/JsonUtils.h"
-
-#include <charconv>
+#include "iiif/LanguageValue.h"
 
 namespace {
 
@@ -22,34 +22,20 @@ constexpr char16_t kHeightMissing[] = u"Missing dimensions in the canvas propert
 
 class TMessages {
 public:
-    explicit TMessages(QList<TValidatorErrorMsg>& list) : FList(list) {}
+    explicit TMessages(TValidatorMessages& list) : FList(list) {}
 
-    void Add(TmsgType type, qint32 code, QString text) { FList.append({type, code, std::move(text)}); }
+    void Add(TmsgType type, qint32 code, const QString& text) { FList.Add(type, code, text); }
     void ReserveMore(size_t count) { FList.reserve(FList.size() + qsizetype(count)); }
-    void Missing(const char* key)
+    void Missing(const char* key) { Add(msgFatalError, 99, QStringView(kMissingProperty).toString() + QLatin1String(key)); }
+    // A per-canvas message: the text followed by the canvas number.
+    void Canvas(TmsgType type, qint32 code, QStringView text, size_t index)
     {
-        QString text;
-        text.reserve(qsizetype(std::size(kMissingProperty)) + 16);
-        text.append(QStringView(kMissingProperty));
-        text.append(QLatin1String(key));
-        Add(msgFatalError, 99, std::move(text));
+        FList.AddNumbered(type, code, text, quint32(index));
     }
-    // A per-canvas message: the text followed by the canvas number, built
-    // with one allocation.
-    template <size_t N>
-    void Canvas(TmsgType type, qint32 code, const char16_t (&text)[N], size_t index)
-    {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-        QString line;
-        line.reserve(qsizetype(N - 1 + size_t(end - digits)));
-        line.append(QStringView(text, qsizetype(N - 1)));
-        line.append(QLatin1String(digits, qsizetype(end - digits)));
-        Add(type, code, std::move(line));
-    }
+    TValidatorMessages& List() { return FList; }
 
 private:
-    QList<TValidatorErrorMsg>& FList;
+    TValidatorMessages& FList;
 };
 
 // A label read as text and trimmed is not empty. Numbers and booleans always
@@ -104,10 +90,13 @@ void CheckCanvases(const json::array& canvases, TMessages& out)
         const auto member = [canvas](std::string_view key) {
             return canvas ? jsonutil::Find(*canvas, key) : nullptr;
         };
-        if (LabelPresent(member("label")))
+        const json::value* label = member("label");
+        if (LabelPresent(label))
             out.Canvas(msgInfo, 4, kLabelPresent, i);
         else
             out.Canvas(msgWarning, 1, kLabelMissing, i);
+        if (label && HasLongText(*label))
+            AddLongCanvasLabel(out.List(), i);
         if (DimensionPresent(member("width")))
             out.Canvas(msgInfo, 6, kWidthPresent, i);
         else
@@ -153,6 +142,8 @@ bool Validate(const json::object& manifest, TMessages& out)
         valid = false;
     }
 
+    CheckLongTexts(manifest, {"label", "description", "attribution"}, out.List());
+
     const json::value* sequences = jsonutil::Find(manifest, "sequences");
     if (!sequences || !sequences->is_array()) {
         out.Missing("sequences");
@@ -177,6 +168,10 @@ bool Validate(const json::object& manifest, TMessages& out)
         out.Add(msgFatalError, 4, QStringLiteral("Cannot read manifest: property canvas is missing."));
         return false;
     }
+    if (canvases->get_array().size() > documentlimits::MaxCanvases) {
+        out.Add(msgFatalError, 5, documentlimits::TooManyCanvasesText());
+        return false;
+    }
     out.Add(msgInfo, 4, QStringLiteral("Canvas found."));
     CheckCanvases(canvases->get_array(), out);
     return valid;
@@ -195,12 +190,7 @@ int FirstSequenceCanvasCount(const json::object& manifest)
 
 } // namespace
 
-bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
-{
-    return ValidateManifest(bytes, messages, canvasCount, nullptr);
-}
-
-bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount,
+bool ValidateManifest(std::string_view bytes, TValidatorMessages& messages, int* canvasCount,
                       std::optional<json::value>* parsedOut)
 {
     messages.clear();
@@ -222,11 +212,33 @@ bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& message
     return valid;
 }
 
+bool ValidateManifest(const QByteArray& bytes, TValidatorMessages& messages, int* canvasCount)
+{
+    return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages, canvasCount);
+}
+
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount,
+                      std::optional<json::value>* parsedOut)
+{
+    TValidatorMessages compact;
+    // The messages gathered before a raise are handed over too.
+    struct THandOver {
+        TValidatorMessages& from;
+        QList<TValidatorErrorMsg>& to;
+        ~THandOver() { to = from.ToList(); }
+    } handOver{compact, messages};
+    return ValidateManifest(bytes, compact, canvasCount, parsedOut);
+}
+
+bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
+{
+    return ValidateManifest(bytes, messages, canvasCount, nullptr);
+}
+
 bool ValidateManifest(std::string_view bytes, QList<TValidatorErrorMsg>& messages)
 {
     return ValidateManifest(bytes, messages, nullptr);
 }
-
 bool ValidateManifest(const QByteArray& bytes, QList<TValidatorErrorMsg>& messages, int* canvasCount)
 {
     return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages, canvasCount);
@@ -248,22 +260,32 @@ bool ValidateManifest(const QString& text, QList<TValidatorErrorMsg>& messages)
     return ValidateManifest(std::string_view(bytes.constData(), size_t(bytes.size())), messages);
 }
 
-QString MessageLine(const TValidatorErrorMsg& message)
+void CheckLongTexts(const json::object& manifest, std::initializer_list<std::string_view> members,
+                    TValidatorMessages& messages)
 {
-    QLatin1String prefix;
-    switch (message.msgType) {
-    case msgInfo:
-        prefix = QLatin1String("INFO:  ");
-        break;
-    case msgWarning:
-        prefix = QLatin1String("WARNING:  ");
-        break;
-    case msgError:
-        prefix = QLatin1String("ERROR:  ");
-        break;
-    case msgFatalError:
-        prefix = QLatin1String("FATAL ERROR:  ");
-        break;
+    const QString tail = QStringLiteral(" is longer than 65,536 characters; it is cut.");
+    for (const std::string_view member : members)
+        if (const json::value* value = jsonutil::Find(manifest, member); value && HasLongText(*value))
+            messages.Add(msgWarning, 20,
+                         QStringLiteral("The ") + QLatin1String(member.data(), qsizetype(member.size()))
+                             + QStringLiteral(" of the manifest") + tail);
+    const json::value* metadata = jsonutil::Find(manifest, "metadata");
+    const json::array* entries = metadata ? metadata->if_array() : nullptr;
+    if (!entries)
+        return;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const json::object* entry = (*entries)[i].if_object();
+        if (!entry)
+            continue;
+        if (const json::value* label = jsonutil::Find(*entry, "label"); label && HasLongText(*label))
+            messages.AddNumbered(msgWarning, 20, u"The label of metadata entry ", quint32(i), tail);
+        if (const json::value* value = jsonutil::Find(*entry, "value"); value && HasLongText(*value))
+            messages.AddNumbered(msgWarning, 20, u"The value of metadata entry ", quint32(i), tail);
     }
-    return prefix + message.msgText;
+}
+
+void AddLongCanvasLabel(TValidatorMessages& messages, size_t canvas)
+{
+    messages.AddNumbered(msgWarning, 21, u"The label of canvas ", quint32(canvas),
+                         u" is longer than 65,536 characters; it is cut.");
 }

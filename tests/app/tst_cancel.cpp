@@ -283,7 +283,7 @@ private slots:
         QSignalSpy quits(quit, &QAction::triggered);
         // The messages button sits in the status line, beside the overlay.
         f.SpeedButtonValidMsgs->setEnabled(true);
-        f.findChild<QPlainTextEdit*>("MemoValidator")->hide();
+        f.findChild<QWidget*>("MemoValidator")->hide();
 
         THeldRoute held(w.fx.server, "/m.json", w.images.Manifest(2), "application/json");
         TWhileOverlayUp inputs(f, [&] { return held.Holding(); }, [&] {
@@ -300,13 +300,13 @@ private slots:
         QCOMPARE(added.count(), 0);
         QCOMPARE(quits.count(), 0);
         QVERIFY(w.prompt.Log().isEmpty());
-        QVERIFY(f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(f.findChild<QWidget*>("MemoValidator")->isHidden());
         QVERIFY(!f.SpeedButtonValidMsgs->isChecked());
 
         // With the overlay down the same input acts.
         f.SpeedButtonValidMsgs->setEnabled(true);
         ClickAt(f, f.SpeedButtonValidMsgs);
-        QVERIFY(!f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(!f.findChild<QWidget*>("MemoValidator")->isHidden());
         KeyTo(f, Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(added.count(), 1);
         KeyTo(f, Qt::Key_Q, Qt::ControlModifier);

@@ -63,7 +63,7 @@ private slots:
         QVERIFY(w.form->DocumentPage->FitPending());
         // Validator lines in the pane (hidden), metadata without tags.
         QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
-        QVERIFY(f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(f.findChild<QWidget*>("MemoValidator")->isHidden());
         QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("Test book"));
         QVERIFY(f.MemoDocDetail->toPlainText().contains("Someone"));
         QVERIFY(!f.MemoDocDetail->toPlainText().contains("<i>"));
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.LayoutDefault->isEnabled());
         if (kind == "invalid") {
-            QVERIFY(!f.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+            QVERIFY(!f.findChild<QWidget*>("MemoValidator")->isHidden());
             // A collection is read as one: this one lists nothing.
             QCOMPARE(w.ValidatorLines(), QStringList{"FATAL ERROR:  The collection lists no manifest and no collection."});
         }

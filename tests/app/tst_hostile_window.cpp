@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 using processmemory::StatusMb;
 
@@ -79,6 +80,104 @@ private slots:
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());
         QVERIFY(prompt.Log().isEmpty());
+        form.reset();
+    }
+
+    // Documents past the reader's limits, from a loopback server: a million
+    // empty canvases (version 2 or 3, 3 MB) is refused with the validator's
+    // fatal line and nothing per canvas; a 100 MB label is cut, with a
+    // warning. Either way the process stays under 600 MB, the window's
+    // thread keeps answering, and a good document opens after.
+    void documentLimits_data()
+    {
+        QTest::addColumn<QByteArray>("document"); // empty: a good manifest with a 100 MB label
+        QTest::addColumn<QString>("line");        // a line the validator pane must hold
+        QByteArray empty;
+        empty.reserve(3000000);
+        for (int i = 0; i < 1000000; ++i)
+            empty += i ? ",{}" : "{}";
+        const QString fatal = QStringLiteral("FATAL ERROR:  The document has more than 100,000 canvases.");
+        QTest::newRow("a million canvases, version 2")
+            << J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Manifest',"
+                 "'sequences':[{'canvases':[") + empty + "]}]}"
+            << fatal;
+        QTest::newRow("a million canvases, version 3")
+            << J("{'@context':'http://iiif.io/api/presentation/3/context.json','id':'https://x/m',"
+                 "'type':'Manifest','label':{'en':['M']},'items':[") + empty + "]}"
+            << fatal;
+        QTest::newRow("a 100 MB label")
+            << QByteArray() << "WARNING:  The label of the manifest is longer than 65,536 characters; it is cut.";
+    }
+    void documentLimits()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, line);
+        HttpSettings().Limit(TTransferKind::Manifest) = transferlimits::Manifest;
+        TAppFixture fx;
+        TImageServer images{fx.server};
+        Environment().ScreenHeight = 600;
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        auto form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->resize(1156, 636);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const bool opens = document.isEmpty();
+        if (opens) {
+            document = images.Manifest(2);
+            const QByteArray label = J("'label':'Test <b>book</b>'");
+            QVERIFY(document.contains(label));
+            document.replace(label, J("'label':'") + QByteArray(100 * 1024 * 1024, 'x') + '"');
+        }
+        // The loopback server's copy of the document lives in this process too.
+        const qint64 servedMb = document.size() / transferlimits::MB;
+        hostile.SetBody(document);
+        document.clear();
+
+        // The longest wait of the window's thread for its next turn.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        const qint64 before = StatusMb("VmRSS:");
+        processmemory::ResetPeak();
+        sinceTick.start();
+        ticker.start();
+        form->Edit_DocUrl->setText(hostile.Url(QStringLiteral("/limits.json")));
+        form->ButtonDocOpenClick();
+        QVERIFY(WaitIdle(*form, 60000));
+        ticker.stop();
+        const qint64 peak = StatusMb("VmHWM:");
+        qInfo("%lld MB before, peak %lld MB, longest turn %lld ms", before, peak, longestGap);
+        hostile.SetBody(QByteArray());
+
+        QCOMPARE(form->IsDocumentOpen(), opens);
+        const QStringList lines = form->ValidatorText().split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(line), qPrintable(lines.mid(0, 10).join('\n')));
+        if (opens) {
+            QCOMPARE(form->Document->Info()._label.size(), 65536);
+        } else {
+            QVERIFY2(lines.size() <= 8, qPrintable(QString::number(lines.size())));
+            QVERIFY(prompt.Log().join('\n').contains(QStringLiteral("Manifest not valid!")));
+        }
+        if (peak >= 0)
+            QVERIFY2(peak - servedMb < 600, qPrintable(QStringLiteral("peak %1 MB, %2 MB served").arg(peak).arg(servedMb)));
+        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the window waited %1 ms").arg(longestGap)));
+
+        prompt.Clear();
+        fx.server.Reply("/good.json", 200, images.Manifest(2));
+        form->Edit_DocUrl->setText(fx.server.Url("/good.json"));
+        form->ButtonDocOpenClick();
+        QVERIFY(WaitIdle(*form));
+        QVERIFY(form->IsDocumentOpen());
+        const qint64 kept = StatusMb("VmRSS:") - before;
+        qInfo("%lld MB kept after a good document", kept);
+        if (before >= 0)
+            QVERIFY2(kept < 150, qPrintable(QStringLiteral("kept %1 MB").arg(kept)));
         form.reset();
     }
 };

@@ -68,7 +68,7 @@ private slots:
         QVERIFY(!TabShown(form.TabControlDocDetail, form.TabItemIIIFClient));
         QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
         QVERIFY(!form.ButtonDocOpen->isEnabled());
-        QVERIFY(form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
         QCOMPARE(form.DocumentPage->LastTab(), form.TabItemMetadata);
         QVERIFY(form.CollectionPage->Json() && form.CollectionPage->Json()->empty());
         QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
@@ -208,9 +208,9 @@ private slots:
         QVERIFY(form.SpeedButtonNews->isChecked() && !form.SpeedButtonBrowser->isChecked());
         QVERIFY(!form.SpeedButtonValidMsgs->isEnabled());
 
-        QVERIFY(form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
         form.SpeedButtonValidMsgsClick();
-        QVERIFY(!form.findChild<QPlainTextEdit*>("MemoValidator")->isHidden());
+        QVERIFY(!form.findChild<QWidget*>("MemoValidator")->isHidden());
     }
 
     void busyOverlay()

@@ -8,6 +8,7 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTest>
@@ -586,6 +587,109 @@ private slots:
                               "Creator: ", "Whistler, James Abbott McNeill ", "Subject: ",
                               "McNeill Anna Matilda, mother of Whistler (1804-1881) "}));
         QCOMPARE(Presentation3Languages(manifest), QStringList({"en", "fr"}));
+    }
+
+    // The canvases are counted before any is read: one more than the limit is
+    // fatal, no canvas is checked and no row is made.
+    void canvasLimit_data()
+    {
+        QTest::addColumn<int>("canvases");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("100,000 accepted") << 100000 << true;
+        QTest::newRow("100,001 refused") << 100001 << false;
+        QTest::newRow("a million refused") << 1000000 << false;
+    }
+    void canvasLimit()
+    {
+        QFETCH(int, canvases);
+        QFETCH(bool, valid);
+        QByteArray items;
+        items.reserve(3 * canvases);
+        for (int i = 0; i < canvases; ++i)
+            items += i ? ",{}" : "{}";
+        const json::object root = ParseObject(Manifest(items));
+        TValidatorMessages messages;
+        int count = 0;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(ValidatePresentation3(root, messages, &count), valid);
+        const qint64 ms = timer.elapsed();
+        QCOMPARE(count, canvases);
+        const QStringList head{"INFO:  Manifest declared as IIIF Presentation API version 3.x.",
+                               "INFO:  Manifest is declared.", "INFO:  Manifest id found.",
+                               "INFO:  Label present in manifest."};
+        if (valid) {
+            // Type, id, width, height and painting missing: five warnings a canvas.
+            QCOMPARE(messages.size(), 5 + 5 * canvases);
+            QCOMPARE(messages.Line(messages.size() - 1),
+                     "WARNING:  No painting annotation in the canvas: the canvas is left out of the gallery. "
+                     "Canvas number:  " + QString::number(canvases - 1));
+            return;
+        }
+        QCOMPARE(messages.Lines(), head + QStringList{"FATAL ERROR:  The document has more than 100,000 canvases."});
+        QVERIFY(Presentation3Pictures(root).empty());
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(ms < 50, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+#else
+        Q_UNUSED(ms);
+#endif
+    }
+
+    // Texts are cut at 65,536 UTF-16 units where they are read, with a warning.
+    void longTexts_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("warning");
+        const QString tail = QStringLiteral(" is longer than 65,536 characters; it is cut.");
+        QTest::newRow("label of 65,536 kept") << "label" << 65536 << "";
+        QTest::newRow("label of 65,537 cut") << "label" << 65537 << "WARNING:  The label of the manifest" + tail;
+        QTest::newRow("plain-string label cut") << "plain label" << 65537 << "WARNING:  The label of the manifest" + tail;
+        QTest::newRow("language given one string, cut") << "string entry" << 65537
+                                                        << "WARNING:  The label of the manifest" + tail;
+        QTest::newRow("summary cut") << "summary" << 70000 << "WARNING:  The summary of the manifest" + tail;
+        QTest::newRow("canvas label of 65,536 kept") << "canvas" << 65536 << "";
+        QTest::newRow("canvas label of 65,537 cut") << "canvas" << 65537 << "WARNING:  The label of canvas 0" + tail;
+    }
+    void longTexts()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, length);
+        QFETCH(QString, warning);
+        json::object root = ParseObject(Manifest(Canvas(Image(QByteArray()))));
+        const json::string text(std::string(size_t(length), 'x'));
+        const json::value map = json::object{{"en", json::array{text}}};
+        if (where == "label")
+            root["label"] = map;
+        else if (where == "plain label")
+            root["label"] = text;
+        else if (where == "string entry")
+            root["label"] = json::object{{"en", text}};
+        else if (where == "summary")
+            root["summary"] = map;
+        else
+            root["items"].as_array()[0].as_object()["label"] = map;
+
+        TValidatorMessages messages;
+        ValidatePresentation3(root, messages);
+        QStringList warnings;
+        for (const QString& line : messages.Lines())
+            if (line.contains("65,536"))
+                warnings << line;
+        QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+
+        const qsizetype shown = std::min(length, 65536);
+        if (where == "canvas") {
+            const std::vector<TPictureRow> rows = Presentation3Pictures(root);
+            QCOMPARE(rows.size(), size_t(1));
+            QCOMPARE(rows[0].pLabel.size(), shown);
+        } else if (where == "summary") {
+            QStringList lines;
+            Presentation3BasicInfoLines(root, &lines);
+            QCOMPARE(lines.value(lines.indexOf("Description: ") + 1).size(), shown);
+        } else {
+            QCOMPARE(Presentation3Info(root)._label.size(), shown);
+        }
     }
 };
 

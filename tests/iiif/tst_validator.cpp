@@ -1,7 +1,11 @@
 // Manifest validator: message lists, the raised error, text encoding, the
 // published manifests and the cost on a large manifest.
+#include "iiif/CanvasObject.h"
+#include "iiif/DocumentInfo.h"
 #include "iiif/JsonUtils.h"
+#include "iiif/LanguageValue.h"
 #include "iiif/Validator.h"
+#include "support/ProcessMemory.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
@@ -56,6 +60,20 @@ QString Manifest(const QString& sequences)
 }
 
 QString Canvases(const QString& canvases) { return Manifest(QStringLiteral(R"([{"canvases":%1}])").arg(canvases)); }
+
+// A version 2 manifest of n empty canvases.
+QByteArray EmptyCanvases(int n)
+{
+    QByteArray canvases;
+    canvases.reserve(3 * n + 2);
+    canvases += '[';
+    for (int i = 0; i < n; ++i)
+        canvases += i ? ",{}" : "{}";
+    canvases += ']';
+    return Canvases(QString::fromLatin1(canvases)).toUtf8();
+}
+
+const QString kCutTail = QStringLiteral(" is longer than 65,536 characters; it is cut.");
 
 QByteArray ReadFixture(const QString& path)
 {
@@ -208,6 +226,194 @@ private slots:
         const bool failed = std::any_of(messages.begin(), messages.end(),
                                         [](const auto& m) { return m.msgType >= msgError; });
         QCOMPARE(failed, !valid);
+    }
+
+    // The canvases are counted before any is read: one more than the limit is
+    // fatal and gives no canvas message at all.
+    void canvasLimit_data()
+    {
+        QTest::addColumn<int>("canvases");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("100,000 accepted") << 100000 << true;
+        QTest::newRow("100,001 refused") << 100001 << false;
+        QTest::newRow("a million refused") << 1000000 << false;
+    }
+    void canvasLimit()
+    {
+        QFETCH(int, canvases);
+        QFETCH(bool, valid);
+        const QByteArray manifest = EmptyCanvases(canvases);
+        TValidatorMessages messages;
+        int count = 0;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(ValidateManifest(manifest, messages, &count), valid);
+        const qint64 ms = timer.elapsed();
+        QCOMPARE(count, canvases);
+        const QStringList head{"INFO:  Manifest declared as IIIF Presentation API version 2.x.",
+                               "INFO:  Manifest is declared.", "INFO:  Sequences found."};
+        if (valid) {
+            QCOMPARE(messages.size(), 4 + 3 * canvases);
+            QCOMPARE(messages.Line(messages.size() - 1),
+                     "WARNING:  Missing dimensions in the canvas property. - height Canvas number:  "
+                         + QString::number(canvases - 1));
+            return;
+        }
+        QCOMPARE(messages.Lines(), head + QStringList{"FATAL ERROR:  The document has more than 100,000 canvases."});
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+        // About the time of parsing the text (some 10 ms per 100,000 canvases).
+        QVERIFY2(ms < 40 * (canvases / 100000), qPrintable(QStringLiteral("%1 ms").arg(ms)));
+#else
+        Q_UNUSED(ms);
+#endif
+    }
+
+    // Lines made on demand read exactly as lines made from a text of their own.
+    void compactLines_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("number"); // -1: a plain text
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("info") << int(msgInfo) << 2 << "Manifest is declared." << -1 << "" << "INFO:  Manifest is declared.";
+        QTest::newRow("fatal, leading blank")
+            << int(msgFatalError) << 1 << " Unsupported IIIF Presentation API version." << -1 << ""
+            << "FATAL ERROR:   Unsupported IIIF Presentation API version.";
+        QTest::newRow("error") << int(msgError) << 5 << "Invalid JSON!" << -1 << "" << "ERROR:  Invalid JSON!";
+        QTest::newRow("canvas number last")
+            << int(msgWarning) << 2 << "Missing dimensions in the canvas property. - width Canvas number:  " << 0 << ""
+            << "WARNING:  Missing dimensions in the canvas property. - width Canvas number:  0";
+        QTest::newRow("number inside, non-ASCII")
+            << int(msgWarning) << 21 << QStringLiteral("Die \u201ELabel\u201C von ") << 99999 << kCutTail
+            << QStringLiteral("WARNING:  Die \u201ELabel\u201C von 99999") + kCutTail;
+        QTest::newRow("empty text") << int(msgInfo) << 0 << "" << -1 << "" << "INFO:  ";
+    }
+    void compactLines()
+    {
+        QFETCH(int, type);
+        QFETCH(int, code);
+        QFETCH(QString, before);
+        QFETCH(int, number);
+        QFETCH(QString, after);
+        QFETCH(QString, line);
+        TValidatorMessages messages;
+        messages.AddLine(QStringLiteral("HTTP 404 Not Found: x")); // shown as it is
+        for (int twice = 0; twice < 2; ++twice) {
+            if (number < 0)
+                messages.Add(TmsgType(type), code, before);
+            else
+                messages.AddNumbered(TmsgType(type), code, before, quint32(number), after);
+        }
+        const TValidatorMessages copy = messages;
+        messages.Add(msgError, 7, QStringLiteral("after the copy"));
+        QCOMPARE(copy.size(), 3);
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(copy.Lines(), (QStringList{"HTTP 404 Not Found: x", line, line}));
+        QCOMPARE(copy.Joined(), copy.Lines().join('\n'));
+        QVERIFY(copy.IsPlainLine(0) && !copy.IsPlainLine(1));
+        const TValidatorErrorMsg message = copy.Message(2);
+        QCOMPARE(int(message.msgType), type);
+        QCOMPARE(message.msgCode, code);
+        QCOMPARE(MessageLine(message), line);
+        QCOMPARE(copy.ToList().size(), 3);
+        QCOMPARE(MessageLine(copy.ToList()[1]), line);
+        QCOMPARE(messages.Line(3), QStringLiteral("ERROR:  after the copy"));
+    }
+
+    // 300,000 canvas messages: their lines are made when asked for, so the
+    // messages take little more than their numbers.
+    void compactMemory()
+    {
+        static constexpr char16_t kWidth[] = u"Missing dimensions in the canvas property. - width Canvas number:  ";
+        static constexpr char16_t kHeight[] = u"Dimensions found in canvas. height Canvas number:  ";
+        static constexpr char16_t kLabel[] = u"Label present in canvas Canvas number:  ";
+        const qint64 before = processmemory::NowMb();
+        TValidatorMessages messages;
+        for (quint32 i = 0; i < 100000; ++i) {
+            messages.AddNumbered(msgInfo, 4, kLabel, i);
+            messages.AddNumbered(msgWarning, 2, kWidth, i);
+            messages.AddNumbered(msgInfo, 6, kHeight, i);
+        }
+        const qint64 after = processmemory::NowMb();
+        QCOMPARE(messages.size(), 300000);
+        QVERIFY2(messages.HeldBytes() < 20u * 1024 * 1024, qPrintable(QString::number(messages.HeldBytes())));
+        if (before >= 0)
+            QVERIFY2(after - before < 20, qPrintable(QStringLiteral("%1 MB").arg(after - before)));
+        QCOMPARE(messages.Line(299998),
+                 QStringLiteral("WARNING:  Missing dimensions in the canvas property. - width Canvas number:  99999"));
+    }
+
+    // A text is cut at 65,536 UTF-16 units where it is read for display, a
+    // surrogate pair kept whole, and the validator warns about each cut.
+    void longTexts_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // the text as read for display
+        QTest::addColumn<QString>("warning");
+        const QString max(65536, 'x');
+        const QString pair = QStringLiteral("\U0001F600");
+        QTest::newRow("manifest label of 65,536 kept") << "label" << max << max << "";
+        QTest::newRow("manifest label of 65,537 cut") << "label" << max + "y" << max
+                                                      << "WARNING:  The label of the manifest" + kCutTail;
+        QTest::newRow("65,536 two-byte characters kept")
+            << "label" << QString(65536, QChar(0xE9)) << QString(65536, QChar(0xE9)) << "";
+        QTest::newRow("a pair across the cut") << "label" << max.left(65535) + pair << max.left(65535)
+                                               << "WARNING:  The label of the manifest" + kCutTail;
+        QTest::newRow("tagged description cut") << "description" << max + "yz" << max
+                                                << "WARNING:  The description of the manifest" + kCutTail;
+        QTest::newRow("metadata value cut") << "metadata" << max + "y" << max
+                                            << "WARNING:  The value of metadata entry 1" + kCutTail;
+        QTest::newRow("canvas label of 65,536 kept") << "canvas" << max << max << "";
+        QTest::newRow("canvas label of 65,537 cut") << "canvas" << max + "y" << max
+                                                    << "WARNING:  The label of canvas 1" + kCutTail;
+    }
+    void longTexts()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, warning);
+        json::object manifest = jsonutil::ParseObject(Canvases(R"([{"label":"a"},{"label":"b"}])"));
+        const json::string value(text.toStdString());
+        if (where == "label")
+            manifest["label"] = value;
+        else if (where == "description")
+            manifest["description"] = json::object{{"@value", value}, {"@language", "en"}};
+        else if (where == "metadata")
+            manifest["metadata"] = json::array{json::object{{"label", "a"}, {"value", "b"}},
+                                               json::object{{"label", "Author"}, {"value", value}}};
+        json::object& canvas =
+            manifest["sequences"].as_array()[0].as_object()["canvases"].as_array()[1].as_object();
+        if (where == "canvas")
+            canvas["label"] = value;
+        const std::string bytes = json::serialize(manifest);
+
+        TValidatorMessages messages;
+        QVERIFY(ValidateManifest(std::string_view(bytes), messages));
+        QStringList warnings;
+        for (const QString& line : messages.Lines())
+            if (line.contains("65,536"))
+                warnings << line;
+        QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+
+        QString read;
+        if (where == "label") {
+            read = DocumentInfoFromManifest(manifest)._label;
+        } else if (where == "canvas") {
+            read = ReadCanvasLabel(canvas);
+        } else {
+            QStringList lines;
+            FillMetadataLines(manifest, true, true, &lines);
+            const QString caption = where == "description" ? "Description: " : "";
+            for (const QString& line : lines)
+                if (line.size() > 1000)
+                    read = line.mid(caption.size()).trimmed();
+        }
+        QCOMPARE(read.size(), shown.size());
+        QCOMPARE(read, shown);
     }
 
     // 10,000 canvases of about 1.4 kB each: every canvas is reported, and the

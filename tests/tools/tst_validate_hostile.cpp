@@ -77,20 +77,64 @@ private slots:
         server.SetBody(Manifest());
     }
 
+    // A manifest of a million empty canvases (3 MB) is refused before any
+    // canvas is read: one fatal line, little memory. First among the tests,
+    // so that the peak of the children waited for is this one's.
+    void tooManyCanvases_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("version 2") << J("{'@context':'http://iiif.io/api/presentation/2/context.json',"
+                                        "'@type':'sc:Manifest','sequences':[{'canvases':[")
+                                   << QByteArray("]}]}");
+        QTest::newRow("version 3") << J("{'@context':'http://iiif.io/api/presentation/3/context.json',"
+                                        "'id':'https://x/m','type':'Manifest','label':{'en':['M']},'items':[")
+                                   << QByteArray("]}");
+    }
+    void tooManyCanvases()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, tail);
+        QByteArray manifest = head;
+        manifest.reserve(head.size() + 3000000 + tail.size());
+        for (int i = 0; i < 1000000; ++i)
+            manifest += i ? ",{}" : "{}";
+        manifest += tail;
+        const QString source = Write(QStringLiteral("million.json"), manifest);
+        QElapsedTimer t;
+        t.start();
+        auto p = Start({source});
+        const TRun r = Finish(*p, t);
+        QCOMPARE(r.status, 1);
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() <= 8, qPrintable(r.out.left(2000)));
+        QVERIFY2(lines.contains(QStringLiteral("FATAL ERROR:  The document has more than 100,000 canvases.")),
+                 qPrintable(r.out));
+        QCOMPARE(lines.last(), QStringLiteral("Result for %1: not valid, 1000000 canvases").arg(source));
+        QVERIFY2(ChildrenPeakMb() < 400, qPrintable(QStringLiteral("%1 MB").arg(ChildrenPeakMb())));
+        QVERIFY2(r.ms < 20000, qPrintable(QString::number(r.ms)));
+    }
+
     void unreadable_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("endless chunked body") << server.Url("/endless") << "the reply is larger than 256 MB";
-        QTest::newRow("gzip bomb") << server.Url("/bomb") << "the reply is larger than 256 MB";
-        QTest::newRow("2 GB announced, tiny body") << server.Url("/huge-length") << "the reply is larger than 256 MB";
-        QTest::newRow("redirect loop") << server.Url("/loop") << "redirect";
-        QTest::newRow("a file that never ends") << "/dev/zero" << "larger than 256 MB";
+        QTest::addColumn<qint64>("peakMb"); // of every child so far: the tightest row comes first
+        // A chunk of 2^63-1 bytes sent as fast as it is read: the body is
+        // counted as it comes, and held up to the cap only.
+        QTest::newRow("one endless chunk") << server.Url("/huge-chunk") << "the reply is larger than 256 MB" << qint64(400);
+        QTest::newRow("endless chunked body") << server.Url("/endless") << "the reply is larger than 256 MB" << qint64(600);
+        QTest::newRow("gzip bomb") << server.Url("/bomb") << "the reply is larger than 256 MB" << qint64(600);
+        QTest::newRow("2 GB announced, tiny body") << server.Url("/huge-length") << "the reply is larger than 256 MB"
+                                                   << qint64(600);
+        QTest::newRow("redirect loop") << server.Url("/loop") << "redirect" << qint64(600);
+        QTest::newRow("a device that never ends") << "/dev/zero" << "not a file" << qint64(600);
     }
     void unreadable()
     {
         QFETCH(QString, source);
         QFETCH(QString, reason);
+        QFETCH(qint64, peakMb);
         QElapsedTimer t;
         t.start();
         auto p = Start({source});
@@ -98,7 +142,7 @@ private slots:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(reason, Qt::CaseInsensitive), qPrintable(r.err));
         QVERIFY(r.ms < 60000);
-        QVERIFY2(ChildrenPeakMb() < 600, qPrintable(QString::number(ChildrenPeakMb())));
+        QVERIFY2(ChildrenPeakMb() < peakMb, qPrintable(QString::number(ChildrenPeakMb())));
     }
 
     // Replies that stall end at the idle limit or the deadline; run side by side.

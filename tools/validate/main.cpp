@@ -117,8 +117,9 @@ int main(int argc, char** argv)
             raised = ExceptionMessage(e);
             check.valid = false;
         }
-        for (const TValidatorErrorMsg& m : check.messages)
-            Print(MessageLine(m));
+        // Each line is made as it is printed.
+        for (qsizetype i = 0; i < check.messages.size(); ++i)
+            Print(check.messages.Line(i));
         if (!raised.isEmpty())
             std::fprintf(stderr, "folianne-validate: %s: %s\n", source.toUtf8().constData(), raised.toUtf8().constData());
         const bool valid = check.valid;
