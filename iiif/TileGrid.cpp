@@ -4,9 +4,12 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,95 @@ bool Fail(QString* error, const QString& why)
     return false;
 }
 
+// Collects tile entries and their scale factors within the bounds: the first
+// kMaxTileEntries entries, and in them the first kMaxScaleFactors different
+// factors as listed. Every step looks at a few dozen numbers at most, so a
+// document of a million factors is read in one pass.
+class TTileCollector {
+public:
+    // A new entry; false when it is beyond the bound (its factors are then not offered).
+    bool BeginEntry(int width, int height)
+    {
+        ++FEntriesListed;
+        if (FEntriesListed > kMaxTileEntries)
+            return false;
+        FEntry = TImageInfo::TTiles();
+        FEntry.width = width;
+        FEntry.height = height ? height : width;
+        return true;
+    }
+    void Factor(int s)
+    {
+        ++FFactorsListed;
+        const auto known = std::lower_bound(FKept.begin(), FKept.end(), s);
+        if (known == FKept.end() || *known != s) {
+            if (FKept.size() >= kMaxScaleFactors) {
+                FDropped = true;
+                return;
+            }
+            FKept.insert(known, s);
+        }
+        const auto at = std::lower_bound(FEntry.scaleFactors.begin(), FEntry.scaleFactors.end(), s);
+        if (at == FEntry.scaleFactors.end() || *at != s)
+            FEntry.scaleFactors.insert(at, s);
+    }
+    void EndEntry()
+    {
+        if (FEntry.width && !FEntry.scaleFactors.isEmpty())
+            FTiles.append(std::move(FEntry));
+    }
+    // The entries into info.tiles and info.levels, with the warnings.
+    void Finish(TImageInfo& info)
+    {
+        info.tiles = std::move(FTiles);
+        info.levels.clear();
+        for (const TImageInfo::TTiles& t : info.tiles)
+            for (int s : t.scaleFactors) {
+                const auto at = std::lower_bound(info.levels.begin(), info.levels.end(), s,
+                                                 [](const TImageInfo::TLevel& l, int f) { return l.scaleFactor < f; });
+                if (at == info.levels.end() || at->scaleFactor != s)
+                    info.levels.insert(at, {s, QSize(t.width, t.height)});
+            }
+        if (FEntriesListed > kMaxTileEntries)
+            info.warnings << QStringLiteral("The image information lists %1 tile sizes; the first %2 are used.")
+                                 .arg(FEntriesListed)
+                                 .arg(kMaxTileEntries);
+        if (FDropped)
+            info.warnings << QStringLiteral("The image information lists %1 scale factors; the first %2 are used.")
+                                 .arg(FFactorsListed)
+                                 .arg(kMaxScaleFactors);
+    }
+
+private:
+    QVector<TImageInfo::TTiles> FTiles;
+    TImageInfo::TTiles FEntry;
+    QVector<int> FKept; // the different factors taken so far, ascending
+    qint64 FEntriesListed = 0, FFactorsListed = 0;
+    bool FDropped = false;
+};
+
+// The first kMaxSizes sizes into info.sizes, with a warning when there are more.
+class TSizeCollector {
+public:
+    void Size(const QSize& size)
+    {
+        if (++FListed <= kMaxSizes)
+            FSizes.append(size);
+    }
+    void Finish(TImageInfo& info)
+    {
+        info.sizes = std::move(FSizes);
+        if (FListed > kMaxSizes)
+            info.warnings << QStringLiteral("The image information lists %1 sizes; the first %2 are used.")
+                                 .arg(FListed)
+                                 .arg(kMaxSizes);
+    }
+
+private:
+    QVector<QSize> FSizes;
+    qint64 FListed = 0;
+};
+
 bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
 {
     // Version: by the context; a document without one by its type, then by its profile.
@@ -126,38 +218,37 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
     if (!info.width || !info.height)
         return Fail(error, QStringLiteral("the information document has no width or height"));
 
+    TTileCollector tileCollector;
     if (const json::value* tiles = Find(doc, "tiles"); tiles && tiles->is_array()) {
         for (const json::value& t : tiles->get_array()) {
             const json::object* o = t.if_object();
             if (!o)
                 continue;
-            TImageInfo::TTiles entry;
-            entry.width = PositiveMember(*o, "width");
-            entry.height = PositiveMember(*o, "height");
-            if (!entry.height)
-                entry.height = entry.width;
-            if (const json::value* factors = Find(*o, "scaleFactors"); factors && factors->is_array()) {
-                for (const json::value& f : factors->get_array())
-                    if (const int s = PositiveInt(NumberOf(&f)))
-                        entry.scaleFactors.append(s);
-            }
-            std::sort(entry.scaleFactors.begin(), entry.scaleFactors.end());
-            entry.scaleFactors.erase(std::unique(entry.scaleFactors.begin(), entry.scaleFactors.end()),
-                                     entry.scaleFactors.end());
-            if (entry.width && !entry.scaleFactors.isEmpty())
-                info.tiles.append(entry);
+            const int width = PositiveMember(*o, "width");
+            const json::value* factors = Find(*o, "scaleFactors");
+            if (!width || !factors || !factors->is_array())
+                continue;
+            if (!tileCollector.BeginEntry(width, PositiveMember(*o, "height")))
+                continue;
+            for (const json::value& f : factors->get_array())
+                if (const int s = PositiveInt(NumberOf(&f)))
+                    tileCollector.Factor(s);
+            tileCollector.EndEntry();
         }
     }
+    tileCollector.Finish(info);
 
+    TSizeCollector sizeCollector;
     if (const json::value* sizes = Find(doc, "sizes"); sizes && sizes->is_array()) {
         for (const json::value& s : sizes->get_array()) {
             if (const json::object* o = s.if_object()) {
                 const QSize size(PositiveMember(*o, "width"), PositiveMember(*o, "height"));
                 if (size.width() && size.height())
-                    info.sizes.append(size);
+                    sizeCollector.Size(size);
             }
         }
     }
+    sizeCollector.Finish(info);
 
     // Level from the profile's strings; limits at the top (version 3) or in a
     // profile object (version 2).
@@ -194,19 +285,18 @@ bool WithinLimits(const TImageInfo& info, qint64 w, qint64 h)
 
 qint64 CeilDiv(qint64 a, qint64 b) { return (a + b - 1) / b; }
 
-// The tile size at a scale factor: the first "tiles" entry that lists it, or
-// the default tile for a service that lists none.
+// The tile size at a scale factor: that of its level, or the default tile for
+// a service that lists none; empty for a factor without a level.
 QSize TileAt(const TImageInfo& info, int s)
 {
-    if (info.tiles.isEmpty())
+    if (info.levels.isEmpty())
         return QSize(kDefaultTile, kDefaultTile);
-    for (const TImageInfo::TTiles& t : info.tiles)
-        if (t.scaleFactors.contains(s))
-            return QSize(t.width, t.height);
-    return QSize();
+    const auto at = std::lower_bound(info.levels.cbegin(), info.levels.cend(), s,
+                                     [](const TImageInfo::TLevel& l, int f) { return l.scaleFactor < f; });
+    return at != info.levels.cend() && at->scaleFactor == s ? at->tile : QSize();
 }
 
-bool SizesOnly(const TImageInfo& info) { return info.tiles.isEmpty() && info.level == 0; }
+bool SizesOnly(const TImageInfo& info) { return info.levels.isEmpty() && info.level == 0; }
 
 // Whether the largest tile at that factor (a whole tile, or the whole image
 // where it is smaller than one) is within the limits.
@@ -264,14 +354,32 @@ bool ReadImageInfo(const QByteArray& body, TImageInfo& info, QString* error)
     return false;
 }
 
+void PrepareImageInfo(TImageInfo& info)
+{
+    TTileCollector tileCollector;
+    for (const TImageInfo::TTiles& t : std::as_const(info.tiles)) {
+        if (!t.width || t.scaleFactors.isEmpty() || !tileCollector.BeginEntry(t.width, t.height))
+            continue;
+        for (int s : t.scaleFactors)
+            if (s > 0)
+                tileCollector.Factor(s);
+        tileCollector.EndEntry();
+    }
+    tileCollector.Finish(info);
+    TSizeCollector sizeCollector;
+    for (const QSize& size : std::as_const(info.sizes))
+        if (size.width() > 0 && size.height() > 0)
+            sizeCollector.Size(size);
+    sizeCollector.Finish(info);
+}
+
 QVector<int> AvailableScaleFactors(const TImageInfo& info)
 {
     QVector<int> factors;
-    if (!info.tiles.isEmpty()) {
-        for (const TImageInfo::TTiles& t : info.tiles)
-            factors += t.scaleFactors;
-        std::sort(factors.begin(), factors.end());
-        factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
+    if (!info.levels.isEmpty()) {
+        factors.reserve(info.levels.size());
+        for (const TImageInfo::TLevel& l : info.levels)
+            factors.append(l.scaleFactor);
     } else if (!SizesOnly(info) && info.width > 0 && info.height > 0) {
         for (qint64 s = 1;; s *= 2) {
             factors.append(int(s));
@@ -304,7 +412,10 @@ int BestScaleFactor(const TImageInfo& info, double scale)
 QVector<TTileRequest> VisibleTiles(const TImageInfo& info, const QRectF& visible, double scale, const QString& format)
 {
     QVector<TTileRequest> out;
-    if (!(scale > 0) || info.width <= 0 || info.height <= 0 || info.id.isEmpty())
+    if (!(scale > 0) || !std::isfinite(scale) || info.width <= 0 || info.height <= 0 || info.id.isEmpty())
+        return out;
+    if (!std::isfinite(visible.x()) || !std::isfinite(visible.y()) || !std::isfinite(visible.width())
+        || !std::isfinite(visible.height()))
         return out;
     const QRectF view = visible.normalized() & QRectF(0, 0, info.width, info.height);
     if (view.isEmpty())
@@ -335,31 +446,52 @@ QVector<TTileRequest> VisibleTiles(const TImageInfo& info, const QRectF& visible
     if ((col1 - col0 + 1) * (row1 - row0 + 1) > kMaxTileRequests)
         return out;
 
+    // Nearest first: the positions are sorted, then each request is made once,
+    // its region and size written with to_chars (a view can hold thousands).
     struct TPlaced {
-        TTileRequest request;
         double distance;
+        qint64 col, row;
     };
-    QVector<TPlaced> placed;
+    std::vector<TPlaced> placed;
+    placed.reserve(size_t((col1 - col0 + 1) * (row1 - row0 + 1)));
     const QPointF centre = view.center();
     for (qint64 row = row0; row <= row1; ++row) {
         for (qint64 col = col0; col <= col1; ++col) {
             const qint64 x = col * regionW, y = row * regionH;
             const qint64 w = std::min(regionW, info.width - x), h = std::min(regionH, info.height - y);
-            const qint64 sw = CeilDiv(w, s), sh = CeilDiv(h, s);
-            const bool whole = x == 0 && y == 0 && w == info.width && h == info.height;
-            const QString region = whole ? QStringLiteral("full")
-                                         : Num(x) + u',' + Num(y) + u',' + Num(w) + u',' + Num(h);
-            const QString size = v3 ? Num(sw) + u',' + Num(sh) : Num(sw) + u',';
-            TTileRequest r{s, QRect(int(x), int(y), int(w), int(h)), QSize(int(sw), int(sh)),
-                           info.id + u'/' + region + u'/' + size + tail};
-            const QPointF d = QRectF(r.region).center() - centre;
-            placed.append({std::move(r), std::hypot(d.x(), d.y())});
+            placed.push_back({std::hypot(x + w / 2.0 - centre.x(), y + h / 2.0 - centre.y()), col, row});
         }
     }
     std::stable_sort(placed.begin(), placed.end(),
                      [](const TPlaced& a, const TPlaced& b) { return a.distance < b.distance; });
-    out.reserve(placed.size());
-    for (TPlaced& p : placed)
-        out.append(std::move(p.request));
+    out.reserve(qsizetype(placed.size()));
+    char buffer[128];
+    for (const TPlaced& p : placed) {
+        const qint64 x = p.col * regionW, y = p.row * regionH;
+        const qint64 w = std::min(regionW, info.width - x), h = std::min(regionH, info.height - y);
+        const qint64 sw = CeilDiv(w, s), sh = CeilDiv(h, s);
+        const bool whole = x == 0 && y == 0 && w == info.width && h == info.height;
+        char* end = buffer;
+        auto put = [&end, &buffer](qint64 n, char after) {
+            end = std::to_chars(end, buffer + sizeof buffer, n).ptr;
+            *end++ = after;
+        };
+        *end++ = '/';
+        if (whole) {
+            end = std::copy_n("full/", 5, end);
+        } else {
+            put(x, ',');
+            put(y, ',');
+            put(w, ',');
+            put(h, '/');
+        }
+        put(sw, ',');
+        if (v3)
+            end = std::to_chars(end, buffer + sizeof buffer, sh).ptr;
+        QString url;
+        url.reserve(info.id.size() + (end - buffer) + tail.size());
+        url.append(info.id).append(QLatin1StringView(buffer, end - buffer)).append(tail);
+        out.append({s, QRect(int(x), int(y), int(w), int(h)), QSize(int(sw), int(sh)), std::move(url)});
+    }
     return out;
 }

@@ -4,9 +4,11 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegion>
 #include <QTest>
+#include <limits>
 
 Q_DECLARE_METATYPE(TImageInfo)
 
@@ -25,6 +27,7 @@ TImageInfo Info(int version, int width, int height, const TTileList& tiles, cons
     info.tiles = tiles;
     info.sizes = sizes;
     info.level = level;
+    PrepareImageInfo(info);
     return info;
 }
 
@@ -73,6 +76,35 @@ QString DescribeSizes(const QVector<QSize>& sizes)
     for (const QSize& s : sizes)
         parts << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
     return parts.join(u',');
+}
+
+// An information document of version 3 whose "tiles" and "sizes" are given as
+// JSON text; the largest size a document can give, with maxWidth 1.
+QByteArray HostileInfo(const QByteArray& tiles, const QByteArray& sizes = "[]", const char* profile = "level1")
+{
+    return "{\"@context\":\"http://iiif.io/api/image/3/context.json\",\"id\":\"http://x/h\",\"type\":\"ImageService3\","
+           "\"profile\":\""
+        + QByteArray(profile) + "\",\"width\":2147483647,\"height\":2147483647,\"maxWidth\":1,\"tiles\":" + tiles
+        + ",\"sizes\":" + sizes + "}";
+}
+
+// [first, first + step, ...] with count numbers.
+QByteArray NumberList(qint64 first, qint64 step, int count)
+{
+    QByteArray out("[");
+    out.reserve(count * 8 + 2);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        out += QByteArray::number(first + i * step);
+    }
+    return out + ']';
+}
+
+// "tile width 1 at these factors" as one entry of "tiles".
+QByteArray OneEntry(const QByteArray& factors, int width = 1)
+{
+    return "[{\"width\":" + QByteArray::number(width) + ",\"scaleFactors\":" + factors + "}]";
 }
 
 } // namespace
@@ -358,6 +390,143 @@ private slots:
         const QVector<TTileRequest> tiles = VisibleTiles(info, QRectF(0, 0, 10, 10), 1.0, format);
         QCOMPARE(tiles.size(), 1);
         QCOMPARE(tiles.first().url, url);
+    }
+
+    // Documents that list far too much, or absurd numbers: the reading keeps
+    // what the bounds allow and says what it dropped, and every later call
+    // answers at once (the reading of a million factors once took minutes of
+    // the window thread in the scale factor choice).
+    void hostileInfo_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<int>>("factors"); // of levels: the first and the last
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("sizes");
+        QTest::addColumn<QStringList>("warnings");
+
+        QTest::newRow("10^5 factors, tile width 1")
+            << HostileInfo(OneEntry(NumberList(1, 1, 100000))) << QList<int>{1, 64} << 1 << 0
+            << QStringList{"The image information lists 100000 scale factors; the first 64 are used."};
+        QTest::newRow("10^5 factors, no tile within maxWidth")
+            << HostileInfo(OneEntry(NumberList(1, 1, 100000), 512)) << QList<int>{1, 64} << 1 << 0
+            << QStringList{"The image information lists 100000 scale factors; the first 64 are used."};
+        QTest::newRow("10^6 factors, descending")
+            << HostileInfo(OneEntry(NumberList(1000000, -1, 1000000))) << QList<int>{999937, 1000000} << 1 << 0
+            << QStringList{"The image information lists 1000000 scale factors; the first 64 are used."};
+        QTest::newRow("10^6 factors over two entries")
+            << HostileInfo("[{\"width\":1,\"scaleFactors\":" + NumberList(2, 2, 500000)
+                           + "},{\"width\":3,\"scaleFactors\":" + NumberList(1, 2, 500000) + "}]")
+            << QList<int>{2, 128} << 1 << 0
+            << QStringList{"The image information lists 1000000 scale factors; the first 64 are used."};
+        QByteArray entries("[");
+        for (int i = 1; i <= 100000; ++i)
+            entries += (i > 1 ? ",{\"width\":256,\"scaleFactors\":[" : "{\"width\":256,\"scaleFactors\":[")
+                + QByteArray::number(i) + "]}";
+        QTest::newRow("10^5 tile entries") << HostileInfo(entries + ']') << QList<int>{1, 64} << 64 << 0
+                                           << QStringList{"The image information lists 100000 tile sizes; the first 64 are used."};
+        QTest::newRow("10^5 times the same factor")
+            << HostileInfo(OneEntry(NumberList(1, 0, 100000))) << QList<int>{1, 1} << 1 << 0 << QStringList{};
+        QTest::newRow("factors 0, negative, fractional, huge")
+            << HostileInfo(OneEntry("[0,-1,-2147483648,1e300,4294967296,\"2\",null,1.5,2147483647,2147483646]"))
+            << QList<int>{2, 2147483647} << 1 << 0 << QStringList{};
+        QTest::newRow("huge tiles at huge factors")
+            << HostileInfo(OneEntry("[1,2147483647]", 2147483647)) << QList<int>{1, 2147483647} << 1 << 0
+            << QStringList{};
+        QByteArray powers("[1");
+        for (qint64 s = 2; s <= (1 << 30); s *= 2)
+            powers += ',' + QByteArray::number(s);
+        QTest::newRow("powers of 2, tile width 1")
+            << HostileInfo(OneEntry(powers + ']')) << QList<int>{1, 1 << 30} << 1 << 0 << QStringList{};
+        QTest::newRow("no tiles") << HostileInfo("[]") << QList<int>{} << 0 << 0 << QStringList{};
+        QByteArray sizes("[");
+        for (int i = 1; i <= 1000000; ++i)
+            sizes += (i > 1 ? ",{\"width\":" : "{\"width\":") + QByteArray::number(i) + ",\"height\":1}";
+        QTest::newRow("sizes only, 10^6 sizes")
+            << HostileInfo("[]", sizes + ']', "level0") << QList<int>{} << 0 << 64
+            << QStringList{"The image information lists 1000000 sizes; the first 64 are used."};
+    }
+    void hostileInfo()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QList<int>, factors);
+        QFETCH(int, entries);
+        QFETCH(int, sizes);
+        QFETCH(QStringList, warnings);
+
+        TImageInfo info;
+        QElapsedTimer read;
+        read.start();
+        QVERIFY(ReadImageInfo(body, info));
+        QVERIFY2(read.elapsed() < 2000, qPrintable(QStringLiteral("read in %1 ms").arg(read.elapsed())));
+
+        // A 1920 x 1080 view at the top left, the centre and the bottom right,
+        // from the deepest zoom to far out.
+        const QRectF image(0, 0, info.width, info.height);
+        for (const double scale : {64.0, 24.0, 1.0, 1.0 / 16, 1.0 / 4096, 1e-9}) {
+            const QSizeF viewSize(1920 / scale, 1080 / scale);
+            for (const QPointF centre : {image.topLeft(), image.center(), image.bottomRight()}) {
+                const QRectF visible(centre - QPointF(viewSize.width() / 2, viewSize.height() / 2), viewSize);
+                QElapsedTimer call;
+                call.start();
+                const QVector<TTileRequest> tiles = VisibleTiles(info, visible, scale);
+                const qint64 us = call.nsecsElapsed() / 1000;
+                const QString where = QStringLiteral("scale %1 at %2,%3: %4 tiles in %5 us")
+                                          .arg(scale)
+                                          .arg(centre.x())
+                                          .arg(centre.y())
+                                          .arg(tiles.size())
+                                          .arg(us);
+                QVERIFY2(us < 5000, qPrintable(where));
+                QVERIFY2(tiles.size() <= kMaxTileRequests, qPrintable(where));
+                for (const TTileRequest& t : tiles) {
+                    QVERIFY2(!t.region.isEmpty() && image.contains(QRectF(t.region)), qPrintable(where + u' ' + Describe(t)));
+                    QVERIFY2(t.size == QSize(1, 1), qPrintable(where + u' ' + Describe(t))); // maxWidth 1
+                    // On the grid of its factor: whole tiles, cut at the image border.
+                    const auto level = std::find_if(info.levels.cbegin(), info.levels.cend(),
+                                                    [&t](const TImageInfo::TLevel& l) { return l.scaleFactor == t.scaleFactor; });
+                    if (level == info.levels.cend())
+                        continue; // a size of a service without tiles
+                    const qint64 w = qint64(level->tile.width()) * t.scaleFactor, h = qint64(level->tile.height()) * t.scaleFactor;
+                    QVERIFY2(t.region.x() % w == 0 && t.region.y() % h == 0
+                                 && t.region.width() == std::min<qint64>(w, info.width - t.region.x())
+                                 && t.region.height() == std::min<qint64>(h, info.height - t.region.y()),
+                             qPrintable(where + u' ' + Describe(t)));
+                }
+            }
+        }
+
+        // What was kept, and the warning about the rest.
+        QCOMPARE(info.warnings, warnings);
+        QCOMPARE(info.tiles.size(), entries);
+        QCOMPARE(info.sizes.size(), sizes);
+        QVERIFY(info.levels.size() <= kMaxScaleFactors);
+        for (int i = 1; i < info.levels.size(); ++i)
+            QVERIFY(info.levels[i - 1].scaleFactor < info.levels[i].scaleFactor);
+        QVERIFY(AvailableScaleFactors(info).size() <= kMaxScaleFactors);
+        if (!factors.isEmpty()) {
+            QCOMPARE(info.levels.first().scaleFactor, factors.first());
+            QCOMPARE(info.levels.last().scaleFactor, factors.last());
+        }
+    }
+
+    // A view or scale that is not a number gives no tiles.
+    void unusableView_data()
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("x NaN") << QRectF(nan, 0, 100, 100) << 1.0;
+        QTest::newRow("height NaN") << QRectF(0, 0, 100, nan) << 1.0;
+        QTest::newRow("width infinite") << QRectF(0, 0, inf, 100) << 1.0;
+        QTest::newRow("scale infinite") << QRectF(0, 0, 100, 100) << inf;
+        QTest::newRow("scale NaN") << QRectF(0, 0, 100, 100) << nan;
+    }
+    void unusableView()
+    {
+        QFETCH(QRectF, visible);
+        QFETCH(double, scale);
+        QCOMPARE(VisibleTiles(Landscape(), visible, scale).size(), 0);
     }
 
     // Tiles of a few pixels: a view that would take more than kMaxTileRequests gets none.
