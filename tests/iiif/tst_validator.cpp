@@ -337,6 +337,7 @@ private slots:
             messages.AddNumbered(msgInfo, 6, kHeight, i);
         }
         const qint64 after = processmemory::NowMb();
+        qInfo("300,000 messages: %zu bytes held, %lld MB resident more", messages.HeldBytes(), after - before);
         QCOMPARE(messages.size(), 300000);
         QVERIFY2(messages.HeldBytes() < 20u * 1024 * 1024, qPrintable(QString::number(messages.HeldBytes())));
         if (before >= 0)
