@@ -115,7 +115,7 @@ void TMainForm::OpenOnStart(const QString& text)
     // Queued: the window's first showing (and its start-up) has returned by
     // the time the event loop runs it.
     QTimer::singleShot(0, this, [this, text] {
-        if (!StartupDone() || FStartupPending || FStartupCancelled || FState.offlineAtStart || FTerminating
+        if (!StartupDone() || FStartupPending || FStartupCancelled || FTerminating
             || FClosing || !isVisible())
             return;
         OpenDropped(text);

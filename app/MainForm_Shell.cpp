@@ -172,16 +172,21 @@ void TMainForm::RunStartup()
         InitApp();
         return;
     }
-    // The program cannot go on: it ends without the shut-down question.
+    // Cancelled: the user did not want to wait; the program ends without the
+    // shut-down question, from the event loop once its showing has returned.
     if (IsCancelled(generation)) {
         FStartupCancelled = true;
         ShowCancelled();
-    } else {
-        st.offlineAtStart = true;
-        Prompt().ShowMessage(QStringLiteral("Connection lost."));
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
     }
-    // The window closes from the event loop, once its showing has returned.
-    QTimer::singleShot(0, this, [this] { close(); });
+    // No network: the reader starts offline. Files open as always; the
+    // watchdog probes until the network answers, and the news come then.
+    st.offlineAtStart = true;
+    DoBeforeLogin();
+    ArrangeSideMenu(false);
+    FNewsOwed = true;
+    NoInternetConnection(true);
 }
 
 void TMainForm::InitApp()
@@ -235,7 +240,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 bool TMainForm::FormCloseQuery()
 {
     TAppState& st = FState;
-    if (st.offlineAtStart || FTerminating || FStartupCancelled || FCloseAnswered)
+    if (FTerminating || FStartupCancelled || FCloseAnswered)
         return true;
     // A close while the collection is being saved waits for the save: its overlay holds the window.
     if (FSave.running)

@@ -34,6 +34,9 @@ void TMainForm::NoInternetConnection(bool isTrue)
         Label_statusBar->setText(QStringLiteral("Connection restored."));
         if (isDocumentOpen)
             StartThumbnailLoader();
+        // A start without the network still owes the news.
+        if (std::exchange(FNewsOwed, false))
+            RequestNews();
     }
     Label_statusBar->repaint();
     if (isTrue) {

@@ -358,19 +358,21 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
-    void startupProbeThatFailsEndsTheProgram_data()
+    // No answer within the limit: the reader starts offline. Cancelled: the
+    // user did not want to wait, and the program ends.
+    void startupProbeThatFails_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no answer within the limit") << "silent" << QStringList{"message: Connection lost."} << "";
-        QTest::newRow("cancelled") << "cancel" << QStringList{} << "Cancelled.";
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("no answer within the limit") << "silent" << "Connection lost." << false;
+        QTest::newRow("cancelled") << "cancel" << "Cancelled." << true;
     }
-    void startupProbeThatFailsEndsTheProgram()
+    void startupProbeThatFails()
     {
         QFETCH(QString, kind);
-        QFETCH(QStringList, log);
         QFETCH(QString, status);
+        QFETCH(bool, ends);
         TAppFixture fx;
         THeldRoute probe(fx.server, "/silent-probe", "ok", "text/plain");
         fx.WriteConfig(fx.server.Url("/silent-probe"));
@@ -389,11 +391,16 @@ private slots:
         form.show();
         // Well within the held reply's 30 s, and for the limit within its 10 s default.
         QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
-        QCOMPARE(prompt.Log(), log);
+        QVERIFY(prompt.Log().isEmpty());
         QCOMPARE(form.Label_statusBar->text(), status);
         QCOMPARE(form.State().offlineAtStart, kind != "cancel");
-        QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
-        QCOMPARE(prompt.Log(), log);
+        if (ends) {
+            QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
+        } else {
+            QVERIFY(form.Timer1->isActive()); // the watchdog probes
+            QVERIFY(form.isVisible());
+        }
+        QVERIFY(prompt.Log().isEmpty());
     }
 };
 

@@ -1,6 +1,7 @@
 // The main window's shell: start-up, configuration, views and menus, the
 // address bar, closing.
 #include "AppFixture.h"
+#include "ImageServer.h"
 #include "TestWindow.h"
 #include "app/CollectionPage.h"
 #include "app/DialogForm.h"
@@ -31,6 +32,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 class TestMainForm : public QObject {
     Q_OBJECT
@@ -104,19 +108,57 @@ private slots:
         QVERIFY(!form.CollectionPage->Json());
     }
 
-    void offlineStartEndsAtFirstShowing()
+    // Without the network the reader starts offline instead of ending: the
+    // glyph and the status line say so, a local file opens, the watchdog
+    // probes, and once the network answers the news come.
+    void offlineStartKeepsTheWindow()
     {
         TAppFixture fx;
-        fx.WriteConfig(TAppFixture::DeadProbe());
+        TImageServer images{fx.server};
+        std::atomic<int> probes{0};
+        // The first probe gets no answer within the start's limit; later ones are answered.
+        fx.server.Handle("/late-probe", [&](const httplib::Request&, httplib::Response& res) {
+            if (probes++ == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("ok", "text/plain");
+        });
+        fx.server.Reply("/api", 200, "{\"error\":{\"code\":0,\"msg\":\"OK\"},\"result\":[]}");
+        fx.WriteConfig(fx.server.Url("/late-probe"), fx.server.Url("/api"));
+        Environment().StartupProbeDeadlineMs = 300;
+        Environment().WatchdogIntervalMs = 60 * 60 * 1000; // ticked by hand below
         TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(false);
         TMainForm form(&prompt);
-        QVERIFY(prompt.Log().isEmpty()); // the probe runs once the window is shown
         form.CreateCompanions();
         form.show();
-        QCOMPARE(prompt.Messages(), QStringList{"Connection lost."});
         QVERIFY(form.State().offlineAtStart);
-        QTRY_VERIFY(!form.isVisible());
-        QCOMPARE(prompt.Log(), QStringList{"message: Connection lost."}); // no shut-down question
+        QVERIFY(form.isVisible());
+        QVERIFY(prompt.Log().isEmpty()); // no message: the window tells it
+        QCOMPARE(form.Label_statusBar->text(), QString("Connection lost."));
+        QCOMPARE(form.GlyphConnection->toolTip(), QString("Connection lost."));
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(fx.server.Hits("/api"), 0);
+
+        // A manifest file opens offline.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("book.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(images.Manifest(2));
+        file.close();
+        form.OpenAddress(QUrl::fromLocalFile(file.fileName()).toString());
+        QVERIFY(WaitIdle(form));
+        QVERIFY(form.IsDocumentOpen());
+        QCOMPARE(form.Document->PictureCount(), 2);
+
+        // The network answers the watchdog: the news are asked for.
+        form.Timer1Timer();
+        QTRY_COMPARE_WITH_TIMEOUT(form.GlyphConnection->toolTip(), QString(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.server.Hits("/api") >= 1, 10000);
+
+        // Closing asks as it always does.
+        QVERIFY(!form.close());
+        QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
+        QVERIFY(form.isVisible());
     }
 
     void configurationProblemsEndTheProgram_data()

@@ -112,15 +112,15 @@ private slots:
         QVERIFY(VisibleWindow(QuestionName, env).isEmpty());
         QCOMPARE(reader.state(), QProcess::Running);
 
-        // The probe gives up after its 10 s: "Connection lost." and the end.
-        const QString message = Run(xdotool, {"search", "--sync", "--onlyvisible", "--name", QuestionName}, env, 40000);
-        QVERIFY2(!message.isEmpty(), "no message after the probe's limit");
+        // The probe gives up after its 10 s and the reader goes on offline:
+        // the window takes input again (Ctrl+Q pressed while the probe's overlay
+        // is up is dropped) and closes with its question.
+        QVERIFY2(CloseWithQuestion(window, env, 40000), "the window took no input after the probe's limit");
         const qint64 after = t.elapsed();
-        QVERIFY2(after >= 8000 && after < 25000, qPrintable(QString::number(after)));
-        Run(xdotool, {"windowfocus", "--sync", message.split('\n').first()}, env);
-        Run(xdotool, {"key", "Return"}, env);
-        QVERIFY2(reader.waitForFinished(20000), "the reader did not end after the message");
+        QVERIFY2(after >= 8000 && after < 40000, qPrintable(QString::number(after)));
+        QVERIFY2(reader.waitForFinished(20000), "the reader did not end after OK");
         QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(reader.exitCode(), 0);
     }
 
     void escapeEndsAWaitForTheNetwork()
