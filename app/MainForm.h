@@ -439,6 +439,7 @@ private:
     bool FCloseAnswered = false; // the close's questions were answered and its save went through
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
+    bool FNewsOwed = false;         // started offline: the news are asked for once the network answers
     TOverlayInputGate* FInputGate = nullptr;
     void ConnectGallery();
     void ConnectFullImage();
