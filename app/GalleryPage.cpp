@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/UiHelpers.h"
 #include "document/Document.h"
+#include "document/PictureDecode.h"
 #include "document/ThumbnailLoader.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Transfer.h"
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -224,7 +226,9 @@ QString TGalleryPage::CellToolTip(int row) const
     const TPictureRow& d = Document->Picture(row);
     if (!d.Dirty || d.ThumbError.isEmpty())
         return d.pLabel;
-    return QStringLiteral("%1\nThe thumbnail could not be loaded: %2").arg(d.pLabel, d.ThumbError).trimmed();
+    // Bytes that arrived but are no picture (or too large) could not be read.
+    const QString what = picturedecode::IsDecodeProblem(d.ThumbError) ? QStringLiteral("read") : QStringLiteral("loaded");
+    return QStringLiteral("%1\nThe thumbnail could not be %2: %3").arg(d.pLabel, what, d.ThumbError).trimmed();
 }
 
 bool TGalleryPage::eventFilter(QObject* watched, QEvent* event)
@@ -296,6 +300,7 @@ void TGalleryPage::RowsReady(int first, int count)
         for (int i = from; i < to; ++i)
             lgImages->InvalidateIndex(i);
         lgImages->update();
+        Document->SetThumbnailSize(ThumbnailSize());
         Document->AddThumbnails(from, to - from);
         FLoading = true;
     }
@@ -337,8 +342,17 @@ void TGalleryPage::LoadVisibleThumbnails()
     // The page's rows and the next row's first cell, as far as they are written.
     const int top = lgImages->TopRecNo();
     const int count = lgImages->RowCount() * (lgImages->ColumnCount() + 1) + 1;
+    Document->SetThumbnailSize(ThumbnailSize());
     Document->LoadThumbnails(top, std::min(count, lgImages->RecordCount() - top));
     FLoading = Document->Thumbnails().RunningPasses() > 0;
+}
+
+QSize TGalleryPage::ThumbnailSize() const
+{
+    const QSize cell = lgImages->CellSize();
+    if (cell.isEmpty())
+        return {}; // not laid out yet: the loader's default
+    return cell * std::clamp(lgImages->devicePixelRatioF(), 1.0, 2.0);
 }
 
 void TGalleryPage::OnThumbnailReady(int row)

@@ -62,6 +62,9 @@ public:
     bool PictureLoadingInProgress() const { return FLoading; }
     // The tooltip of a gallery cell: the label, and why its thumbnail is missing.
     QString CellToolTip(int row) const;
+    // The most a thumbnail is kept at: a cell in device pixels, never more
+    // than twice a cell (empty before the grid is laid out).
+    QSize ThumbnailSize() const;
 
 signals:
     // The picture of this row is chosen (a click, Enter, a jump): to be shown.

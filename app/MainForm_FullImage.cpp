@@ -2,13 +2,35 @@
 // gallery, with the status line, the overlay, the connection glyph and the
 // open that waits for picture 0 following its reports.
 #include "app/DocumentPage.h"
+#include "app/Environment.h"
 #include "app/FullImagePage.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
+#include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QScreen>
+#include <algorithm>
+
+namespace {
+
+// The most the full view shows a picture at, in device pixels: the screen's
+// height (what a picture is asked for at) and twice the screen's width, so a
+// wide picture fitted to the view stays sharp when zoomed to its height.
+// Pictures larger than that are decoded at that size; deep zoom's tiles bring
+// the detail.
+QSize FullViewFit(const QWidget* view)
+{
+    const QScreen* screen = view->screen();
+    const int height = Environment().ScreenHeightPx();
+    const int width = std::max(screen ? screen->geometry().width() : 0, height);
+    const qreal ratio = screen ? std::max<qreal>(screen->devicePixelRatio(), 1) : 1;
+    return QSize(2 * width, height) * ratio;
+}
+
+} // namespace
 
 void TMainForm::ConnectFullImage()
 {
@@ -46,6 +68,9 @@ QString TMainForm::ScreenSize() const { return TFullImagePage::ScreenSize(); }
 
 void TMainForm::ShowFullImage(int index, const QString& size, TCancelGeneration generation)
 {
+    // Every picture a document shows starts here (the full view's own paging
+    // follows); the window may have moved to another screen since.
+    Document->SetPictureFit(FullViewFit(FullImageNew));
     FullImagePage->ShowFullImage(index, size, generation);
 }
 

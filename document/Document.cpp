@@ -981,6 +981,22 @@ QVector<TThumbnailJob> TDocument::ThumbnailJobs(int first, int count) const
     return jobs;
 }
 
+void TDocument::SetThumbnailSize(const QSize& size)
+{
+    if (size == FThumbnailSize)
+        return;
+    FThumbnailSize = size;
+    if (size.isEmpty())
+        return;
+    // Thumbnails loaded for larger cells (or before the cells were laid out) shrink with them.
+    for (int i = 0; i < FPictures.RecordCount(); ++i) {
+        QImage& bitmap = FPictures.Row(i).Bitmap;
+        const QSize kept = picturedecode::KeptSize(bitmap.size(), size);
+        if (kept != bitmap.size())
+            bitmap = bitmap.scaled(kept, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+}
+
 void TDocument::LoadThumbnails(int first, int count) { FThumbnails->StartPass(ThumbnailJobs(first, count)); }
 
 void TDocument::AddThumbnails(int first, int count) { FThumbnails->AddToPass(ThumbnailJobs(first, count)); }

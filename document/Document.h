@@ -144,8 +144,9 @@ public:
     void AddThumbnails(int first, int count);
     void StopThumbnails();
     // The most a thumbnail is kept at (pixels), for passes started from now
-    // on; empty: TThumbnailLoader::DefaultSize.
-    void SetThumbnailSize(const QSize& size) { FThumbnailSize = size; }
+    // on; empty: TThumbnailLoader::DefaultSize. Thumbnails already kept
+    // larger are scaled down to it.
+    void SetThumbnailSize(const QSize& size);
     const QSize& ThumbnailSize() const { return FThumbnailSize; }
     // Empties every thumbnail, so that they are loaded again.
     void ClearDirtyData();

@@ -3,13 +3,17 @@
 // afterwards.
 #include "AppFixture.h"
 #include "ImageServer.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "iiif/Http.h"
 #include "support/HostileServer.h"
 #include "support/ProcessMemory.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
+#include "viewer/ImageViewerTarnix.h"
+#include "viewer/LayoutGrid.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -18,6 +22,25 @@
 #include <QTimer>
 
 using processmemory::StatusMb;
+
+namespace {
+
+// One colour over 5600 x 5600 pixels: about 100 KB as PNG, 120 MB decoded.
+QByteArray HugePng()
+{
+    static const QByteArray bytes = [] {
+        QImage image(5600, 5600, QImage::Format_RGB32);
+        image.fill(QColor(170, 150, 120));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }();
+    return bytes;
+}
+
+} // namespace
 
 class TestHostileWindow : public QObject {
     Q_OBJECT
@@ -79,6 +102,78 @@ private slots:
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());
+        QVERIFY(prompt.Log().isEmpty());
+        form.reset();
+    }
+
+    // Thirty canvases whose thumbnails, and the first one's picture, are all
+    // one huge PNG: the gallery keeps each at most twice its cell, the full
+    // view keeps the picture at the screen's height, and paging through the
+    // gallery costs little memory.
+    void hugePicturesInTheGallery()
+    {
+        TAppFixture fx;
+        TImageServer images{fx.server};
+        Environment().ScreenHeight = 600;
+        fx.server.Reply("/huge.png", 200, HugePng(), "image/png");
+        const QString huge = fx.server.Url("/huge.png");
+        QSet<int> all;
+        for (int i = 0; i < 30; ++i)
+            all.insert(i);
+        QByteArray manifest = images.Manifest(30, all, {0});
+        for (int i = 0; i < 30; ++i)
+            manifest.replace((images.ServiceId(i) + "/full/,90/0/default.jpg").toUtf8(), huge.toUtf8());
+        manifest.replace((images.ServiceId(0) + "/full/full/0/default.jpg").toUtf8(), huge.toUtf8());
+        fx.server.Reply("/huge.json", 200, manifest);
+
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(true);
+        auto form = std::make_unique<TMainForm>(&prompt);
+        form->CreateCompanions();
+        form->resize(1156, 636);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const qint64 before = StatusMb("VmRSS:");
+        processmemory::ResetPeak();
+
+        form->Edit_DocUrl->setText(fx.server.Url("/huge.json"));
+        form->ButtonDocOpenClick();
+        QVERIFY(WaitIdle(*form));
+        QVERIFY(form->IsDocumentOpen());
+        QCOMPARE(form->Document->PictureCount(), 30);
+        QVERIFY(!form->FullImageNew->Bitmap().isNull());
+        QCOMPARE(form->FullImageNew->Bitmap().size(), QSize(600, 600));
+
+        // The gallery shown, laid out at its size; two pages, and back to the first.
+        form->TabControlDocDetail->setCurrentWidget(form->GalleryTabItem);
+        TwwLayoutGrid* grid = form->GalleryPage->Grid();
+        QTRY_VERIFY(grid->isVisible() && !grid->CellSize().isEmpty() && grid->PageSize() > 1);
+        const QSize cell = grid->CellSize();
+        // A cell in device pixels, twice a cell at most.
+        const QSize wanted = form->GalleryPage->ThumbnailSize();
+        QVERIFY(wanted.width() <= 2 * cell.width() && wanted.height() <= 2 * cell.height());
+        for (int page = 0; page < 3; ++page) {
+            if (page == 1) {
+                form->GalleryPage->GalleryNextClick();
+                QTRY_COMPARE(grid->TopRecNo(), grid->PageSize());
+            } else if (page == 2) {
+                form->GalleryPage->GalleryFirstClick();
+                QTRY_COMPARE(grid->TopRecNo(), 0);
+            }
+            const int top = grid->TopRecNo();
+            const int end = std::min(top + grid->PageSize(), form->Document->PictureCount());
+            for (int row = top; row < end; ++row) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!form->Document->Picture(row).Dirty, qPrintable(QString::number(row)), 30000);
+                const QSize kept = form->Document->Picture(row).Bitmap.size();
+                QVERIFY2(kept.width() <= wanted.width() && kept.height() <= wanted.height(),
+                         qPrintable(QStringLiteral("row %1 kept at %2 x %3 for cells of %4 x %5")
+                                        .arg(row).arg(kept.width()).arg(kept.height()).arg(cell.width()).arg(cell.height())));
+            }
+        }
+        const qint64 grown = StatusMb("VmHWM:") - before;
+        qInfo("%lld MB before, the peak %lld MB above it", before, grown);
+        if (before >= 0)
+            QVERIFY2(grown < 200, qPrintable(QStringLiteral("grew by %1 MB").arg(grown)));
         QVERIFY(prompt.Log().isEmpty());
         form.reset();
     }

@@ -9,6 +9,7 @@
 #include "app/GalleryPage.h"
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
+#include "document/ThumbnailLoader.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
@@ -49,6 +50,33 @@ private slots:
         QVERIFY(f.Document->Picture(1).ThumbError.isEmpty());
         QVERIFY(!f.Document->Picture(1).Bitmap.isNull());
         QCOMPARE(f.GalleryPage->CellToolTip(1), QStringLiteral("Page 2"));
+    }
+
+    // Bytes that are no picture fail their own cell, which says so; every
+    // other cell of the page gets its thumbnail.
+    void unreadableThumbnailFailsItsOwnCell()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        w.fx.server.Reply("/junk.jpg", 200, "<html>no picture</html>", "image/jpeg");
+        QByteArray manifest = w.images.Manifest(12, {0});
+        manifest.replace((w.images.ServiceId(0) + "/full/,90/0/default.jpg").toUtf8(), w.fx.server.Url("/junk.jpg").toUtf8());
+        w.Open(w.Serve("/m.json", manifest));
+        QVERIFY(f.IsDocumentOpen());
+        // The gallery shown, large enough that its page has rows whose
+        // downloads start only after the failure.
+        f.resize(1800, 1000);
+        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
+        QTRY_VERIFY(f.lgImages->PageSize() > TThumbnailLoader::MaxDownloads + 1);
+        const int shown = std::min(f.lgImages->PageSize(), f.Document->PictureCount());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(0).ThumbError.isEmpty(), 10000);
+        for (int row = 1; row < shown; ++row)
+            QTRY_VERIFY2_WITH_TIMEOUT(!f.Document->Picture(row).Dirty, qPrintable(QString::number(row)), 10000);
+        QVERIFY(f.Document->Picture(0).Dirty);
+        QCOMPARE(f.Document->Picture(0).ThumbError, QStringLiteral("not a picture"));
+        QCOMPARE(f.GalleryPage->CellToolTip(0), QStringLiteral("Page 1\nThe thumbnail could not be read: not a picture"));
+        QCOMPARE(f.GalleryPage->CellToolTip(1), QStringLiteral("Page 2"));
+        QVERIFY(!f.Offline());
     }
 
     void missingPictureSaysWhyInTheCaption()

@@ -280,6 +280,13 @@ private slots:
             QVERIFY2(!d.Picture(i).Dirty, qPrintable(QString::number(i)));
             QCOMPARE(d.Picture(i).Bitmap.size(), QSize(150, 150));
         }
+        // Smaller cells: the thumbnails kept shrink with them, without a download.
+        const int downloads = d.Thumbnails().Downloads();
+        d.SetThumbnailSize(QSize(60, 80));
+        QCOMPARE(d.Picture(0).Bitmap.size(), QSize(60, 60));
+        QCOMPARE(d.Picture(29).Bitmap.size(), QSize(60, 60));
+        QVERIFY(d.Picture(7).Bitmap.isNull());
+        QCOMPARE(d.Thumbnails().Downloads(), downloads);
     }
 
     // The full view's picture is decoded no larger than the view can show, and never enlarged.
