@@ -1,5 +1,7 @@
 #include "iiif/Http.h"
 
+#include "iiif/PlainHttp.h"
+
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -35,9 +37,11 @@ QNetworkAccessManager& ThreadNetworkManager()
 {
     static QThreadStorage<QNetworkAccessManager*> managers;
     if (!managers.hasLocalData())
-        managers.setLocalData(new QNetworkAccessManager);
+        managers.setLocalData(NewNetworkManager());
     return *managers.localData();
 }
+
+QNetworkAccessManager* NewNetworkManager() { return new TNetworkManager; }
 
 QNetworkRequest BuildRequest(const QUrl& url, int responseTimeoutMs)
 {

@@ -40,6 +40,9 @@ THttpSettings& HttpSettings();
 
 // The calling thread's network access manager (created on first use).
 QNetworkAccessManager& ThreadNetworkManager();
+// A network access manager of the program's kind (iiif/PlainHttp.h): plain
+// HTTP is read at the pace of its reader. Every manager that downloads is one.
+QNetworkAccessManager* NewNetworkManager();
 
 // A request with the project's TLS configuration, redirect limit, idle
 // timeout and accepted encodings (gzip and deflate, decoded by TTransfer).

@@ -48,7 +48,7 @@ struct TManagers {
     QNetworkAccessManager& At(int i)
     {
         if (!managers[i])
-            managers[i] = new QNetworkAccessManager;
+            managers[i] = NewNetworkManager();
         return *managers[i];
     }
 };

@@ -84,6 +84,7 @@ private slots:
         QTest::addColumn<bool>("reachable");
 
         QTest::newRow("endless chunked body") << "/endless" << "the reply is larger than 8 MB" << true;
+        QTest::newRow("one chunk of 2^63-1 bytes") << "/huge-chunk" << "the reply is larger than 8 MB" << true;
         QTest::newRow("gzip bomb") << "/bomb" << "the reply is larger than 8 MB" << true;
         QTest::newRow("one byte at a time") << "/trickle" << "no complete reply within 4 s" << true;
         QTest::newRow("length longer than the body, held") << "/held" << "no data for 1.5 s" << true;
@@ -139,6 +140,36 @@ private slots:
         const qint64 peak = PeakRssMb();
         if (peak >= 0 && before >= 0)
             QVERIFY2(peak - before < 80, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
+    }
+
+    // One chunk announced as 2^63-1 bytes and sent as fast as it is read: the
+    // body is counted as it arrives, and the process holds no more than the
+    // cap and 16 MB at any time (none of it piles up in the network layer).
+    void endlessChunk_data()
+    {
+        QTest::addColumn<qint64>("capMb");
+        QTest::newRow("small cap") << qint64(8);
+        QTest::newRow("a manifest's cap") << transferlimits::Manifest.maxBytes / transferlimits::MB;
+    }
+    void endlessChunk()
+    {
+        QFETCH(qint64, capMb);
+        HttpSettings().Manifest.maxBytes = capMb * transferlimits::MB;
+        HttpSettings().Manifest.deadlineMs = 60000;
+        const qint64 before = RssMb();
+        ResetPeakRss();
+        QElapsedTimer t;
+        t.start();
+        QByteArray body;
+        QString error;
+        QVERIFY(!DownloadToStream(server.Url("/huge-chunk"), body, false, error));
+        QCOMPARE(error, transfertext::TooLarge(capMb * transferlimits::MB));
+        QVERIFY(body.isEmpty());
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        const qint64 peak = PeakRssMb();
+        QVERIFY(peak >= 0 && before >= 0);
+        QVERIFY2(peak - before <= capMb + 16,
+                 qPrintable(QStringLiteral("peak grew by %1 MB, cap %2 MB").arg(peak - before).arg(capMb)));
     }
 
     // A body decoded from gzip or deflate never passes the cap, however it is fed.

@@ -1,5 +1,6 @@
 // HTTP retrieval helpers against the local test server.
 #include "iiif/Http.h"
+#include "support/HostileServer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
@@ -52,6 +53,8 @@ private slots:
         QTest::newRow("6 redirects") << "/six" << false << true << QByteArray() << true;
         QTest::newRow("closed mid-answer") << "/cut" << false << true << QByteArray() << true;
         QTest::newRow("redirect without Location") << "/nowhere-to-go" << false << true << QByteArray() << true;
+        server.Redirect("/to-file", "file:///etc/hostname");
+        QTest::newRow("redirect to a file") << "/to-file" << false << true << QByteArray() << true;
     }
     void downloadOutcomes()
     {
@@ -149,6 +152,48 @@ private slots:
         QVERIFY(probe->Answered());
         QVERIFY(*sending);
         QTRY_VERIFY_WITH_TIMEOUT(*stopped, 2000); // well within the server's own 5 s write timeout
+    }
+
+    // Bodies however they are framed come whole, and requests in turn to one
+    // server share its connection.
+    void framingsAndKeptConnection_data()
+    {
+        QTest::addColumn<QString>("path");
+        server.Reply("/length", 200, "abcdefghij");
+        server.Handle("/chunks", [](const httplib::Request&, httplib::Response& res) {
+            auto step = std::make_shared<int>(0);
+            res.set_chunked_content_provider("application/json", [step](size_t, httplib::DataSink& sink) {
+                static const char* const pieces[] = {"abc", "d", "efghij"};
+                if (*step < 3)
+                    sink.write(pieces[*step], strlen(pieces[*step]));
+                else
+                    sink.done();
+                ++*step;
+                return true;
+            });
+        });
+        QTest::newRow("Content-Length") << "/length";
+        QTest::newRow("chunked, three chunks") << "/chunks";
+    }
+    void framingsAndKeptConnection()
+    {
+        QFETCH(QString, path);
+        for (int i = 0; i < 3; ++i) {
+            QByteArray body;
+            QString error;
+            QVERIFY2(DownloadToStream(server.Url(path), body, false, error), qPrintable(error));
+            QCOMPARE(body, QByteArray("abcdefghij"));
+        }
+        // The same again on a server that counts its connections.
+        THostileServer counting;
+        counting.SetBody("abcdefghij");
+        for (int i = 0; i < 3; ++i) {
+            QByteArray body;
+            QString error;
+            QVERIFY2(DownloadToStream(counting.Url(path), body, false, error), qPrintable(error));
+            QCOMPARE(body, QByteArray("abcdefghij"));
+        }
+        QCOMPARE(counting.Connections(), 1);
     }
 
     void sendsNoHeadersOfItsOwn()

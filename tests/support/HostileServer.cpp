@@ -193,6 +193,19 @@ void THostileServer::Serve(int s)
             }
             return;
         }
+        if (path == "/huge-chunk") {
+            // One chunk as long as a signed 64-bit size can say; its data
+            // comes as fast as the client reads and never ends.
+            SendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "7fffffffffffffff\r\n[");
+            QByteArray piece;
+            piece.reserve(65536);
+            while (piece.size() < 65536)
+                piece.append("1,");
+            while (!FStop && SendAll(s, piece)) {
+            }
+            return;
+        }
         if (path == "/bomb") {
             const QByteArray& bomb = GzipBomb();
             SendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "

@@ -5,6 +5,7 @@
 //
 // Paths:
 //   /endless       200, chunked, a JSON array that never ends
+//   /huge-chunk    200, chunked, one chunk announced as 2^63-1 bytes, then data without end
 //   /bomb          200, gzip: about 1 MB on the wire that inflates to 1 GB of blanks
 //   /trickle       200, Content-Length 100000, one byte every TrickleIntervalMs
 //   /held          200, Content-Length 1000, ten bytes, then the connection is held open
