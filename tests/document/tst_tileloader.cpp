@@ -181,6 +181,8 @@ private slots:
         // Wanting nothing ends what is under way.
         loader.Want(TilesOf(server, "/tiles/moved/", 20, 3));
         QTRY_COMPARE(loader.InFlight(), 3);
+        // Under way means asked: the server holds all three before they are dropped.
+        QTRY_COMPARE(HitsUnder("/tiles/moved/"), 11);
         loader.Want({});
         QCOMPARE(loader.InFlight(), 0);
         QCOMPARE(loader.RequestsAborted(), 7);
