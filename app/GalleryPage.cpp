@@ -81,6 +81,14 @@ std::vector<TLayoutGridControl> CellTemplate()
 
 } // namespace
 
+// The mark of a cell without its picture: above the middle, clear of the note.
+static void DrawBrokenMark(QPainter& canvas, const QRectF& cell)
+{
+    const QPixmap mark = icons::BrokenPicture(48);
+    const QPointF centre = cell.center();
+    canvas.drawPixmap(QPointF(centre.x() - mark.width() / 2.0, centre.y() - mark.height() - 12), mark);
+}
+
 // The caption of a gallery cell: the label (long ones shortened) and the 1-based number.
 static QString CellCaption(const QString& label, int number)
 {
@@ -133,14 +141,17 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
         const QString& name = a.Control.Name;
         const int current = Document->CurrentPictureIndex();
         if (!Document->HasPicture(a.RecNo)) {
-            // A canvas still being read: a placeholder with its number.
+            // A canvas still being read: a placeholder with its number; one
+            // the stopped fill never read is marked as a failed thumbnail is.
             if (name == QLatin1String("lblLoading")) {
-                a.Clone.Text = QStringLiteral("Loading ...");
+                a.Clone.Text = CellNote(a.RecNo);
             } else if (name == QLatin1String("lblRecNo")) {
                 a.Clone.Text = QString::number(a.RecNo + 1);
             } else if (name == QLatin1String("IcHomePicture")) {
                 a.DefaultDrawing = false;
                 a.Canvas.fillRect(a.CellRect, QColor(0xFFB0B0B0));
+                if (Document->Stopped())
+                    DrawBrokenMark(a.Canvas, a.CellRect);
             } else if (name == QLatin1String("Rectangle1")) {
                 a.Clone.Visible = false;
             }
@@ -149,7 +160,7 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
         const TPictureRow& d = Document->Picture(a.RecNo);
         const bool failed = d.Dirty && !d.ThumbError.isEmpty();
         if (name == QLatin1String("lblLoading")) {
-            a.Clone.Text = failed ? QStringLiteral("Not loaded") : d.Dirty ? QStringLiteral("Loading ...") : QString();
+            a.Clone.Text = CellNote(a.RecNo);
         } else if (name == QLatin1String("lblRecNo")) {
             const int number = grid.FieldValue(a.RecNo, QStringLiteral("ID")).toInt() + 1;
             a.Clone.Text = CellCaption(d.pLabel, number);
@@ -161,11 +172,8 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
                 gradient.setColorAt(0, QColor(0xFF808080));
                 gradient.setColorAt(1, QColor(0xFFB0B0B0));
                 a.Canvas.fillRect(a.CellRect, gradient);
-                if (failed) {
-                    const QPixmap mark = icons::BrokenPicture(48);
-                    const QPointF centre = a.CellRect.center();
-                    a.Canvas.drawPixmap(QPointF(centre.x() - mark.width() / 2.0, centre.y() - mark.height() - 12), mark);
-                }
+                if (failed)
+                    DrawBrokenMark(a.Canvas, a.CellRect);
             } else {
                 a.Clone.Bitmap = d.Bitmap;
             }
@@ -229,6 +237,16 @@ QString TGalleryPage::CellToolTip(int row) const
     // Bytes that arrived but are no picture (or too large) could not be read.
     const QString what = picturedecode::IsDecodeProblem(d.ThumbError) ? QStringLiteral("read") : QStringLiteral("loaded");
     return QStringLiteral("%1\nThe thumbnail could not be %2: %3").arg(d.pLabel, what, d.ThumbError).trimmed();
+}
+
+QString TGalleryPage::CellNote(int row) const
+{
+    if (!Document->HasPicture(row))
+        return Document->Stopped() ? QStringLiteral("Not loaded (stopped)") : QStringLiteral("Loading ...");
+    const TPictureRow& d = Document->Picture(row);
+    if (!d.Dirty)
+        return QString();
+    return d.ThumbError.isEmpty() ? QStringLiteral("Loading ...") : QStringLiteral("Not loaded");
 }
 
 bool TGalleryPage::eventFilter(QObject* watched, QEvent* event)
@@ -314,6 +332,12 @@ void TGalleryPage::ShowGrid(bool show)
     } else {
         lgImages->hide();
     }
+}
+
+void TGalleryPage::FillStopped()
+{
+    // Cells kept from before still show their rows as on the way.
+    lgImages->RefreshGrid();
 }
 
 void TGalleryPage::OnCurrentPictureChanged(int previous, int current)

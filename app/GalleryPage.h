@@ -42,6 +42,8 @@ public:
     void RowsReady(int first, int count);
     // Shows or hides the grid; shown, its cells are drawn again from scratch.
     void ShowGrid(bool show);
+    // The fill was stopped: the cells of the rows not read say so.
+    void FillStopped();
 
     // --- layout, paging, jumping ---
     // Rows and columns follow the grid's size (cells about 150 x 200).
@@ -62,6 +64,11 @@ public:
     bool PictureLoadingInProgress() const { return FLoading; }
     // The tooltip of a gallery cell: the label, and why its thumbnail is missing.
     QString CellToolTip(int row) const;
+    // What a cell says over its picture: "Loading ..." while its row or its
+    // thumbnail is on the way, "Not loaded" when the thumbnail failed, "Not
+    // loaded (stopped)" for a row the stopped fill never read; empty once
+    // the thumbnail shows.
+    QString CellNote(int row) const;
     // The most a thumbnail is kept at: a cell in device pixels, never more
     // than twice a cell (empty before the grid is laid out).
     QSize ThumbnailSize() const;

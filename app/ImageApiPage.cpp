@@ -52,6 +52,16 @@ QComboBox* ComboBox(QWidget* parent, const char* name, const QStringList& entrie
     return box;
 }
 
+// What the controls start at, and go back to when the page is reset.
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr int kPercent = 50;
+constexpr int kRegionX = 0;
+constexpr int kRegionY = 0;
+constexpr int kRegionW = 50;
+constexpr int kRegionH = 50;
+constexpr int kAngle = 0;
+
 QFormLayout* FormLayout(QWidget* page)
 {
     auto* form = new QFormLayout(page);
@@ -133,9 +143,9 @@ void TImageApiPage::BuildSizePage()
                                   QStringLiteral("preference šířky (w,)"), QStringLiteral("preference výšky (,h)"),
                                   QStringLiteral("procentuelní (pct: n)"), QStringLiteral("šířka,výška (w, h)"),
                                   QStringLiteral("optim. šířka, výška (! w, h)")});
-    SpinBoxWidh = SpinBox(TabItem1, "SpinBoxWidh", 1, 10000, 800, 10);
-    SpinBoxHeight = SpinBox(TabItem1, "SpinBoxHeight", 1, 10000, 600, 10);
-    SpinBoxPct = SpinBox(TabItem1, "SpinBoxPct", 1, 100, 50);
+    SpinBoxWidh = SpinBox(TabItem1, "SpinBoxWidh", 1, 10000, kWidth, 10);
+    SpinBoxHeight = SpinBox(TabItem1, "SpinBoxHeight", 1, 10000, kHeight, 10);
+    SpinBoxPct = SpinBox(TabItem1, "SpinBoxPct", 1, 100, kPercent);
     auto* form = FormLayout(TabItem1);
     form->addRow(ComboBoxImageSize);
     form->addRow(QStringLiteral("šířka:"), SpinBoxWidh);
@@ -151,10 +161,10 @@ void TImageApiPage::BuildRegionPage()
                                    {QStringLiteral("bez výřezu (full)"), QStringLiteral("čtverec (square)"),
                                     QStringLiteral("v bodech (x,y,w,h)"), QStringLiteral("v proc. (x,y,w,h)")});
     // Pixels or percent, depending on the entry; the values fit both.
-    SpinBoxRegionX = SpinBox(TabItem2, "SpinBoxRegionX", 0, 100000, 0, 10);
-    SpinBoxRegionY = SpinBox(TabItem2, "SpinBoxRegionY", 0, 100000, 0, 10);
-    SpinBoxRegionW = SpinBox(TabItem2, "SpinBoxRegionW", 1, 100000, 50, 10);
-    SpinBoxRegionH = SpinBox(TabItem2, "SpinBoxRegionH", 1, 100000, 50, 10);
+    SpinBoxRegionX = SpinBox(TabItem2, "SpinBoxRegionX", 0, 100000, kRegionX, 10);
+    SpinBoxRegionY = SpinBox(TabItem2, "SpinBoxRegionY", 0, 100000, kRegionY, 10);
+    SpinBoxRegionW = SpinBox(TabItem2, "SpinBoxRegionW", 1, 100000, kRegionW, 10);
+    SpinBoxRegionH = SpinBox(TabItem2, "SpinBoxRegionH", 1, 100000, kRegionH, 10);
     auto* form = FormLayout(TabItem2);
     form->addRow(QStringLiteral("typ:"), ComboBoxImageRegion);
     form->addRow(QStringLiteral("x:"), SpinBoxRegionX);
@@ -169,7 +179,7 @@ void TImageApiPage::BuildRotationPage()
     TabItem3 = Named(new QWidget, "TabItem3");
     // Steps of a right angle, the rotations every image server offers; any
     // other angle can be typed.
-    SpinBoxRotationAngle = SpinBox(TabItem3, "SpinBoxRotationAngle", 0, 360, 0, 90);
+    SpinBoxRotationAngle = SpinBox(TabItem3, "SpinBoxRotationAngle", 0, 360, kAngle, 90);
     CheckBoxFlip = Named(new QCheckBox(QStringLiteral("Převrátit"), TabItem3), "CheckBoxFlip");
     auto* form = FormLayout(TabItem3);
     form->addRow(QStringLiteral("Stupně"), SpinBoxRotationAngle);
@@ -250,8 +260,9 @@ void TImageApiPage::Button1Click()
     LoadPicture(request);
 }
 
-void TImageApiPage::ShowPicture(const QString& iURL, int apiVersion)
+void TImageApiPage::ShowPicture(const QString& iURL, int apiVersion, int picture)
 {
+    FPicture = picture;
     const QString request = apiVersion > 0 ? FullSizeImageUrl(iURL, apiVersion) : iURL;
     SetBaseUrl(request, apiVersion);
     LoadPicture(request);
@@ -266,6 +277,30 @@ void TImageApiPage::Cancel()
     ++FRequest;
     FDecoding = false;
     FTransfer.reset();
+}
+
+void TImageApiPage::Reset()
+{
+    Cancel();
+    FPicture = -1;
+    EditUrl->clear();
+    ImageViewerIIIFclient->SetBitmap(QImage());
+    SetStatus(QString());
+    SetService(2);
+    ComboBoxImageSize->setCurrentIndex(0);
+    SpinBoxWidh->setValue(kWidth);
+    SpinBoxHeight->setValue(kHeight);
+    SpinBoxPct->setValue(kPercent);
+    ComboBoxImageRegion->setCurrentIndex(0);
+    SpinBoxRegionX->setValue(kRegionX);
+    SpinBoxRegionY->setValue(kRegionY);
+    SpinBoxRegionW->setValue(kRegionW);
+    SpinBoxRegionH->setValue(kRegionH);
+    SpinBoxRotationAngle->setValue(kAngle);
+    CheckBoxFlip->setChecked(false);
+    RadioButton1->setChecked(true);
+    ComboBox1->setCurrentIndex(0);
+    TabControl2->setCurrentWidget(TabItem2);
 }
 
 void TImageApiPage::SetStatus(const QString& text) { LabelRequestStatus->setText(text); }

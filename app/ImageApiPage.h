@@ -46,7 +46,14 @@ public:
     // a service, the URL with its size part set to the whole image ("full",
     // "max" for version 3) goes into EditUrl and is requested as by
     // Button1Click; without one, the plain image is requested as it is.
-    void ShowPicture(const QString& iURL, int apiVersion = 2);
+    // picture: the document's row the page is opened for (Picture()).
+    void ShowPicture(const QString& iURL, int apiVersion = 2, int picture = -1);
+    // The row of the picture the page was last opened for; -1 when none.
+    int Picture() const { return FPicture; }
+    // The page belongs to no picture any more: the request under way ends,
+    // the address, the picture and the status go, and every control is back
+    // at its default (as at start).
+    void Reset();
     // The base of the next request (the full view sets it to the image it
     // shows) and the version its service speaks, which the page shows.
     void SetBaseUrl(const QString& url, int apiVersion = 2);
@@ -115,4 +122,5 @@ private:
     quint64 FRequest = 0;         // a decode of an older request is dropped
     bool FDecoding = false;
     int FApiVersion = 2;
+    int FPicture = -1;
 };

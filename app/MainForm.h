@@ -155,10 +155,14 @@ public:
     //
     // An open runs without waiting: the document reports each step and the
     // window goes on from its reports. The overlay is up until picture 0 is
-    // shown; the rest of the pictures fill in behind it, with Go and Add to
-    // collection off and Esc cancelling the open.
+    // shown; the rest of the pictures fill in behind it. Esc then stops the
+    // fill and keeps the pictures read; Go and Add to collection stay on (a
+    // new open stops the fill first).
     enum class TOpenStage { None, Validating, Loading, Filling };
     TOpenStage OpenStage() const { return FOpen.stage; }
+    // An open holds the window: it validates or loads behind the overlay. A
+    // fill under way does not: a new open stops it first.
+    bool OpenHoldsWindow() const { return FOpen.stage == TOpenStage::Validating || FOpen.stage == TOpenStage::Loading; }
     void ButtonDocOpenClick();
     // Starts the validation; the open goes on from OnValidated.
     void ValidateManifestUrl(const QString& url, TCancelGeneration generation = ForegroundGeneration());
@@ -489,6 +493,8 @@ private:
     void OnPicture0Shown();
     void OnDocumentLoaded();
     void FinishFill();
+    // Esc or Cancel while pictures fill in: the rows read so far stay open.
+    void StopFill();
     void OnDocumentFailed(const TLoadFailure& failure);
     void OnDocumentCancelled();
     void AbandonOpen(bool cancelled);

@@ -17,8 +17,8 @@
 
 void TMainForm::ApplyOpenRule()
 {
-    // Not while an open is under way (its pictures still filling in).
-    ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && FOpen.stage == TOpenStage::None);
+    // Not while an open validates or loads; a fill under way is stopped for a new open.
+    ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && !OpenHoldsWindow());
 }
 
 // The online list keeps web addresses: a local file's path means nothing on
@@ -31,8 +31,8 @@ bool TMainForm::DocumentOnTheWeb() const
 
 void TMainForm::ApplyCollectionRule()
 {
-    // Not while an open is under way (its pictures still filling in).
-    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && FOpen.stage == TOpenStage::None;
+    // Not while an open validates or loads; while pictures fill in, the document is known.
+    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && !OpenHoldsWindow();
     SpeedButtonAddDocToCollection->setEnabled(canAdd);
     ActionAddUrlToCollection->setEnabled(canAdd);
     SpeedButtonAddDocToCollection->setToolTip(isDocumentOpen && !DocumentOnTheWeb()

@@ -50,7 +50,7 @@ void TMainForm::OnCollectionGet()
 
 void TMainForm::ActionAddUrlToCollectionExecute()
 {
-    if (!isDocumentOpen || !Document->HasManifest() || FOpen.stage != TOpenStage::None || !DocumentOnTheWeb())
+    if (!isDocumentOpen || !Document->HasManifest() || OpenHoldsWindow() || !DocumentOnTheWeb())
         return;
     Edit_DocUrl->setText(Edit_DocUrl->text().trimmed());
     if (!Document->InfoError().isNull())

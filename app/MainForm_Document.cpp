@@ -28,17 +28,24 @@
 
 void TMainForm::ButtonDocOpenClick()
 {
-    // A second open does not start while one runs (the overlay holds input;
-    // the address bar's Enter and Go stay off while pictures still fill in).
+    // A second open does not start while one validates or loads (the
+    // overlay holds input); one that fills in pictures is stopped for it.
     const bool viaContents = std::exchange(FNextOpenViaContents, false);
     const TOpenOrigin origin = std::exchange(FNextOpenOrigin, TOpenOrigin::User);
-    if (FOpen.stage != TOpenStage::None)
+    if (OpenHoldsWindow())
         return;
     const QString typed = Edit_DocUrl->text();
-    if (typed.trimmed().isEmpty() || typed == Document->currentDocumentUrl()) {
+    // The open document again: nothing to do, unless its fill was stopped
+    // (it opens again, whole) or is still under way (it goes on).
+    const bool same = typed == Document->currentDocumentUrl() && !Document->Stopped();
+    if (typed.trimmed().isEmpty() || (same && FOpen.stage == TOpenStage::None)) {
         EndOpenCommand();
         return;
     }
+    if (same)
+        return;
+    if (FOpen.stage == TOpenStage::Filling)
+        StopFill();
     // Validation and loading are one operation: one Cancel ends either.
     FOpen = TOpenState();
     FOpen.generation = ForegroundGeneration();
@@ -124,7 +131,7 @@ QString TMainForm::ValidatorText() const { return MemoValidator->Text(); }
 
 void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
 {
-    if (url == Document->currentDocumentUrl()) {
+    if (url == Document->currentDocumentUrl() && !Document->Stopped()) {
         EndOpenCommand();
         return;
     }
@@ -219,6 +226,7 @@ void TMainForm::OnPicture0Shown()
     if (Document->Filling()) {
         FOpen.stage = TOpenStage::Filling;
         EndOpenCommand();
+        ApplyOpenRule();
         ApplyCollectionRule();
     } else {
         FinishFill();
@@ -291,6 +299,11 @@ void TMainForm::CancelOpen()
 {
     if (FOpen.stage == TOpenStage::None)
         return;
+    if (FOpen.stage == TOpenStage::Filling) {
+        // The pictures already shown are the user's: only the rest is given up.
+        StopFill();
+        return;
+    }
     CancelForeground();
     if (FOpen.stage == TOpenStage::Validating) {
         Document->CancelOpen();
@@ -301,6 +314,18 @@ void TMainForm::CancelOpen()
     }
     Document->CancelOpen();
     AbandonOpen(true);
+}
+
+void TMainForm::StopFill()
+{
+    Document->StopFill();
+    FOpen.stage = TOpenStage::None;
+    // The cells of the rows not read say so; the address stays, to open them all again.
+    GalleryPage->FillStopped();
+    ApplyOpenRule();
+    ApplyCollectionRule();
+    ProgresStatus(QStringLiteral("Stopped: %1 of %2 pictures read.").arg(Document->PictureCount()).arg(Document->CanvasCount()));
+    emit openFinished();
 }
 
 void TMainForm::AbandonOpen(bool cancelled)

@@ -8,6 +8,25 @@
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
 
+#include <QTabWidget>
+
+namespace {
+
+// The Image API page is left for the gallery: its tab goes (the gallery's
+// comes to the front if it was in front, and is the one to come back to),
+// and the page forgets its picture, its request and its settings.
+void LeaveImageApiPage(TDocumentPage& page)
+{
+    QTabWidget* tabs = page.Tabs();
+    if (tabs->currentWidget() == page.ImageApiTab())
+        tabs->setCurrentWidget(page.GalleryTab());
+    tabs->setTabVisible(tabs->indexOf(page.ImageApiTab()), false);
+    if (page.LastTab() == page.ImageApiTab())
+        page.RememberTab(page.GalleryTab());
+    page.ImageApi()->Reset();
+}
+
+} // namespace
 
 void TMainForm::ConnectGallery()
 {
@@ -28,7 +47,14 @@ void TMainForm::ConnectGallery()
         DocumentPage->ShowImageApiTab();
         // The picture's own image: its service's full request, or the plain image.
         const TPictureRow& picture = Document->Picture(row);
-        ImageApiPage->ShowPicture(picture.ResId, picture.DumbImg ? 0 : picture.ImageApiVersion);
+        ImageApiPage->ShowPicture(picture.ResId, picture.DumbImg ? 0 : picture.ImageApiVersion, row);
+    });
+    // The page belongs to the picture it was opened for: another picture
+    // shown, or another document (whose start leaves no picture current),
+    // leaves it.
+    connect(Document, &TDocument::currentPictureChanged, this, [this](int, int current) {
+        if (ImageApiPage && ImageApiPage->Picture() >= 0 && current != ImageApiPage->Picture())
+            LeaveImageApiPage(*DocumentPage);
     });
 }
 

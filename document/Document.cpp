@@ -820,6 +820,18 @@ void TDocument::CancelOpen()
     Post([](TDocumentWorker& w) { w.Stop(); });
 }
 
+void TDocument::StopFill()
+{
+    if (!FFilling)
+        return;
+    // Rows on their way to this thread are dropped with the rest of the fill's reports.
+    ++FToken;
+    FOpening = false;
+    FFilling = false;
+    FStopped = true;
+    Post([](TDocumentWorker& w) { w.Stop(); });
+}
+
 void TDocument::Close()
 {
     CancelOpen();
@@ -832,6 +844,7 @@ void TDocument::Reset(const QString& url)
     CancelPicture();
     FPictures.EmptyTable();
     FUrl = url;
+    FStopped = false;
     FCanvasCount = 0;
     FProgressCount = 0;
     FManifest.reset();

@@ -75,6 +75,14 @@ public:
               TOpenOrigin origin = TOpenOrigin::User);
     // Ends the validation or load under way; nothing more of it is reported.
     void CancelOpen();
+    // Ends the fill under way and keeps the rows written so far: the
+    // document stays open with them, and the rest never come (Stopped()).
+    // Nothing more of the fill is reported. Does nothing when no fill runs.
+    void StopFill();
+    // The last fill was stopped before its last row: the rows from
+    // PictureCount() to CanvasCount() are not loaded. Opening the address
+    // again reads the document whole.
+    bool Stopped() const { return FStopped; }
     // Empties the document.
     void Close();
     bool Opening() const { return FOpening; }
@@ -191,6 +199,7 @@ private:
     quint64 FToken = 0; // the open under way; reports of older ones are dropped
     bool FOpening = false;
     bool FFilling = false;
+    bool FStopped = false;
     QString FUrl;
     int FValidatedCanvasCount = 0;
     int FCanvasCount = 0;

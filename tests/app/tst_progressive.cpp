@@ -1,5 +1,5 @@
 // The open that does not wait for its last canvas: picture 0 and the gallery
-// while later canvases are still read, their end (complete, failed, cancelled),
+// while later canvases are still read, their end (complete, failed, stopped),
 // and thumbnails that never belong to a page or a document no longer shown.
 #include "TestWindow.h"
 #include "ImageServer.h"
@@ -82,7 +82,7 @@ private slots:
         QTest::addColumn<QString>("end");
         QTest::newRow("completes") << "completes";
         QTest::newRow("a later canvas fails") << "fails";
-        QTest::newRow("Esc cancels") << "escape";
+        QTest::newRow("Esc stops the fill") << "escape";
     }
     void pictureZeroBeforeTheLastCanvas()
     {
@@ -105,14 +105,12 @@ private slots:
         QCOMPARE(f.Document->PictureCount(), 3);
         QCOMPARE(f.lgImages->RecordCount(), 6); // the rest as placeholders
         QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Canvas analysing: 4 of 6"));
-        QVERIFY(!f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
-        QVERIFY(!f.ActionAddUrlToCollection->isEnabled());
-        // Typing does not bring Go back meanwhile, and Enter starts nothing.
-        QTest::keyClicks(f.findChild<QLineEdit*>("Edit_DocUrl"), "x");
-        QVERIFY(!f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
+        // Go stays on (another address stops the fill first); Enter on the
+        // address being read lets the fill go on.
+        QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
         QTest::keyClick(f.findChild<QLineEdit*>("Edit_DocUrl"), Qt::Key_Return);
         QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Filling);
-        f.findChild<QLineEdit*>("Edit_DocUrl")->setText(url);
+        QVERIFY(f.Document->Filling());
         // The full view pages through the pictures that are there, not beyond.
         f.ShowNextImage();
         QTRY_VERIFY(!f.Document->PictureLoading());
@@ -124,16 +122,17 @@ private slots:
         QVERIFY(w.prompt.Log().isEmpty());
 
         if (end == "escape") {
+            // The fill stops; the pictures read stay open.
             QTest::keyClick(&f, Qt::Key_Escape);
             QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
-            QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Cancelled."));
-            QVERIFY(!f.IsDocumentOpen());
-            QCOMPARE(f.Document->PictureCount(), 0);
-            QVERIFY(f.Document->currentDocumentUrl().isEmpty());
+            QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Stopped: 3 of 6 pictures read."));
+            QVERIFY(f.IsDocumentOpen());
+            QCOMPARE(f.Document->PictureCount(), 3);
+            QCOMPARE(f.Document->currentDocumentUrl(), url);
             QVERIFY(w.prompt.Log().isEmpty());
-            // The document's reading has ended: its late answer draws nothing.
+            // The document's reading has ended: its late answer adds no row.
             hold.Release();
-            QVERIFY(!QTest::qWaitFor([&] { return f.Document->PictureCount() > 0; }, 500));
+            QVERIFY(!QTest::qWaitFor([&] { return f.Document->PictureCount() > 3; }, 500));
         } else {
             hold.Release();
             QVERIFY(WaitIdle(f));
