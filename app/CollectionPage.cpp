@@ -233,16 +233,24 @@ bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString
 
 void TCollectionPage::ActionDeleteItemFromCollectionExecute()
 {
-    if (!Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?")))
-        return;
-    if (QListWidgetItem* selected = SelectedItem(ListViewCollection)) {
-        FJournal.RecordRemove(TCollectionItem::Value(selected, TCollectionItem::Id));
-        StoreJournal();
-        delete selected;
-    }
-    FChanged = true; // also with nothing selected
-    SetCollectionButtons();
-    emit saveRequested();
+    // The document removed is the one selected when the question was asked.
+    const QListWidgetItem* selected = SelectedItem(ListViewCollection);
+    const QString id = selected ? TCollectionItem::Value(selected, TCollectionItem::Id) : QString();
+    Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?"), this, [this, id](bool yes) {
+        if (!yes)
+            return;
+        for (int i = 0; !id.isNull() && i < ListViewCollection->count(); ++i) {
+            if (TCollectionItem::Value(ListViewCollection->item(i), TCollectionItem::Id) == id) {
+                FJournal.RecordRemove(id);
+                StoreJournal();
+                delete ListViewCollection->item(i);
+                break;
+            }
+        }
+        FChanged = true; // also with nothing selected
+        SetCollectionButtons();
+        emit saveRequested();
+    });
 }
 
 QString TCollectionPage::PrepareSave()

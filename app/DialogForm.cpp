@@ -15,11 +15,11 @@ constexpr int ButtonGap = 7;
 } // namespace
 
 TDialogForm::TDialogForm(QWidget* styleSource)
-    : QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(styleSource, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("DialogForm"));
     setWindowTitle(QStringLiteral("Folianne"));
-    setModal(true);
+    setWindowModality(Qt::WindowModal);
     setFixedSize(425, 241);
     if (styleSource) {
         setStyleSheet(styleSource->styleSheet());
@@ -66,14 +66,13 @@ void TDialogForm::SetOkOnly(bool okOnly)
     ButtonCancel->setDefault(!okOnly);
 }
 
-bool TDialogForm::Execute(const QString& message)
+void TDialogForm::Fill(const QString& message)
 {
     Msg->setText(message);
     if (ButtonCancel->isHidden())
         ButtonOK->setFocus();
     else
         ButtonCancel->setFocus();
-    return exec() == QDialog::Accepted;
 }
 
 TAboutBoxForm::TAboutBoxForm(QWidget* styleSource)

@@ -1,5 +1,6 @@
 #pragma once
-// The modal question window: a message and OK / Cancel, placed by its caller.
+// The question window: a message and OK / Cancel, placed by its caller and
+// opened window-modal over the main window (see TDialogPrompt).
 #include <QDialog>
 
 class QLabel;
@@ -16,9 +17,9 @@ public:
 
     // OK-only form: Cancel hidden, OK centred and focused (and back again).
     void SetOkOnly(bool okOnly);
-    // Shows the message modally; true when the answer is OK. Cancel is focused
-    // in the question form.
-    bool Execute(const QString& message);
+    // Sets the message and focuses Cancel (OK in the OK-only form); the caller
+    // then opens the window and takes the answer from finished(): Accepted is OK.
+    void Fill(const QString& message);
 
 private:
     void LayoutButtons();

@@ -11,56 +11,86 @@ namespace {
 QMessageBox* Box(QWidget* parent, const QString& text)
 {
     auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("PromptBox"));
     box->setWindowTitle(QStringLiteral("Folianne"));
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
     return box;
 }
 
 } // namespace
 
-void TDialogPrompt::ShowMessage(const QString& text)
+TDialogPrompt::~TDialogPrompt()
 {
-    std::unique_ptr<QMessageBox> box(Box(FForm, text));
-    box->setIcon(QMessageBox::Information);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->exec();
+    // A message box of ours goes with the prompt; the question window is the form's.
+    if (FUp && FUp != (FForm ? static_cast<QDialog*>(FForm->DialogForm) : nullptr))
+        delete FUp.data();
 }
 
-bool TDialogPrompt::Ask(const QString& text)
+void TDialogPrompt::Show(const TEntry& entry)
 {
-    if (!FForm || !FForm->DialogForm) {
-        std::unique_ptr<QMessageBox> box(Box(FForm, text));
-        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box->setDefaultButton(QMessageBox::Cancel);
-        return box->exec() == QMessageBox::Ok;
-    }
-    TDialogForm* dialog = FForm->DialogForm;
-    dialog->SetOkOnly(false);
-    FForm->SetDialogPosition(dialog);
-    return dialog->Execute(text);
-}
-
-void TDialogPrompt::Notify(const QString& text)
-{
-    if (!FForm || !FForm->DialogForm) {
-        ShowMessage(text);
+    TDialogForm* form = FForm ? FForm->DialogForm : nullptr;
+    switch (entry.kind) {
+    case TKind::Question:
+    case TKind::Notice:
+        if (form) {
+            // The one question window, refilled only now that the prompt before it has been answered.
+            form->SetOkOnly(entry.kind == TKind::Notice);
+            FForm->SetDialogPosition(form);
+            form->Fill(entry.text);
+            Open(form, false, QDialog::Accepted);
+            return;
+        }
+        if (entry.kind == TKind::Question) {
+            QMessageBox* box = Box(FForm, entry.text);
+            box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            box->setDefaultButton(QMessageBox::Cancel);
+            Open(box, true, QMessageBox::Ok);
+            return;
+        }
+        [[fallthrough]];
+    case TKind::Message: {
+        QMessageBox* box = Box(FForm, entry.text);
+        box->setIcon(QMessageBox::Information);
+        box->setStandardButtons(QMessageBox::Ok);
+        Open(box, true, QMessageBox::Ok);
         return;
     }
-    TDialogForm* dialog = FForm->DialogForm;
-    dialog->SetOkOnly(true);
-    FForm->SetDialogPosition(dialog);
-    dialog->Execute(text);
-    dialog->SetOkOnly(false);
+    case TKind::YesNo: {
+        QMessageBox* box = Box(FForm, entry.text);
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
+        box->button(QMessageBox::No)->setText(QStringLiteral("No"));
+        Open(box, true, QMessageBox::Yes);
+        return;
+    }
+    case TKind::Barrier:
+        break;
+    }
+    Answered(true);
 }
 
-bool TDialogPrompt::AskYesNo(const QString& text)
+void TDialogPrompt::Open(QDialog* dialog, bool ownDialog, int acceptedResult)
 {
-    std::unique_ptr<QMessageBox> box(Box(FForm, text));
-    box->setIcon(QMessageBox::Question);
-    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box->button(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
-    box->button(QMessageBox::No)->setText(QStringLiteral("No"));
-    return box->exec() == QMessageBox::Yes;
+    FUp = dialog;
+    if (ownDialog)
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // One answer per showing; the connection goes with the queue.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(dialog, &QDialog::finished, Anchor(), [this, dialog, connection, acceptedResult](int result) {
+        QObject::disconnect(*connection);
+        if (FUp != dialog)
+            return; // taken down: nobody waits for it
+        FUp = nullptr;
+        Answered(result == acceptedResult);
+    });
+    dialog->open(); // window-modal; the window's thread goes on with its events
+}
+
+void TDialogPrompt::TakeDown()
+{
+    QPointer<QDialog> up = std::exchange(FUp, nullptr);
+    if (up)
+        up->reject();
 }

@@ -441,6 +441,7 @@ private:
     bool FSideMenuDocked = true;
     bool FClosing = false;
     bool FCloseAnswered = false; // the close's questions were answered and its save went through
+    bool FCloseAsking = false;   // the close's questions are up or their save runs: a close waits for them
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
     bool FNewsOwed = false;         // started offline: the news are asked for once the network answers

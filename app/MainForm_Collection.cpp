@@ -57,9 +57,12 @@ void TMainForm::ActionAddUrlToCollectionExecute()
         throw EFolianneError(Document->InfoError());
     const CurrentDocumentInfo info = Document->Info();
     if (Document->currentDocumentUrl() != Edit_DocUrl->text()) {
-        if (Prompt().Ask(QStringLiteral("The URL in the address row does not match the URL of the current document. "
-                                         "Should I open the URL in address row first? ")))
-            ButtonDocOpenClick();
+        Prompt().Ask(QStringLiteral("The URL in the address row does not match the URL of the current document. "
+                                    "Should I open the URL in address row first? "),
+                     this, [this](bool open) {
+                         if (open)
+                             ButtonDocOpenClick();
+                     });
         return;
     }
     CollectionPage->AddDocument(info, Document->currentDocumentUrl());

@@ -105,16 +105,22 @@ void TMainForm::DoAfterLoging()
 void TMainForm::SpeedButtonLogoutClick()
 {
     if (CollectionPage->Changed()) {
-        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
-            // A save that did not succeed (offline, refused, cancelled) keeps
-            // the user signed in with the changes; the next sign-out asks again.
-            SaveCollectionThen([this] {
-                if (!CollectionPage->Changed() && isUserLoged)
-                    SignOut();
-            });
-            return;
-        }
-        CollectionPage->DiscardChanges();
+        Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"), this, [this](bool save) {
+            if (!isUserLoged)
+                return; // signed out meanwhile
+            if (save) {
+                // A save that did not succeed (offline, refused, cancelled) keeps
+                // the user signed in with the changes; the next sign-out asks again.
+                SaveCollectionThen([this] {
+                    if (!CollectionPage->Changed() && isUserLoged)
+                        SignOut();
+                });
+                return;
+            }
+            CollectionPage->DiscardChanges();
+            SignOut();
+        });
+        return;
     }
     SignOut();
 }

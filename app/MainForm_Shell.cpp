@@ -233,35 +233,54 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     FClosing = true;
+    // Nothing the window asked is shown once it has gone, and no answer comes back to it.
+    FPrompt->Withdraw();
     FormClose();
     event->accept();
 }
 
 bool TMainForm::FormCloseQuery()
 {
-    TAppState& st = FState;
     if (FTerminating || FStartupCancelled || FCloseAnswered)
         return true;
     // A close while the collection is being saved waits for the save: its overlay holds the window.
     if (FSave.running)
         return false;
-    if (!Prompt().Ask(QStringLiteral("Shut Folianne down?")))
+    // The close is refused while its questions are up; their answers close the window for real.
+    if (FCloseAsking)
         return false;
-    if (CollectionPage->Changed()) {
-        if (Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"))) {
+    FCloseAsking = true;
+    const auto closeNow = [this] {
+        FCloseAsking = false;
+        FCloseAnswered = true;
+        close();
+    };
+    Prompt().Ask(QStringLiteral("Shut Folianne down?"), this, [this, closeNow](bool shut) {
+        if (!shut) {
+            FCloseAsking = false;
+            return;
+        }
+        if (!CollectionPage->Changed()) {
+            closeNow();
+            return;
+        }
+        Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"), this, [this, closeNow](bool save) {
+            if (!save) {
+                CollectionPage->DiscardChanges();
+                closeNow();
+                return;
+            }
             // The window closes once the save has succeeded; a save that
             // failed keeps it open with the changes, and the next close asks again.
-            SaveCollectionThen([this] {
-                if (!CollectionPage->Changed()) {
-                    FCloseAnswered = true;
-                    close();
-                }
+            SaveCollectionThen([this, closeNow] {
+                if (CollectionPage->Changed())
+                    FCloseAsking = false;
+                else
+                    closeNow();
             });
-            return false;
-        }
-        CollectionPage->DiscardChanges();
-    }
-    return true;
+        });
+    });
+    return false;
 }
 
 void TMainForm::FormClose()

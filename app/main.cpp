@@ -5,6 +5,7 @@
 // opens the document given (a manifest's address or file, a link carrying a
 // manifest, a content state) once the window has started.
 #include "app/MainForm.h"
+#include "iiif/Prompt.h"
 #include "service/AsyncTask.h"
 
 #include <QApplication>
@@ -74,7 +75,10 @@ int main(int argc, char** argv)
     {
         TMainForm form;
         if (form.Terminating()) {
+            // The message saying why is up; the program ends once it has been read.
             status = 1;
+            Prompt().WhenAnswered(&form, [] { QApplication::quit(); });
+            QApplication::exec();
         } else {
             form.CreateCompanions();
             form.show();

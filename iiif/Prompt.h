@@ -4,21 +4,96 @@
 // The main window installs an implementation that shows real dialogs; tests
 // install scripted answers and read back what was shown. Without an installed
 // prompt, messages go to stderr and questions are answered "no".
+//
+// Nothing here waits for the user: a question returns at once and its answer
+// comes later, from the event loop. Prompts never stack: one is up at a time,
+// the others wait for it in the order they were asked, so a question's text
+// and buttons never change under the user.
+#include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <deque>
+#include <functional>
+#include <optional>
 
 class IPrompt {
 public:
+    using TAnswered = std::function<void(bool)>;
     virtual ~IPrompt() = default;
-    // A modal message box with the text and an OK button.
+    // A message box with the text and an OK button.
     virtual void ShowMessage(const QString& text) = 0;
-    // The question window with OK and Cancel (Cancel focused); true on OK.
-    virtual bool Ask(const QString& text) = 0;
+    // The question window with OK and Cancel (Cancel focused); `answered` gets
+    // true on OK. It runs from the event loop, and never once `context` is gone.
+    virtual void Ask(const QString& text, QObject* context, TAnswered answered) = 0;
     // The question window in its OK-only form.
     virtual void Notify(const QString& text) { ShowMessage(text); }
-    // A message box with "Yes" and "No"; true on Yes.
-    virtual bool AskYesNo(const QString& text) { return Ask(text); }
+    // A message box with "Yes" and "No"; `answered` gets true on Yes.
+    virtual void AskYesNo(const QString& text, QObject* context, TAnswered answered)
+    {
+        Ask(text, context, std::move(answered));
+    }
+    // Runs `then` once every prompt asked so far has been answered (from the
+    // event loop; never once `context` is gone).
+    virtual void WhenAnswered(QObject* context, std::function<void()> then) = 0;
+    // The window that asked is going: the prompt up is taken down and those
+    // waiting are dropped; none of their answers runs.
+    virtual void Withdraw() {}
 };
 
 // The installed prompt (never null). Installing nullptr restores the default.
 IPrompt& Prompt();
 void SetPrompt(IPrompt* prompt);
+
+// Prompts one at a time, in the order asked. An implementation shows one
+// entry (Show) and reports its answer (Answered); the next entry is shown from
+// the event loop once the answer's continuation has run. Entries are taken
+// on the thread that made the queue; questions whose context is gone by
+// their turn are skipped.
+class TPromptQueue : public IPrompt {
+public:
+    enum class TKind { Message, Question, Notice, YesNo, Barrier };
+    struct TEntry {
+        TKind kind = TKind::Message;
+        QString text;
+        bool guarded = false; // a context was given: the entry goes with it
+        QPointer<QObject> context;
+        TAnswered answered;
+    };
+
+    TPromptQueue();
+    ~TPromptQueue() override;
+
+    void ShowMessage(const QString& text) override;
+    void Ask(const QString& text, QObject* context, TAnswered answered) override;
+    void Notify(const QString& text) override;
+    void AskYesNo(const QString& text, QObject* context, TAnswered answered) override;
+    void WhenAnswered(QObject* context, std::function<void()> then) override;
+    void Withdraw() override;
+
+    // An entry is up and not yet answered.
+    bool Busy() const { return FUp.has_value(); }
+    int Waiting() const { return int(FWaiting.size()); }
+
+protected:
+    // Records the entry as it is asked (any thread; default: nothing).
+    virtual void Asked(const TEntry& entry) { Q_UNUSED(entry); }
+    // Puts the entry up; the implementation calls Answered() once it has its answer.
+    virtual void Show(const TEntry& entry) = 0;
+    // Takes the entry up down without an answer (Withdraw).
+    virtual void TakeDown() {}
+    // The entry up was answered: its continuation runs, and the next entry comes from the event loop.
+    void Answered(bool yes);
+    // The thread's object that carries the queue's deliveries.
+    QObject* Anchor() { return &FAnchor; }
+
+private:
+    void Enqueue(TEntry entry);
+    void ShowNext();
+    void ScheduleNext();
+
+    QObject FAnchor;
+    std::deque<TEntry> FWaiting;
+    std::optional<TEntry> FUp;
+    bool FScheduled = false;
+};

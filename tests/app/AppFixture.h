@@ -3,6 +3,7 @@
 // executable's, with a configuration whose probe points at a loopback server.
 #include "app/Environment.h"
 #include "app/MainForm.h"
+#include "support/ScriptedPrompt.h"
 #include "support/TestServer.h"
 
 #include <QFile>
@@ -42,15 +43,23 @@ public:
     TTestServer server;
 };
 
+// Every prompt of the installed scripted prompt has been answered (answers
+// come from the event loop).
+inline bool PromptsAnswered()
+{
+    const auto* scripted = dynamic_cast<const TScriptedPrompt*>(&Prompt());
+    return !scripted || scripted->Idle();
+}
+
 // Waits until the window's open under way (pictures filling in included), its
-// picture download and its save of the collection have ended; false when they
-// have not within the time.
+// picture download and its save of the collection have ended and the prompts
+// have been answered; false when they have not within the time.
 inline bool WaitIdle(TMainForm& form, int timeoutMs = 30000)
 {
     return QTest::qWaitFor(
         [&form] {
             return form.OpenStage() == TMainForm::TOpenStage::None && !form.Document->PictureLoading()
-                && !form.CollectionSaving();
+                && !form.CollectionSaving() && PromptsAnswered();
         },
         timeoutMs);
 }

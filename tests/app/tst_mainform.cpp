@@ -103,7 +103,8 @@ private slots:
 
         // Answering the shut-down question with OK closes the window.
         prompt.QueueAnswer(true);
-        QVERIFY(form.close());
+        QVERIFY(!form.close()); // the question is up
+        QTRY_VERIFY(form.isHidden());
         QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
         QVERIFY(!form.CollectionPage->Json());
     }
@@ -157,6 +158,7 @@ private slots:
 
         // Closing asks as it always does.
         QVERIFY(!form.close());
+        QTRY_VERIFY(PromptsAnswered());
         QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
         QVERIFY(form.isVisible());
     }
@@ -422,7 +424,9 @@ private slots:
         form.CollectionPage->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
-        QCOMPARE(form.close(), closes);
+        QVERIFY(!form.close()); // the question is up
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(form.isHidden(), closes);
         QCOMPARE(prompt.Questions(), asked);
         if (!closes) {
             QVERIFY(form.isVisible());

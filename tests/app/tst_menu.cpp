@@ -426,7 +426,8 @@ private slots:
             QVERIFY(f.ButtonSaveCancel->isHidden());
             QVERIFY(f.isVisible());
         } else {
-            QVERIFY(f.close());
+            QVERIFY(!f.close()); // the question is up
+            QTRY_VERIFY(f.isHidden());
         }
         QVERIFY(!f.PictureSaving());
         QVERIFY(!QFile::exists(chooser.path));

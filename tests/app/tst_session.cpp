@@ -701,10 +701,12 @@ private slots:
         s.prompt.Clear();
         s.prompt.QueueAnswer(true); // shut down
         s.prompt.QueueAnswer(true); // save the collection
-        QVERIFY(!f.close()); // not yet: the save runs first
-        QVERIFY(f.CollectionSaving());
+        bool upWhenSaved = false; // the window waits for the save
+        connect(&f, &TMainForm::collectionSaveEnded, this, [&] { upWhenSaved = f.isVisible(); });
+        QVERIFY(!f.close()); // not yet: the questions, then the save
         QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 15000);
         QCOMPARE(saved.size(), 1);
+        QVERIFY(upWhenSaved);
         QCOMPARE(s.prompt.Questions(), (QStringList{"Shut Folianne down?", "Collection is changed. Do you want save it?"}));
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(StoredCount(stored), 3);

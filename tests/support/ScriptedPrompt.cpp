@@ -15,40 +15,88 @@ TScriptedPrompt::~TScriptedPrompt()
         SetPrompt(nullptr);
 }
 
-void TScriptedPrompt::ShowMessage(const QString& text)
+QString TScriptedPrompt::Line(const TEntry& entry)
 {
-    QMutexLocker lock(&FLock);
-    FMessages.append(text);
-    FLog.append(QStringLiteral("message: ") + text);
+    switch (entry.kind) {
+    case TKind::Message:
+        return QStringLiteral("message: ") + entry.text;
+    case TKind::Notice:
+        return QStringLiteral("notify: ") + entry.text;
+    default:
+        return QStringLiteral("question: ") + entry.text;
+    }
 }
 
-void TScriptedPrompt::Notify(const QString& text)
+void TScriptedPrompt::Asked(const TEntry& entry)
 {
     QMutexLocker lock(&FLock);
-    FNotifications.append(text);
-    FLog.append(QStringLiteral("notify: ") + text);
+    switch (entry.kind) {
+    case TKind::Message:
+        FMessages.append(entry.text);
+        break;
+    case TKind::Notice:
+        FNotifications.append(entry.text);
+        break;
+    default:
+        FQuestions.append(entry.text);
+        break;
+    }
+    FLog.append(Line(entry));
 }
 
-bool TScriptedPrompt::AskYesNo(const QString& text) { return Ask(text); }
-
-QStringList TScriptedPrompt::Notifications() const
+void TScriptedPrompt::Show(const TEntry& entry)
 {
-    QMutexLocker lock(&FLock);
-    return FNotifications;
+    {
+        QMutexLocker lock(&FLock);
+        FUp = Line(entry);
+        FShown.append(FUp);
+        FQuestionUp = entry.kind == TKind::Question || entry.kind == TKind::YesNo;
+    }
+    ++FShowing;
+    if (!FHolding)
+        Deliver();
 }
 
-QStringList TScriptedPrompt::Log() const
+void TScriptedPrompt::Deliver()
 {
-    QMutexLocker lock(&FLock);
-    return FLog;
+    // The answer comes from the event loop, as a user's click does.
+    QMetaObject::invokeMethod(Anchor(), [this, showing = FShowing] {
+        if (showing != FShowing || !Busy())
+            return; // taken down, or answered by the test meanwhile
+        bool yes = true;
+        {
+            QMutexLocker lock(&FLock);
+            if (FQuestionUp)
+                yes = FAnswers.isEmpty() ? FDefault : FAnswers.takeFirst();
+        }
+        Answer(yes);
+    }, Qt::QueuedConnection);
 }
 
-bool TScriptedPrompt::Ask(const QString& text)
+void TScriptedPrompt::Answer(bool yes)
+{
+    if (!Busy())
+        return;
+    {
+        QMutexLocker lock(&FLock);
+        FUp.clear();
+    }
+    ++FShowing;
+    Answered(yes);
+}
+
+void TScriptedPrompt::TakeDown()
 {
     QMutexLocker lock(&FLock);
-    FQuestions.append(text);
-    FLog.append(QStringLiteral("question: ") + text);
-    return FAnswers.isEmpty() ? FDefault : FAnswers.takeFirst();
+    FUp.clear();
+    ++FShowing;
+}
+
+void TScriptedPrompt::SetHolding(bool hold)
+{
+    FHolding = hold;
+    if (!hold && Busy())
+        Deliver();
 }
 
 void TScriptedPrompt::QueueAnswer(bool yes)
@@ -69,6 +117,30 @@ QStringList TScriptedPrompt::Questions() const
     return FQuestions;
 }
 
+QStringList TScriptedPrompt::Notifications() const
+{
+    QMutexLocker lock(&FLock);
+    return FNotifications;
+}
+
+QStringList TScriptedPrompt::Log() const
+{
+    QMutexLocker lock(&FLock);
+    return FLog;
+}
+
+QStringList TScriptedPrompt::Shown() const
+{
+    QMutexLocker lock(&FLock);
+    return FShown;
+}
+
+QString TScriptedPrompt::Up() const
+{
+    QMutexLocker lock(&FLock);
+    return FUp;
+}
+
 void TScriptedPrompt::Clear()
 {
     QMutexLocker lock(&FLock);
@@ -76,5 +148,6 @@ void TScriptedPrompt::Clear()
     FQuestions.clear();
     FNotifications.clear();
     FLog.clear();
+    FShown.clear();
     FAnswers.clear();
 }

@@ -1,38 +1,62 @@
 #pragma once
 // Scripted answers for the prompt interface: records every message and
-// question, answers questions from a queue (default: the given fallback).
+// question as it is asked, and answers from the event loop as a user would,
+// one prompt at a time in the order asked. Questions take their answers from
+// a queue (default: the given fallback); messages are answered OK. Held, a
+// prompt stays up until the test answers it, so the test sees what arrives
+// meanwhile.
 #include "iiif/Prompt.h"
 
+#include <QList>
 #include <QMutex>
 #include <QStringList>
-#include <QList>
 
-class TScriptedPrompt final : public IPrompt {
+class TScriptedPrompt final : public TPromptQueue {
 public:
     explicit TScriptedPrompt(bool install = true);
     ~TScriptedPrompt() override;
-
-    void ShowMessage(const QString& text) override;
-    bool Ask(const QString& text) override;
-    void Notify(const QString& text) override;
-    bool AskYesNo(const QString& text) override;
 
     void QueueAnswer(bool yes);
     void SetDefaultAnswer(bool yes) { FDefault = yes; }
     QStringList Messages() const;      // message boxes
     QStringList Questions() const;     // OK/Cancel and Yes/No questions
     QStringList Notifications() const; // OK-only question windows
-    // Every prompt in order, each as "message: ", "question: ", "notify: " + text.
+    // Every prompt in the order asked, each as "message: ", "question: ", "notify: " + text.
     QStringList Log() const;
+    // Every prompt in the order it was put up, as in Log().
+    QStringList Shown() const;
+    // The prompt up now, as in Log(); empty when none is.
+    QString Up() const;
+    // Nothing is up and nothing waits.
+    bool Idle() const { return !Busy() && Waiting() == 0; }
     void Clear();
 
+    // Held: a prompt stays up until Answer(); released, the one up is answered
+    // from the event loop as the others are.
+    void SetHolding(bool hold);
+    // Answers the prompt up now (OK / Yes when true).
+    void Answer(bool yes);
+
+protected:
+    void Asked(const TEntry& entry) override;
+    void Show(const TEntry& entry) override;
+    void TakeDown() override;
+
 private:
+    static QString Line(const TEntry& entry);
+    void Deliver();
+
     mutable QMutex FLock;
     bool FInstalled;
     bool FDefault = false;
+    bool FHolding = false;
+    bool FQuestionUp = false;
+    quint64 FShowing = 0; // the showing an answer on its way belongs to
     QList<bool> FAnswers;
     QStringList FMessages;
     QStringList FQuestions;
     QStringList FNotifications;
     QStringList FLog;
+    QStringList FShown;
+    QString FUp;
 };

@@ -1,0 +1,282 @@
+// Questions and messages never stack: one is up at a time, and what arrives
+// while a question is up waits behind it, in order. The real dialogs are
+// window-modal and open without an event loop of their own.
+#include "AppFixture.h"
+#include "TestWindow.h"
+#include "app/CollectionPage.h"
+#include "app/DialogForm.h"
+#include "app/MainForm.h"
+#include "iiif/DocumentInfo.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <httplib.h>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+const QString kShut = QStringLiteral("Shut Folianne down?");
+const QString kSave = QStringLiteral("Collection is changed. Do you want save it?");
+const QString kRemove = QStringLiteral("Are you sure to remove selected document?");
+const QString kMismatch = QStringLiteral("The URL in the address row does not match the URL of the current document. "
+                                         "Should I open the URL in address row first? ");
+
+// A route that answers 404 once the test lets it go (and at most after 60 s).
+class THeld404 {
+public:
+    ~THeld404() { Release(); } // before the server it belongs to stops
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(*FMutex);
+        *FReleased = true;
+        FGo->notify_all();
+    }
+    TTestServer::Handler Handler() const
+    {
+        return [mutex = FMutex, go = FGo, released = FReleased](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(*mutex);
+            go->wait_for(lock, std::chrono::seconds(60), [&] { return *released; });
+            res.status = 404;
+            res.set_content("no such manifest", "text/plain");
+        };
+    }
+
+private:
+    std::shared_ptr<std::mutex> FMutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::condition_variable> FGo = std::make_shared<std::condition_variable>();
+    std::shared_ptr<bool> FReleased = std::make_shared<bool>(false);
+};
+
+// The message boxes of the real prompt that are on the screen.
+int VisibleBoxes(const QWidget& form)
+{
+    int n = 0;
+    for (const QMessageBox* box : form.findChildren<QMessageBox*>())
+        n += box->isVisible() ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestPrompts : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A report that arrives while a question is up waits for its answer: the
+    // question stays up as it was asked, and Cancel keeps what it guards.
+    void reportWaitsForTheQuestion_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("report"); // "notify" or "message"
+        for (const char* question : {"close", "sign-out", "remove", "mismatch"})
+            for (const char* report : {"notify", "message"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(question, report))) << question << report;
+    }
+    void reportWaitsForTheQuestion()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, report);
+        TTestWindow w(false, true);
+        TMainForm& f = *w.form;
+        QString text;
+        if (question == "close") {
+            text = kShut;
+        } else {
+            QVERIFY(w.SignIn());
+            if (question == "sign-out") {
+                text = kSave;
+                f.CollectionPage->SetChanged(true);
+            } else if (question == "remove") {
+                text = kRemove;
+                CurrentDocumentInfo info;
+                info._label = QStringLiteral("Kept");
+                QVERIFY(f.CollectionPage->AddDocument(info, w.fx.server.Url("/kept.json")));
+                f.ListViewCollection->setCurrentRow(0);
+                f.CollectionPage->SetChanged(false);
+            } else {
+                text = kMismatch;
+                w.Open(w.Serve("/open.json", w.images.Manifest(1)));
+                QVERIFY(f.IsDocumentOpen());
+                w.Find<QLineEdit>("Edit_DocUrl")->setText(w.Serve("/typed.json", w.images.Manifest(1)));
+            }
+        }
+        QVERIFY(WaitIdle(f));
+        w.prompt.Clear();
+        w.prompt.SetHolding(true);
+
+        if (question == "close")
+            QVERIFY(!f.close()); // the question is up: the window waits for it
+        else if (question == "sign-out")
+            f.SpeedButtonLogoutClick();
+        else if (question == "remove")
+            f.CollectionPage->ActionDeleteItemFromCollectionExecute();
+        else
+            f.ActionAddUrlToCollection->trigger();
+        QCOMPARE(w.prompt.Up(), "question: " + text);
+
+        const QString reported = report == "notify" ? QStringLiteral("notify: Invalid URL.")
+                                                    : QStringLiteral("message: Connection lost.");
+        if (report == "notify")
+            Prompt().Notify(QStringLiteral("Invalid URL."));
+        else
+            Prompt().ShowMessage(QStringLiteral("Connection lost."));
+        QCoreApplication::processEvents(); // the event loop turns: nothing of it reaches the question
+        QCOMPARE(w.prompt.Up(), "question: " + text);
+        QCOMPARE(w.prompt.Shown(), QStringList{"question: " + text});
+        QCOMPARE(w.prompt.Log(), (QStringList{"question: " + text, reported}));
+
+        // Cancel: the report comes next, and the question's Cancel did what it does.
+        w.prompt.Answer(false);
+        QTRY_COMPARE(w.prompt.Up(), reported);
+        QCOMPARE(w.prompt.Shown(), (QStringList{"question: " + text, reported}));
+        QVERIFY(f.isVisible());
+        // Not saving signs out all the same; the other Cancels keep all as it was.
+        QCOMPARE(f.IsUserLoged(), question != "close" && question != "sign-out");
+        QVERIFY(!f.CollectionPage->Changed());
+        if (question == "remove")
+            QCOMPARE(f.ListViewCollection->count(), 1);
+        if (question == "mismatch")
+            QCOMPARE(f.Document->currentDocumentUrl(), w.fx.server.Url("/open.json"));
+        w.prompt.Answer(true);
+        QTRY_VERIFY(w.prompt.Idle());
+        QCOMPARE(w.prompt.Log().size(), 2);
+        QVERIFY(f.isVisible());
+    }
+
+    // The real dialogs: typing an address whose server answers 404 late, then
+    // closing. The shut-down question stays as it is when the 404 arrives; its
+    // Cancel keeps the window, and the 404's notice follows in the window of its own.
+    void closeQuestionOutlastsALate404()
+    {
+        TAppFixture fx;
+        THeld404 held;
+        fx.server.Handle("/late.json", held.Handler());
+        TMainForm form; // its own prompt: the real dialogs
+        form.CreateCompanions();
+        form.resize(1156, 636);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TDialogForm* dialog = form.DialogForm;
+        QVERIFY(dialog);
+
+        form.Edit_DocUrl->setText(fx.server.Url("/late.json"));
+        form.ButtonDocOpenClick();
+        QTRY_COMPARE(fx.server.Hits("/late.json"), 1);
+
+        QVERIFY(!form.close()); // returns with the question up
+        QVERIFY(!form.close()); // asked again meanwhile: still the one question
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->Msg->text(), kShut);
+        QVERIFY(dialog->ButtonCancel->isVisible());
+        QCOMPARE(dialog->focusWidget(), dialog->ButtonCancel);
+
+        held.Release();
+        QTRY_COMPARE(form.OpenStage(), TMainForm::TOpenStage::None); // the 404 has been taken
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->Msg->text(), kShut);
+        QVERIFY(dialog->ButtonCancel->isVisible());
+        QCOMPARE(dialog->focusWidget(), dialog->ButtonCancel);
+        QCOMPARE(VisibleBoxes(form), 0);
+
+        QTest::mouseClick(dialog->ButtonCancel, Qt::LeftButton);
+        // The notice comes next, in the same window refilled: OK only, and focused.
+        QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text().startsWith("Invalid URL."));
+        QVERIFY(dialog->ButtonCancel->isHidden());
+        QCOMPARE(dialog->focusWidget(), dialog->ButtonOK);
+        QVERIFY(form.isVisible());
+        QTest::mouseClick(dialog->ButtonOK, Qt::LeftButton);
+        QTRY_VERIFY(!dialog->isVisible());
+        QVERIFY(form.isVisible());
+
+        // Asked again and answered OK, the window closes.
+        QVERIFY(!form.close());
+        QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text() == kShut);
+        QTest::mouseClick(dialog->ButtonOK, Qt::LeftButton);
+        QTRY_VERIFY(form.isHidden());
+        QVERIFY(!dialog->isVisible());
+    }
+
+    // A message box of the real prompt waits for the question window as well,
+    // and a question waits for a message box.
+    void realMessageBoxesWaitTheirTurn()
+    {
+        TAppFixture fx;
+        TMainForm form;
+        form.CreateCompanions();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TDialogForm* dialog = form.DialogForm;
+
+        QVERIFY(!form.close());
+        QTRY_VERIFY(dialog->isVisible());
+        Prompt().ShowMessage(QStringLiteral("Connection lost."));
+        QCoreApplication::processEvents();
+        QCOMPARE(VisibleBoxes(form), 0);
+        QCOMPARE(dialog->Msg->text(), kShut);
+        QTest::mouseClick(dialog->ButtonCancel, Qt::LeftButton);
+        QTRY_COMPARE(VisibleBoxes(form), 1);
+        auto* box = form.findChild<QMessageBox*>("PromptBox");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Connection lost."));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+
+        // The close asked meanwhile waits behind the message box.
+        QVERIFY(!form.close());
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog->isVisible());
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text() == kShut);
+        QTest::mouseClick(dialog->ButtonOK, Qt::LeftButton);
+        QTRY_VERIFY(form.isHidden());
+    }
+
+    // What the window asked goes with it: closed, the prompts waiting behind
+    // the close's question are dropped; destroyed, nothing of it is answered.
+    void queuedPromptsGoWithTheWindow()
+    {
+        {
+            TTestWindow w(false, true);
+            QVERIFY(w.SignIn());
+            QVERIFY(WaitIdle(*w.form));
+            w.prompt.Clear();
+            w.prompt.SetHolding(true);
+            QVERIFY(!w.form->close());
+            w.Find<QAction>("ActionDeleteItemFromCollection")->trigger();
+            Prompt().Notify(QStringLiteral("Invalid URL."));
+            QCOMPARE(w.prompt.Up(), "question: " + kShut);
+            w.prompt.Answer(true);
+            QTRY_VERIFY(w.form->isHidden());
+            QVERIFY(w.prompt.Idle());
+            QCOMPARE(w.prompt.Shown(), QStringList{"question: " + kShut});
+        }
+
+        // Destroyed with its questions waiting: their answers never run.
+        TTestWindow v(false, true);
+        QVERIFY(v.SignIn());
+        QVERIFY(WaitIdle(*v.form));
+        v.prompt.SetHolding(true);
+        v.form->CollectionPage->SetChanged(true);
+        Prompt().ShowMessage(QStringLiteral("first"));
+        v.form->SpeedButtonLogoutClick();
+        v.Find<QAction>("ActionDeleteItemFromCollection")->trigger();
+        QCOMPARE(v.prompt.Up(), QString("message: first"));
+        v.form.reset();
+        v.prompt.Answer(true);
+        QTRY_VERIFY(v.prompt.Idle());
+        QCOMPARE(v.prompt.Shown().last(), QString("message: first"));
+    }
+};
+
+FOLIANNE_TEST(TestPrompts)
+#include "tst_prompts.moc"
