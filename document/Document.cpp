@@ -15,6 +15,7 @@
 #include "iiif/RestClient.h"
 #include "iiif/Validator.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -146,6 +147,46 @@ bool FileHolds(const QString& path, const QByteArray& expected, TCancelGeneratio
     return file.read(&more, 1) == 0; // and nothing after them
 }
 
+// What a validation read, to know the load's bytes again. A manifest up to
+// kKeptWhole is kept as it came (compared byte for byte, and a file unchanged
+// since serves as it is); a larger one only by its digest, so that it is not
+// held twice while the load reads it again.
+constexpr qsizetype kKeptWhole = 16 * 1024 * 1024;
+
+class TValidatedBytes {
+public:
+    void Keep(QByteArray bytes)
+    {
+        Clear();
+        FSize = bytes.size();
+        if (bytes.size() <= kKeptWhole)
+            FBytes = std::move(bytes);
+        else
+            FDigest = QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+    }
+    void Clear()
+    {
+        FBytes.clear();
+        FDigest.clear();
+        FSize = -1;
+    }
+    // The bytes themselves, when they were kept whole (else empty).
+    const QByteArray& Whole() const { return FBytes; }
+    bool Matches(const QByteArray& bytes) const
+    {
+        if (FSize < 0 || bytes.size() != FSize)
+            return false;
+        if (!FDigest.isEmpty())
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256) == FDigest;
+        return bytes.isSharedWith(FBytes) || bytes == FBytes;
+    }
+
+private:
+    QByteArray FBytes;
+    QByteArray FDigest;
+    qsizetype FSize = -1;
+};
+
 } // namespace
 
 // The document's work off the window thread: transfers, parsing, validation
@@ -183,7 +224,7 @@ private:
     TDocument* FDocument;
     std::unique_ptr<TTransfer> FTransfer;
     // The last validated manifest, kept so that an identical download is not parsed again.
-    QByteArray FValidatedBytes;
+    TValidatedBytes FValidatedBytes;
     std::shared_ptr<json::value> FValidatedParse;
     std::shared_ptr<const json::value> FManifest;
     std::unique_ptr<TInfoDocFetcher> FFetcher;
@@ -328,10 +369,10 @@ void TDocumentWorker::Validate(quint64 token, const QString& url, TCancelGenerat
                 result.lines.clear();
             }
             if (result.outcome == TValidation::Valid && check.parsed) {
-                FValidatedBytes = std::move(bytes);
+                FValidatedBytes.Keep(std::move(bytes));
                 FValidatedParse = std::make_shared<json::value>(std::move(*check.parsed));
             } else {
-                FValidatedBytes.clear();
+                FValidatedBytes.Clear();
                 FValidatedParse.reset();
             }
             report(std::move(result));
@@ -406,9 +447,10 @@ void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, T
             d.FFilling = true;
             emit d.started();
         });
-        if (IsFileAddress(url) && FValidatedParse && FileHolds(QUrl(url).toLocalFile(), FValidatedBytes, generation)) {
+        if (IsFileAddress(url) && FValidatedParse && !FValidatedBytes.Whole().isEmpty()
+            && FileHolds(QUrl(url).toLocalFile(), FValidatedBytes.Whole(), generation)) {
             // The file validated a moment ago, unchanged: its reading serves.
-            Read(token, url, FValidatedBytes, repository, generation);
+            Read(token, url, FValidatedBytes.Whole(), repository, generation);
             return;
         }
         Download(url, generation, true, [=, this](bool answered, int, QByteArray bytes, QString) {
@@ -439,14 +481,14 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
 {
     // The validator's reading serves when the bytes are the ones it read.
     std::shared_ptr<json::value> parsed;
-    if (FValidatedParse && (bytes.isSharedWith(FValidatedBytes) || bytes == FValidatedBytes)) {
+    if (FValidatedParse && FValidatedBytes.Matches(bytes)) {
         parsed = std::move(FValidatedParse);
     } else if (auto fresh = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())),
                                                 json::make_shared_resource<json::monotonic_resource>())) {
         parsed = std::make_shared<json::value>(std::move(*fresh));
     }
     FValidatedParse.reset();
-    FValidatedBytes.clear();
+    FValidatedBytes.Clear();
 
     QStringList detail;
     QStringList basic;

@@ -139,17 +139,23 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("rows");
-        QTest::newRow("unchanged") << "none" << "first" << 1;
-        QTest::newRow("longer") << "longer" << "second" << 2;
-        QTest::newRow("same length, other bytes") << "same length" << "FIRST" << 1;
-        QTest::newRow("gone") << "removed" << QString() << 0;
+        QTest::addColumn<bool>("large"); // past what the validation keeps whole: known by its digest
+        QTest::newRow("unchanged") << "none" << "first" << 1 << false;
+        QTest::newRow("longer") << "longer" << "second" << 2 << false;
+        QTest::newRow("same length, other bytes") << "same length" << "FIRST" << 1 << false;
+        QTest::newRow("gone") << "removed" << QString() << 0 << false;
+        QTest::newRow("large, unchanged") << "none" << "first" << 1 << true;
+        QTest::newRow("large, same length, other bytes") << "same length" << "FIRST" << 1 << true;
     }
     void aFileIsLoadedAsItIsNow()
     {
         QFETCH(QString, change);
         QFETCH(QString, label);
         QFETCH(int, rows);
-        const QByteArray first = Manifest({Canvas(server.Url("/i/a"), "first", kApi1)});
+        QFETCH(bool, large);
+        QByteArray first = Manifest({Canvas(server.Url("/i/a"), "first", kApi1)});
+        if (large)
+            first.insert(1, "\"padding\":\"" + QByteArray(17 * 1024 * 1024, 'x') + "\",");
         QByteArray now = first;
         if (change == "longer")
             now = Manifest({Canvas(server.Url("/i/a"), "second", kApi1), Canvas(server.Url("/i/b"), "second b", kApi1)});
