@@ -40,6 +40,8 @@ TCollectionListPage::TCollectionListPage(QWidget* parent)
     ListCollectionEntries->setIconSize(QSize(ThumbnailHeight, ThumbnailHeight));
     ListCollectionEntries->setUniformItemSizes(true);
     ListCollectionEntries->setSpacing(2);
+    // A long label or address is shortened in the middle; the tooltip holds it whole.
+    ListCollectionEntries->setTextElideMode(Qt::ElideMiddle);
 
     ButtonCollectionBack = new QPushButton(QStringLiteral("Back"), this);
     ButtonCollectionBack->setObjectName(QStringLiteral("ButtonCollectionBack"));
@@ -101,7 +103,7 @@ void TCollectionListPage::ShowListing(const TCollectionListing& listing, bool ca
     for (int i = 0; i < listing.entries.size(); ++i) {
         const TCollectionEntry& entry = listing.entries[i];
         auto* item = new QListWidgetItem(none, EntryText(entry), ListCollectionEntries);
-        item->setToolTip(entry.id);
+        item->setToolTip(EntryText(entry));
         if (!entry.thumbnail.isEmpty())
             jobs.append({i, entry.thumbnail});
     }

@@ -1,11 +1,13 @@
 #include "app/DialogForm.h"
 
 #include "app/OpenViewUrl.h"
+#include "app/UiHelpers.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,6 +36,11 @@ TDialogForm::TDialogForm(QWidget* styleSource)
     f.setPixelSize(15);
     Msg->setFont(f);
     Msg->setGeometry(25, 25, width() - 50, height() - 25 - ButtonHeight - 25 - 10);
+    Icon = new QLabel(this);
+    Icon->setObjectName(QStringLiteral("Icon"));
+    Icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    Icon->setGeometry(20, 25, 32, 32);
+    Icon->hide();
 
     ButtonOK = new QPushButton(QStringLiteral("OK"), this);
     ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
@@ -68,6 +75,11 @@ void TDialogForm::SetOkOnly(bool okOnly)
 
 void TDialogForm::Fill(const QString& message)
 {
+    // A failure's message has the error icon at its left.
+    const bool error = IsErrorMessage(message);
+    Icon->setVisible(error);
+    const int left = error ? 60 : 25;
+    Msg->setGeometry(left, 25, width() - left - 25, height() - 25 - ButtonHeight - 25 - 10);
     Msg->setText(message);
     if (ButtonCancel->isHidden())
         ButtonOK->setFocus();

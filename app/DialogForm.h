@@ -12,6 +12,7 @@ public:
     explicit TDialogForm(QWidget* styleSource = nullptr);
 
     QLabel* Msg = nullptr;
+    QLabel* Icon = nullptr; // the error icon, beside a message that tells of a failure
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;
 

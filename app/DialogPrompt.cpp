@@ -2,6 +2,7 @@
 
 #include "app/DialogForm.h"
 #include "app/MainForm.h"
+#include "app/UiHelpers.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,7 +52,7 @@ void TDialogPrompt::Show(const TEntry& entry)
         [[fallthrough]];
     case TKind::Message: {
         QMessageBox* box = Box(FForm, entry.text);
-        box->setIcon(QMessageBox::Information);
+        box->setIcon(MessageBoxIcon(entry.text)); // a failure shows the error icon
         box->setStandardButtons(QMessageBox::Ok);
         Open(box, true, QMessageBox::Ok);
         return;

@@ -89,7 +89,7 @@ TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
 
     auto* caption = new QHBoxLayout;
     caption->setContentsMargins(6, 0, 6, 2);
-    LabelCurentImage = new QLabel(this);
+    LabelCurentImage = new TElidedLabel(this); // long labels shortened in the middle, whole in the tooltip
     LabelCurentImage->setObjectName(QStringLiteral("LabelCurentImage"));
     LabelCurentImage->setTextFormat(Qt::PlainText);
     LabelNumberFrom = new QLabel(this);
@@ -321,8 +321,9 @@ void TFullImagePage::OnPictureReady(const QImage& image, const QString& url)
     FullImageNew->SetBitmap(image);
     ApplyFullImageSize();
     FCurrentImageUrl = url;
-    if (url == FPictureSized)
-        emit statusMessage(FShownStatus ? FShownStatus() : QString());
+    FPictureProblem.clear();
+    // Shown, from the address asked for or from the picture's own one: no "Loading ..." stays.
+    emit statusMessage(FShownStatus ? FShownStatus() : QString());
     StartTiles(url);
     PictureShown();
 }
@@ -344,15 +345,19 @@ void TFullImagePage::ShowMissingPicture(const QString& reason)
 
 void TFullImagePage::OnPictureFailed(bool cancelled, bool notAnImage, const QString& reason)
 {
+    if (!cancelled) {
+        // The status line tells why, in place of "Loading ...".
+        FPictureProblem = QStringLiteral("Picture not loaded: ") + reason;
+        emit statusMessage(FPictureProblem);
+    }
     if (notAnImage) {
         ShowMissingPicture(reason);
-        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open image."));
+        Prompt().ShowMessage(WithReason(QStringLiteral("An Error occured: unable to open image."), reason));
     } else if (cancelled) {
         // The picture shown stays; no other address is tried.
         emit pictureCancelled();
     } else {
         ShowMissingPicture(reason);
-        emit statusMessage(QStringLiteral("Loading ...") + FPictureSized);
         // Whether the connection is lost; the probe is not ended by a Cancel,
         // so a Cancel never reads as a lost connection.
         QString problem;
@@ -431,6 +436,7 @@ void TFullImagePage::FitFullImage() { FullImageNew->BestFit(); }
 void TFullImagePage::ClearPicture()
 {
     ResetTiles();
+    FPictureProblem.clear();
     FullImageNew->ClearBitmap(QColor::fromRgba(0xFFFFFFFF));
     FCurrentImageUrl.clear();
 }

@@ -45,6 +45,9 @@ public:
     TImageViewerTarnix* Viewer() const { return FullImageNew; }
     // The address of the picture shown (empty: none).
     QString CurrentImageUrl() const { return FCurrentImageUrl; }
+    // Why the current picture is not shown, as the status line said it
+    // ("Picture not loaded: HTTP 404 Not Found"); empty once a picture shows.
+    QString PictureProblem() const { return FPictureProblem; }
 
     // On a tablet computer dragging does not pan.
     void SetTabletPC(bool tablet) { FTabletPC = tablet; }
@@ -163,6 +166,7 @@ private:
     QSize FFullImageSize;
     QString FCurrentImageUrl;
     QString FPictureSized; // the address asked for
+    QString FPictureProblem;
     bool FSoftLoaderUp = false;
     std::unique_ptr<TTransfer> FConnectionProbe;
     TTileLoader* FTiles = nullptr;

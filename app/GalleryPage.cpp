@@ -66,6 +66,7 @@ std::vector<TLayoutGridControl> CellTemplate()
     caption.Margins = QMarginsF(2, 2, 5, 2);
     caption.Font.setPixelSize(13);
     caption.TextAlign = Qt::AlignCenter;
+    caption.Elide = Qt::ElideMiddle; // the number at the end stays in sight
     t.push_back(caption);
 
     TLayoutGridControl loading;
@@ -89,11 +90,11 @@ static void DrawBrokenMark(QPainter& canvas, const QRectF& cell)
     canvas.drawPixmap(QPointF(centre.x() - mark.width() / 2.0, centre.y() - mark.height() - 12), mark);
 }
 
-// The caption of a gallery cell: the label (long ones shortened) and the 1-based number.
+// The caption of a gallery cell: the label and the 1-based number (the cell
+// shortens it in the middle to its width; the tooltip holds the whole label).
 static QString CellCaption(const QString& label, int number)
 {
-    const QString shown = label.size() > 20 ? label.left(17) + QStringLiteral("...") : label;
-    return shown + QLatin1Char(' ') + QString::number(number);
+    return label + QLatin1Char(' ') + QString::number(number);
 }
 
 TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)

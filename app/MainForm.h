@@ -486,7 +486,7 @@ private:
     };
     void ConnectDocument();
     void OnValidated(const TValidation& result);
-    void OnDocumentUnreachable();
+    void OnDocumentUnreachable(const QString& reason);
     void OnDocumentStarted();
     void OnDocumentOpened();
     void OnRowsReady(int first, int count);
@@ -498,7 +498,8 @@ private:
     void StopFill();
     void OnDocumentFailed(const TLoadFailure& failure);
     void OnDocumentCancelled();
-    void AbandonOpen(bool cancelled);
+    // outcome: the status line's text afterwards (a Cancel says so itself).
+    void AbandonOpen(bool cancelled, const QString& outcome = QString());
     void EndOpenCommand();
     QString ProgressText() const;
     TOpenState FOpen;

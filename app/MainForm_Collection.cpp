@@ -219,7 +219,8 @@ void TMainForm::CancelCollectionSave()
     DlbRestClient->CancelCollectionExchanges();
     CollectionPage->SaveEnded(false);
     EndCollectionSave();
-    ShowCancelled();
+    // Nothing failed: the change waits in the journal for the next save.
+    ProgresStatus(QStringLiteral("Not saved yet; the change is kept and will be saved later."));
 }
 
 void TMainForm::ListViewCollectionChange() { CollectionPage->ListViewCollectionChange(); }

@@ -8,6 +8,7 @@
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "app/OverlayInputGate.h"
+#include "app/UiHelpers.h"
 #include "app/ViewsArea.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
@@ -25,6 +26,22 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
+
+namespace {
+
+// The status line after an open that failed: why, as the rest of a sentence
+// ("Not opened: connection refused"; "HTTP 404" stays as it is).
+QString NotOpened(const QString& reason)
+{
+    QString why = reason.trimmed();
+    if (why.size() > 1 && why.at(0).isUpper() && why.at(1).isLower())
+        why[0] = why.at(0).toLower();
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return QStringLiteral("Not opened: ") + why;
+}
+
+} // namespace
 
 void TMainForm::ButtonDocOpenClick()
 {
@@ -78,18 +95,23 @@ void TMainForm::OnValidated(const TValidation& result)
         ShowCancelled();
         break;
     case TValidation::Unreachable:
-        Label_statusBar->setText(result.reason); // why, beside the fixed message
+        Label_statusBar->setText(NotOpened(result.reason));
         ShowLoader(false);
-        Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url);
+        Prompt().ShowMessage(WithReason(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + url, result.reason));
         break;
-    case TValidation::DownloadFailed:
-        Label_statusBar->setText(result.reason); // a transport failure's reason; empty for an HTTP status
+    case TValidation::DownloadFailed: {
+        // A transport failure's reason, or the server's answer.
+        const QString why = result.status != 0 ? QStringLiteral("HTTP %1 %2").arg(result.status).arg(result.statusText).trimmed()
+                                               : result.reason;
+        Label_statusBar->setText(NotOpened(why));
         // The server's answer, for the validator pane.
         if (result.status != 0)
             SetValidatorLines({QStringLiteral("HTTP %1 %2: %3").arg(result.status).arg(result.statusText, url)});
-        Prompt().Notify(QStringLiteral("Invalid URL."));
+        Prompt().Notify(WithReason(QStringLiteral("Invalid URL."), why));
         break;
+    }
     case TValidation::Raised:
+        Label_statusBar->setText(NotOpened(result.reason.section(QLatin1Char('\n'), 0, 0)));
         ShowLoader(false);
         Prompt().ShowMessage(result.reason);
         break;
@@ -101,6 +123,7 @@ void TMainForm::OnValidated(const TValidation& result)
     case TValidation::Invalid:
         MemoValidator->show();
         SpeedButtonValidMsgs->setEnabled(true);
+        Label_statusBar->setText(NotOpened(QStringLiteral("the manifest is not valid (see the validator's messages)")));
         Prompt().Notify(QStringLiteral("Manifest not valid!"));
         break;
     case TValidation::Valid:
@@ -146,12 +169,13 @@ void TMainForm::OpenDocument(const QString& url, TCancelGeneration generation)
                    generation, FOpen.origin);
 }
 
-void TMainForm::OnDocumentUnreachable()
+void TMainForm::OnDocumentUnreachable(const QString& reason)
 {
     if (FOpen.stage != TOpenStage::Loading)
         return;
     FOpen.stage = TOpenStage::None;
-    Prompt().ShowMessage(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + FOpen.url);
+    // The status line then tells the connection is lost.
+    Prompt().ShowMessage(WithReason(QStringLiteral("An Error occured: unable to open given IIIF manifest ") + FOpen.url, reason));
     TabControlDefault->setCurrentWidget(TabItemDLBnews);
     NoInternetConnection(true);
     HideSideMenu();
@@ -263,7 +287,7 @@ void TMainForm::FinishFill()
         AppendValidatorLine(QStringLiteral("INFO: Will use detected thumbnails."));
         ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
     } else if (!FOpen.repository) {
-        ProgresStatus(QString());
+        ProgresStatus(FullImagePage->PictureProblem()); // empty when the picture shows
     }
     ApplyCollectionRule();
     if (command)
@@ -283,9 +307,9 @@ void TMainForm::OnDocumentFailed(const TLoadFailure& failure)
     } else {
         const QString message = QStringLiteral("An Error occured: unable to open service JSON ");
         AppendValidatorLine(message + failure.message);
-        Prompt().Notify(message);
+        Prompt().Notify(WithReason(message, failure.message));
     }
-    AbandonOpen(false);
+    AbandonOpen(false, NotOpened(failure.message.section(QLatin1Char('\n'), 0, 0)));
 }
 
 void TMainForm::OnDocumentCancelled()
@@ -328,7 +352,7 @@ void TMainForm::StopFill()
     emit openFinished();
 }
 
-void TMainForm::AbandonOpen(bool cancelled)
+void TMainForm::AbandonOpen(bool cancelled, const QString& outcome)
 {
     const bool started = Document->HasManifest() || FOpen.galleryBuilt || !Document->currentDocumentUrl().isEmpty();
     if (FOpen.viewerSuspended) {
@@ -356,7 +380,7 @@ void TMainForm::AbandonOpen(bool cancelled)
     DiscardDocument();
     SpeedButtonBrowser->hide();
     SpeedButtonNews->setEnabled(true);
-    Label_statusBar->clear();
+    Label_statusBar->setText(outcome);
     ShowLoader(false);
     ResetFolianne(isUserLoged);
     if (cancelled)

@@ -60,3 +60,62 @@ inline QPlainTextEdit* ReadOnlyMemo(QWidget* parent, const char* name, int pixel
 {
     return MakeReadOnlyMemo(new QPlainTextEdit(parent), name, pixelSize);
 }
+
+#include <QMessageBox>
+
+// A message and the reason behind it, the reason on a line of its own with a
+// capital letter and a full stop: "Invalid URL." and "the reply is larger
+// than 256 MB" make "Invalid URL.\nThe reply is larger than 256 MB.". Without
+// a reason the message stays as it is.
+inline QString WithReason(const QString& message, const QString& reason)
+{
+    QString why = reason.trimmed();
+    if (why.isEmpty())
+        return message;
+    why[0] = why[0].toUpper();
+    if (!why.endsWith(QLatin1Char('.')) && !why.endsWith(QLatin1Char('!')) && !why.endsWith(QLatin1Char('?')))
+        why += QLatin1Char('.');
+    return message.isEmpty() ? why : message + QLatin1Char('\n') + why;
+}
+
+// Whether a message tells of a failure (shown with the error icon) rather
+// than informs: the program's failure messages start so.
+inline bool IsErrorMessage(const QString& text)
+{
+    static const char* const openings[] = {"An Error occured", "Invalid URL.", "Manifest not valid!",
+                                           "DLB API server error", "This link points to a local file",
+                                           "This document has no pictures", "Error "};
+    for (const char* opening : openings) {
+        if (text.startsWith(QLatin1String(opening)))
+            return true;
+    }
+    return false;
+}
+
+inline QMessageBox::Icon MessageBoxIcon(const QString& text)
+{
+    return IsErrorMessage(text) ? QMessageBox::Critical : QMessageBox::Information;
+}
+
+#include <QPainter>
+#include <QStyle>
+
+// A one-line label that shows its text shortened in the middle when it is too
+// narrow for it; text() stays the whole text (give it a tooltip with it too).
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The text as drawn at the label's width.
+    QString ShownText() const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, qMax(0, contentsRect().width())); }
+    // However long the text, the label may be as narrow as its layout needs.
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, contentsRect(), int(QStyle::visualAlignment(layoutDirection(), alignment())),
+                              palette(), isEnabled(), ShownText(), foregroundRole());
+    }
+};

@@ -55,6 +55,8 @@ void TImageViewerTarnix::SetBitmapScale(float value)
     if (std::fabs(value - FBitmapScale) <= BitmapScaleTolerance)
         return;
     FBitmapScale = value;
+    if (!FFitting)
+        FFitted = false; // zoomed: the view's size no longer sets the scale
 
     BeginUpdate();
     const auto end = qScopeGuard([this] { EndUpdate(); });
@@ -159,6 +161,11 @@ void TImageViewerTarnix::BestFit()
         }
         SetBitmapScale(ratio >= 1 ? float(1 / ratio) : 1.0f);
     };
+    FFitting = true;
+    const auto fitted = qScopeGuard([this] {
+        FFitting = false;
+        FFitted = true;
+    });
     fit();
     if (hadScrollBar)
         fit();
@@ -478,6 +485,9 @@ void TImageViewerTarnix::mouseMoveEvent(QMouseEvent* event)
 void TImageViewerTarnix::resizeEvent(QResizeEvent*)
 {
     RealignContent();
+    // A fitted picture is fitted again to the new size.
+    if (FFitted && !FFitting)
+        BestFit();
 }
 
 void TImageViewerTarnix::scrollContentsBy(int dx, int dy)

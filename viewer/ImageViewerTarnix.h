@@ -84,7 +84,10 @@ public:
     // Whether a saved form records the scale: only when it is not 1.
     bool IsBitmapScaleStored() const;
     // Scales the bitmap down until it fits the viewport whole (never above 1).
+    // The view stays fitted: it is fitted again whenever its size changes,
+    // until the scale is set otherwise (a zoom).
     void BestFit();
+    bool Fitted() const { return FFitted; }
     // The largest scale (default MaxBitmapScale); the owner may raise it, e.g. when finer detail can be fetched.
     void SetMaxScale(float value);
     float MaxScale() const { return FMaxScale; }
@@ -244,6 +247,8 @@ private:
     QRectF FImageBounds;
     QRectF FContentBounds;
     QRectF FBackgroundBounds;
+    bool FFitted = false;  // the scale is BestFit's
+    bool FFitting = false; // BestFit under way
     bool FRealigning = false;
     bool FRealignAgain = false;
     int FUpdateCount = 0;

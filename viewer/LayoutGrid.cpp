@@ -623,6 +623,11 @@ void TwwLayoutGrid::DrawCell(QPainter& painter, int recNo, const QRectF& cell)
     }
 }
 
+QString TwwLayoutGrid::ShownText(const TLayoutGridControl& control, qreal width)
+{
+    return QFontMetrics(control.Font).elidedText(control.Text, control.Elide, int(width));
+}
+
 void TwwLayoutGrid::DrawControl(QPainter& painter, const TLayoutGridControl& c, const QRectF& rect)
 {
     if (rect.isEmpty())
@@ -659,8 +664,7 @@ void TwwLayoutGrid::DrawControl(QPainter& painter, const TLayoutGridControl& c, 
         if (c.WordWrap) {
             painter.drawText(rect, int(c.TextAlign) | Qt::TextWordWrap, c.Text);
         } else {
-            const QString text = QFontMetrics(c.Font).elidedText(c.Text, Qt::ElideRight, int(rect.width()));
-            painter.drawText(rect, int(c.TextAlign) | Qt::TextSingleLine, text);
+            painter.drawText(rect, int(c.TextAlign) | Qt::TextSingleLine, ShownText(c, rect.width()));
         }
         break;
     }

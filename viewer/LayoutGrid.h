@@ -88,7 +88,8 @@ struct TLayoutGridControl {
     QFont Font;
     QColor FontColor = Qt::black;
     Qt::Alignment TextAlign = Qt::AlignCenter;
-    bool WordWrap = false; // otherwise one line, elided at the right
+    bool WordWrap = false; // otherwise one line, elided as Elide says
+    Qt::TextElideMode Elide = Qt::ElideRight; // where a one-line text too long for its control is shortened
     QBrush Fill;           // background of any kind; none by default
     QPen Stroke = QPen(Qt::NoPen); // outline of a Rectangle
     qreal CornerRadius = 0;
@@ -227,6 +228,9 @@ public:
     // Rectangle of a template control inside a cell of the current size; empty
     // when there is no such control.
     QRectF ControlRect(const QString& name);
+    // The text a one-line Label control shows in a control width pixels wide
+    // (elided as the control says).
+    static QString ShownText(const TLayoutGridControl& control, qreal width);
 
     // --- cache and refresh ---
     // Drops the cached cell of a record and repaints it when it is visible.

@@ -84,10 +84,11 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::newRow("blank") << "blank" << QStringList{};
         QTest::newRow("unreachable") << "unreachable"
-                                     << QStringList{"message: An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/m.json"};
-        QTest::newRow("404") << "404" << QStringList{"notify: Invalid URL."};
+                                     << QStringList{"message: An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/m.json\nConnection refused."};
+        QTest::newRow("404") << "404" << QStringList{"notify: Invalid URL.\nHTTP 404 Not Found."};
         QTest::newRow("invalid") << "invalid" << QStringList{"notify: Manifest not valid!"};
-        QTest::newRow("error while loading") << "loading" << QStringList{"notify: An Error occured: unable to open service JSON "};
+        QTest::newRow("error while loading") << "loading"
+                                             << QStringList{"notify: An Error occured: unable to open service JSON \nFatal error reading %server/nowhere/img."};
     }
     void openFailures()
     {
@@ -113,7 +114,7 @@ private slots:
                               id + J("'}}}]}]}]}"));
         }
         w.Open(url);
-        QCOMPARE(w.prompt.Log(), log);
+        QCOMPARE(w.prompt.Log(), log.replaceInStrings("%server", w.fx.server.Url("")));
         QVERIFY(!f.IsDocumentOpen());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QVERIFY(f.LayoutDefault->isEnabled());
@@ -168,7 +169,7 @@ private slots:
         f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
         f.ListBoxDocHist->setCurrentRow(0);
         f.ListboxOpenDoc(f.ListBoxDocHist); WaitIdle(f);
-        QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json"});
+        QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json\nConnection refused."});
         QVERIFY(f.Offline());
         QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
         QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
@@ -229,7 +230,8 @@ private slots:
         QCOMPARE(draw(0, "lblRecNo").FontColor, QColor(Qt::red));
         QCOMPARE(draw(1, "lblRecNo").FontColor, QColor(Qt::black));
         QCOMPARE(draw(2, "lblRecNo").Text, QString("Exactly twenty chars 3"));
-        QCOMPARE(draw(3, "lblRecNo").Text, QString("Twenty-one charac... 4"));
+        // Whole: the cell shortens it in the middle to its width.
+        QCOMPARE(draw(3, "lblRecNo").Text, QString("Twenty-one characters 4"));
         QVERIFY(draw(0, "Rectangle1").Visible);
         QVERIFY(!draw(1, "Rectangle1").Visible);
 

@@ -78,9 +78,12 @@ private slots:
         QTest::newRow("manifest address, text") << "address" << "text" << 0 << "" << "";
         QTest::newRow("manifest file, uri-list") << "file" << "uri-list" << 0 << "" << "";
         QTest::newRow("manifest file's path, text") << "file" << "text" << 0 << "" << "";
-        QTest::newRow("missing file") << "missing file" << "uri-list" << -1 << invalid << "no such file";
-        QTest::newRow("folder") << "folder" << "uri-list" << -1 << invalid << "not a file";
-        QTest::newRow("file over the size cap") << "large file" << "text" << -1 << invalid << "larger than";
+        // The reason follows the message on a line of its own (%path: what was dropped).
+        QTest::newRow("missing file") << "missing file" << "uri-list" << -1 << invalid + "\n%path: no such file."
+                                      << "no such file";
+        QTest::newRow("folder") << "folder" << "uri-list" << -1 << invalid + "\n%path: not a file." << "not a file";
+        QTest::newRow("file over the size cap") << "large file" << "text" << -1
+                                                << invalid + "\n%path: the file is larger than 0 MB." << "larger than";
         QTest::newRow("link carrying its manifest") << "manifest link" << "uri-list" << 0 << "" << "";
         QTest::newRow("content state naming canvas 3") << "content state" << "text" << 2 << "" << "";
         QTest::newRow("content state in a link") << "content state link" << "uri-list" << 2 << "" << "";
@@ -138,6 +141,7 @@ private slots:
             HttpSettings().Manifest.maxBytes = 1000;
         const auto restoreCap = qScopeGuard([cap] { HttpSettings().Manifest = cap; });
 
+        prompt.replace("%path", dropped);
         QMimeData data;
         if (mime == "uri-list")
             data.setUrls({dropped.startsWith('/') ? QUrl::fromLocalFile(dropped) : QUrl(dropped)});

@@ -120,7 +120,7 @@ private slots:
             } else if (!form.IsDocumentOpen()) {
                 bool known = false;
                 for (const QString& line : log)
-                    known = known || failures.contains(line) || line.startsWith("message: ");
+                    known = known || failures.contains(line.section('\n', 0, 0)) || line.startsWith("message: "); // the reason follows
                 QVERIFY2(known, qPrintable(log.join(" | ")));
             } else {
                 QVERIFY(form.Document->PictureCount() > 0);

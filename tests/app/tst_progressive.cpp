@@ -147,7 +147,7 @@ private slots:
                 QCOMPARE(f.Document->CurrentPictureIndex(), 3);
             } else {
                 // As an error while loading: told, written to the validator pane, the document closed.
-                QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON "});
+                QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON \nValue cannot be read as integer."});
                 QVERIFY(f.ValidatorText().contains("An Error occured: unable to open service JSON "));
                 QVERIFY(!f.IsDocumentOpen());
                 QCOMPARE(f.Document->PictureCount(), 0);

@@ -377,7 +377,7 @@ private slots:
         f.SpeedButtonCollectionNextClick();
         QTest::keyClick(f.ListViewCollection, Qt::Key_Return);
         QVERIFY(WaitIdle(f));
-        QCOMPARE(s.prompt.Log(), QStringList{"notify: Invalid URL."});
+        QCOMPARE(s.prompt.Log(), QStringList{"notify: Invalid URL.\nHTTP 404 Not Found."});
         QCOMPARE(f.MemoDocBaseicInfo->toPlainText(),
                  QString("Label: Sample map\nDescription: A sample map for trying deep zoom.\n"
                          "License: https://creativecommons.org/licenses/by/4.0/"));
@@ -691,7 +691,7 @@ private slots:
         QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
         QVERIFY(!f.CollectionSaving());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QCOMPARE(f.Label_statusBar->text(), QString("Cancelled."));
+        QCOMPARE(f.Label_statusBar->text(), QString("Not saved yet; the change is kept and will be saved later."));
         QVERIFY(f.CollectionPage->Changed());
         QCOMPARE(f.CollectionPage->Journal().Operations().size(), 1);
         QCOMPARE(StoredCount(s.StoredDemo()), 2);
