@@ -55,6 +55,8 @@ thread_local TCancelGeneration tScopeGeneration = NotCancellable;
 
 // What the network layer may hold of a body before this side reads it.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// The smallest block a body starts in.
+constexpr qint64 kFirstBodyStep = 4096;
 
 bool OnUserThread()
 {
@@ -313,12 +315,30 @@ bool TTransfer::Take(const char* data, qsizetype size)
         Fail(transfertext::TooLarge(FLimit.maxBytes));
         return false;
     }
-    // Room for the whole body once half of what was announced has arrived:
-    // the announcement alone never makes the program reserve memory.
-    if (FAnnounced > 0 && FBody.capacity() < FAnnounced && qint64(FBody.size()) + size >= FAnnounced / 2)
-        FBody.reserve(qsizetype(FAnnounced));
+    MakeRoom(size);
     FBody.append(data, size);
     return true;
+}
+
+void TTransfer::MakeRoom(qsizetype size)
+{
+    qint64 wanted = qint64(FBody.size()) + size;
+    if (wanted <= FBody.capacity())
+        return;
+    // Room for the whole body once half of what was announced has arrived:
+    // the announcement alone never makes the program reserve memory.
+    if (FAnnounced > 0 && wanted >= FAnnounced / 2)
+        wanted = qMax(wanted, FAnnounced);
+    // The body grows in steps of the cap halved, the last step the cap itself.
+    // Each step is at least twice the one before, so that while the bytes move
+    // to the new block the two blocks hold no more than the new one's size, and
+    // no step reaches past the cap. (QByteArray's own growth doubles its block:
+    // a body that reaches the cap within the last bytes of its block would be
+    // moved to a block of twice the cap, both held for the time of the copy.)
+    qint64 step = FLimit.maxBytes;
+    while (step / 2 >= wanted && step / 2 >= kFirstBodyStep)
+        step /= 2;
+    FBody.reserve(qsizetype(qMax(step, wanted)));
 }
 
 void TTransfer::OnReadyRead()

@@ -119,6 +119,8 @@ private:
     void OnFinished();
     void Finish();
     bool Take(const char* data, qsizetype size);
+    // Grows the body's block, within the cap, for size more bytes.
+    void MakeRoom(qsizetype size);
     // Goes on after a step of the decoder (a TInflater::TResult); fails the transfer when it cannot.
     bool Decoded(int result);
 

@@ -145,14 +145,20 @@ private slots:
     // One chunk announced as 2^63-1 bytes and sent as fast as it is read: the
     // body is counted as it arrives, and the process holds no more than the
     // cap and 16 MB at any time (none of it piles up in the network layer).
+    // When the data comes in whole blocks of 64 KB, the count lands on the cap
+    // itself before it passes it.
     void endlessChunk_data()
     {
+        QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("capMb");
-        QTest::newRow("small cap") << qint64(8);
-        QTest::newRow("a manifest's cap") << transferlimits::Manifest.maxBytes / transferlimits::MB;
+        const qint64 manifestMb = transferlimits::Manifest.maxBytes / transferlimits::MB;
+        QTest::newRow("small cap") << "/huge-chunk" << qint64(8);
+        QTest::newRow("a manifest's cap") << "/huge-chunk" << manifestMb;
+        QTest::newRow("a manifest's cap, whole blocks") << "/huge-chunk-even" << manifestMb;
     }
     void endlessChunk()
     {
+        QFETCH(QString, path);
         QFETCH(qint64, capMb);
         HttpSettings().Manifest.maxBytes = capMb * transferlimits::MB;
         HttpSettings().Manifest.deadlineMs = 60000;
@@ -162,7 +168,7 @@ private slots:
         t.start();
         QByteArray body;
         QString error;
-        QVERIFY(!DownloadToStream(server.Url("/huge-chunk"), body, false, error));
+        QVERIFY(!DownloadToStream(server.Url(path), body, false, error));
         QCOMPARE(error, transfertext::TooLarge(capMb * transferlimits::MB));
         QVERIFY(body.isEmpty());
         QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
@@ -170,6 +176,43 @@ private slots:
         QVERIFY(peak >= 0 && before >= 0);
         QVERIFY2(peak - before <= capMb + 16,
                  qPrintable(QStringLiteral("peak grew by %1 MB, cap %2 MB").arg(peak - before).arg(capMb)));
+    }
+
+    // A body that announces no length and comes to the cap exactly is whole,
+    // one byte more is too large; neither holds more than the cap and 16 MB
+    // while it grows.
+    void bodyAtTheCap_data()
+    {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<qint64>("size");
+        const qint64 manifest = transferlimits::Manifest.maxBytes;
+        QTest::newRow("a manifest's cap, exactly") << manifest << manifest;
+        QTest::newRow("a manifest's cap and a byte") << manifest << manifest + 1;
+    }
+    void bodyAtTheCap()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(qint64, size);
+        HttpSettings().Manifest.maxBytes = cap;
+        HttpSettings().Manifest.deadlineMs = 60000;
+        const qint64 before = RssMb();
+        ResetPeakRss();
+        QByteArray body;
+        QString error;
+        const bool downloaded = DownloadToStream(server.Url(QStringLiteral("/chunked/%1").arg(size)), body, false, error);
+        const qint64 peak = PeakRssMb();
+        if (size <= cap) {
+            QVERIFY2(downloaded, qPrintable(error));
+            QCOMPARE(qint64(body.size()), size);
+            QVERIFY(body.startsWith('[') && body.endsWith('['));
+        } else {
+            QVERIFY(!downloaded);
+            QCOMPARE(error, transfertext::TooLarge(cap));
+            QVERIFY(body.isEmpty());
+        }
+        QVERIFY(peak >= 0 && before >= 0);
+        QVERIFY2(peak - before <= cap / transferlimits::MB + 16,
+                 qPrintable(QStringLiteral("peak grew by %1 MB, cap %2 bytes").arg(peak - before).arg(cap)));
     }
 
     // A body decoded from gzip or deflate never passes the cap, however it is fed.

@@ -206,6 +206,34 @@ void THostileServer::Serve(int s)
             }
             return;
         }
+        if (path == "/huge-chunk-even") {
+            // The same, its data in whole blocks of 64 KB: the count of a
+            // client that reads in blocks of that size lands on a cap that
+            // is a multiple of it.
+            SendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "7fffffffffffffff\r\n");
+            const QByteArray block(65536, '[');
+            while (!FStop && SendAll(s, block)) {
+            }
+            return;
+        }
+        if (path.startsWith("/chunked/")) {
+            // A body of the size the path names, in chunks of 64 KB, that
+            // announces its length nowhere.
+            qint64 left = path.mid(9).toLongLong();
+            SendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const QByteArray block(65536, '[');
+            bool sent = true;
+            while (sent && left > 0 && !FStop) {
+                const qsizetype n = qsizetype(qMin<qint64>(left, block.size()));
+                sent = SendAll(s, QByteArray::number(n, 16) + "\r\n") && SendAll(s, block.constData(), size_t(n))
+                    && SendAll(s, "\r\n");
+                left -= n;
+            }
+            if (!sent || !SendAll(s, "0\r\n\r\n"))
+                return;
+            continue;
+        }
         if (path == "/bomb") {
             const QByteArray& bomb = GzipBomb();
             SendAll(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: "

@@ -6,6 +6,8 @@
 // Paths:
 //   /endless       200, chunked, a JSON array that never ends
 //   /huge-chunk    200, chunked, one chunk announced as 2^63-1 bytes, then data without end
+//   /huge-chunk-even  as /huge-chunk, its data in whole blocks of 64 KB from the first byte
+//   /chunked/N     200, chunked, a body of exactly N bytes, without a Content-Length
 //   /bomb          200, gzip: about 1 MB on the wire that inflates to 1 GB of blanks
 //   /trickle       200, Content-Length 100000, one byte every TrickleIntervalMs
 //   /held          200, Content-Length 1000, ten bytes, then the connection is held open
