@@ -34,7 +34,8 @@ namespace {
 class TSilentPrompt final : public IPrompt {
 public:
     void ShowMessage(const QString&) override {}
-    bool Ask(const QString&) override { return false; }
+    void Ask(const QString&, QObject*, TAnswered) override {}
+    void WhenAnswered(QObject*, std::function<void()>) override {}
 };
 
 // The fill's manifest client, given the reply body directly.
