@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -55,11 +56,21 @@ void CheckKept(const TImageInfo& info)
     }
 }
 
+// The processor time this thread has used: a call's own work, whatever else
+// the machine is doing (a busy machine may stop the thread for longer than
+// the bound between two readings of the wall clock).
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 void CheckView(const TImageInfo& info, const QRectF& visible, double scale)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = ThreadCpuTime();
     const QVector<TTileRequest> tiles = VisibleTiles(info, visible, scale);
-    FUZZ_CHECK(std::chrono::steady_clock::now() - started < kCallBound);
+    FUZZ_CHECK(ThreadCpuTime() - started < kCallBound);
     FUZZ_CHECK(tiles.size() <= kMaxTileRequests);
     if (tiles.isEmpty())
         return;

@@ -47,11 +47,11 @@ QStringList Lines(const QListWidget* list)
     return lines;
 }
 
-// The row of the list whose entry has this address (its tooltip); -1 when none.
+// The row of the list whose entry has this address (the end of its tooltip's second line); -1 when none.
 int RowOf(const QListWidget* list, const QString& id)
 {
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->toolTip().section('\n', 0, 0) == id)
+        if (list->item(i)->toolTip().section('\n', 1, 1).endsWith(QStringLiteral(" \u00b7 ") + id))
             return i;
     return -1;
 }
