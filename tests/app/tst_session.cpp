@@ -440,11 +440,11 @@ private slots:
         f.ListViewCollection->setCurrentItem(added);
         s.prompt.QueueAnswer(false);
         s.RemoveAction()->trigger();
-        WaitIdle(*s.form);
+        QVERIFY(WaitIdle(*s.form, 60000));
         QCOMPARE(f.ListViewCollection->count(), 3);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
-        WaitIdle(*s.form);
+        QVERIFY(WaitIdle(*s.form, 60000));
         QCOMPARE(s.prompt.Questions(), QStringList(2, "Are you sure to remove selected document?"));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
         stored = s.StoredDemo();
@@ -453,7 +453,7 @@ private slots:
         f.ListViewCollection->clearSelection();
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
-        WaitIdle(*s.form);
+        QVERIFY(WaitIdle(*s.form, 60000));
         QCOMPARE(f.ListViewCollection->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 5);
         QVERIFY(!s.form->CollectionPage->Changed());
