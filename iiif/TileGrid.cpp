@@ -212,6 +212,8 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
         info.id.chop(1);
     if (info.id.isEmpty())
         return Fail(error, QStringLiteral("the information document has no id"));
+    if (info.id.size() > kMaxIdChars)
+        return Fail(error, QStringLiteral("the image's id is longer than %1 characters").arg(kMaxIdChars));
 
     info.width = PositiveMember(doc, "width");
     info.height = PositiveMember(doc, "height");

@@ -22,6 +22,9 @@
 constexpr int kMaxScaleFactors = 64; // different scale factors, over all tile entries
 constexpr int kMaxTileEntries = 64;
 constexpr int kMaxSizes = 64;
+// The longest image id read: every tile's address repeats it, so a longer one
+// would make the tiles of one view cost megabytes.
+constexpr int kMaxIdChars = 2048;
 
 struct TImageInfo {
     int version = 2; // 2 or 3

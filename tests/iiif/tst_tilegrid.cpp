@@ -174,6 +174,16 @@ private slots:
                                   << false << 0 << "" << QSize() << "" << "" << 0 << none;
         QTest::newRow("no id") << "" << J("{'@context':'http://iiif.io/api/image/3/context.json','width':10,'height':20}")
                                << false << 0 << "" << QSize() << "" << "" << 0 << none;
+        {
+            // Every tile's address repeats the id: the longest one read is kMaxIdChars.
+            const QByteArray longest = "http://x/" + QByteArray(kMaxIdChars - 9, 'i');
+            QTest::newRow("the longest id")
+                << "" << J("{'@context':'http://iiif.io/api/image/3/context.json','id':'") + longest + J("','width':10,'height':20}")
+                << true << 3 << QString::fromLatin1(longest) << QSize(10, 20) << "" << "" << -1 << none;
+            QTest::newRow("an id a character longer")
+                << "" << J("{'@context':'http://iiif.io/api/image/3/context.json','id':'") + longest + J("j','width':10,'height':20}")
+                << false << 0 << "" << QSize() << "" << "" << 0 << none;
+        }
         QTest::newRow("tiles of the wrong kind")
             << "" << J("{'@context':'http://iiif.io/api/image/2/context.json','@id':'http://x/e','width':10,'height':20,"
                        "'tiles':{'width':512},'sizes':[7,{'width':'a','height':3}],'profile':{'maxWidth':'big'}}")
