@@ -94,7 +94,7 @@ private slots:
         }
         const qint64 peak = StatusMb("VmHWM:");
         if (peak >= 0 && before >= 0)
-            QVERIFY2(peak - before < 200, qPrintable(QStringLiteral("grew by %1 MB").arg(peak - before)));
+            QVERIFY2(peak - before < 200 + processmemory::kFreedButHeldMb, qPrintable(QStringLiteral("grew by %1 MB").arg(peak - before)));
 
         prompt.Clear();
         fx.server.Reply("/good.json", 200, images.Manifest(2));
@@ -173,7 +173,7 @@ private slots:
         const qint64 grown = StatusMb("VmHWM:") - before;
         qInfo("%lld MB before, the peak %lld MB above it", before, grown);
         if (before >= 0)
-            QVERIFY2(grown < 200, qPrintable(QStringLiteral("grew by %1 MB").arg(grown)));
+            QVERIFY2(grown < 200 + processmemory::kFreedButHeldMb, qPrintable(QStringLiteral("grew by %1 MB").arg(grown)));
         QVERIFY(prompt.Log().isEmpty());
         form.reset();
     }
@@ -259,8 +259,12 @@ private slots:
             QVERIFY2(lines.size() <= 8, qPrintable(QString::number(lines.size())));
             QVERIFY(prompt.Log().join('\n').contains(QStringLiteral("Manifest not valid!")));
         }
+        // The reader as a whole stays under 600 MB. A sanitizer build starts far
+        // higher (shadow memory) and keeps freed blocks: there the growth is bounded.
+        const qint64 counted = processmemory::kFreedButHeldMb ? peak - before - servedMb : peak - servedMb;
         if (peak >= 0)
-            QVERIFY2(peak - servedMb < 600, qPrintable(QStringLiteral("peak %1 MB, %2 MB served").arg(peak).arg(servedMb)));
+            QVERIFY2(counted < 600 + processmemory::kFreedButHeldMb,
+                     qPrintable(QStringLiteral("peak %1 MB, %2 MB before, %3 MB served").arg(peak).arg(before).arg(servedMb)));
         QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the window waited %1 ms").arg(longestGap)));
 
         prompt.Clear();

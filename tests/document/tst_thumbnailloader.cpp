@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(sizes.value(29), QSize(300, 300)); // within TThumbnailLoader::DefaultSize
         qInfo("peak %lld MB over %lld MB before", grown, before);
         if (before >= 0)
-            QVERIFY2(grown < 100, qPrintable(QStringLiteral("the pass took %1 MB").arg(grown)));
+            QVERIFY2(grown < 100 + processmemory::kFreedButHeldMb, qPrintable(QStringLiteral("the pass took %1 MB").arg(grown)));
     }
 
     void quickPagingServesTheLastPage()

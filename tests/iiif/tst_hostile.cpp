@@ -139,7 +139,7 @@ private slots:
         QVERIFY(prompt.Messages().isEmpty());
         const qint64 peak = PeakRssMb();
         if (peak >= 0 && before >= 0)
-            QVERIFY2(peak - before < 80, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
+            QVERIFY2(peak - before < 80 + processmemory::kFreedButHeldMb, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
     }
 
     // One chunk announced as 2^63-1 bytes and sent as fast as it is read: the
@@ -174,7 +174,7 @@ private slots:
         QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
         const qint64 peak = PeakRssMb();
         QVERIFY(peak >= 0 && before >= 0);
-        QVERIFY2(peak - before <= capMb + 16,
+        QVERIFY2(peak - before <= capMb + 16 + processmemory::kFreedButHeldMb,
                  qPrintable(QStringLiteral("peak grew by %1 MB, cap %2 MB").arg(peak - before).arg(capMb)));
     }
 
@@ -211,7 +211,7 @@ private slots:
             QVERIFY(body.isEmpty());
         }
         QVERIFY(peak >= 0 && before >= 0);
-        QVERIFY2(peak - before <= cap / transferlimits::MB + 16,
+        QVERIFY2(peak - before <= cap / transferlimits::MB + 16 + processmemory::kFreedButHeldMb,
                  qPrintable(QStringLiteral("peak grew by %1 MB, cap %2 bytes").arg(peak - before).arg(cap)));
     }
 
@@ -324,7 +324,7 @@ private slots:
         QVERIFY2(indented < 64 * text.size(), qPrintable(QString::number(indented)));
         const qint64 peak = PeakRssMb();
         if (peak >= 0 && before >= 0)
-            QVERIFY2(peak - before < 200, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
+            QVERIFY2(peak - before < 200 + processmemory::kFreedButHeldMb, qPrintable(QStringLiteral("peak grew by %1 MB").arg(peak - before)));
     }
 };
 

@@ -12,6 +12,14 @@
 
 Q_DECLARE_METATYPE(TImageInfo)
 
+// A call of the tile arithmetic answers within 5 ms, whatever the document;
+// a debug build under the sanitizers runs several times slower.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kCallBoundUs = 5000;
+#else
+constexpr qint64 kCallBoundUs = 50000;
+#endif
+
 namespace {
 
 using TTileList = QVector<TImageInfo::TTiles>;
@@ -486,7 +494,7 @@ private slots:
                                           .arg(centre.y())
                                           .arg(tiles.size())
                                           .arg(us);
-                QVERIFY2(us < 5000, qPrintable(where));
+                QVERIFY2(us < kCallBoundUs, qPrintable(where));
                 QVERIFY2(tiles.size() <= kMaxTileRequests, qPrintable(where));
                 for (const TTileRequest& t : tiles) {
                     QVERIFY2(!t.region.isEmpty() && image.contains(QRectF(t.region)), qPrintable(where + u' ' + Describe(t)));

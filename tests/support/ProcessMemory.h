@@ -5,6 +5,16 @@
 
 namespace processmemory {
 
+// What the address sanitizer's allocator keeps of freed memory (its
+// quarantine, 256 MB by default, which is what lets it catch a use after
+// free) stays resident: a bound on this process's own use allows for it in a
+// sanitizer build. The bounds themselves are measured in the ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kFreedButHeldMb = 256;
+#else
+constexpr qint64 kFreedButHeldMb = 0;
+#endif
+
 // A figure of /proc/self/status in MB ("VmHWM:" the peak since ResetPeak,
 // "VmRSS:" now); -1 where the system cannot tell.
 inline qint64 StatusMb(const char* field)
