@@ -18,11 +18,21 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <httplib.h>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
+
+// Waits until what was posted to the event loop before this call has been
+// delivered: a marker posted now has run (a condition, not a time).
+bool EverythingPostedDelivered()
+{
+    bool delivered = false;
+    QTimer::singleShot(0, qApp, [&delivered] { delivered = true; });
+    return QTest::qWaitFor([&delivered] { return delivered; }, 5000);
+}
 
 const QString kShut = QStringLiteral("Shut Folianne down?");
 const QString kSave = QStringLiteral("Collection is changed. Do you want save it?");
@@ -129,7 +139,7 @@ private slots:
             Prompt().Notify(QStringLiteral("Invalid URL."));
         else
             Prompt().ShowMessage(QStringLiteral("Connection lost."));
-        QCoreApplication::processEvents(); // the event loop turns: nothing of it reaches the question
+        QVERIFY(EverythingPostedDelivered()); // nothing of it reaches the question
         QCOMPARE(w.prompt.Up(), "question: " + text);
         QCOMPARE(w.prompt.Shown(), QStringList{"question: " + text});
         QCOMPARE(w.prompt.Log(), (QStringList{"question: " + text, reported}));
@@ -182,7 +192,7 @@ private slots:
 
         held.Release();
         QTRY_COMPARE(form.OpenStage(), TMainForm::TOpenStage::None); // the 404 has been taken
-        QCoreApplication::processEvents();
+        QVERIFY(EverythingPostedDelivered());
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Msg->text(), kShut);
         QVERIFY(dialog->ButtonCancel->isVisible());
@@ -221,7 +231,7 @@ private slots:
         QVERIFY(!form.close());
         QTRY_VERIFY(dialog->isVisible());
         Prompt().ShowMessage(QStringLiteral("Connection lost."));
-        QCoreApplication::processEvents();
+        QVERIFY(EverythingPostedDelivered());
         QCOMPARE(VisibleBoxes(form), 0);
         QCOMPARE(dialog->Msg->text(), kShut);
         QTest::mouseClick(dialog->ButtonCancel, Qt::LeftButton);
@@ -233,7 +243,7 @@ private slots:
 
         // The close asked meanwhile waits behind the message box.
         QVERIFY(!form.close());
-        QCoreApplication::processEvents();
+        QVERIFY(EverythingPostedDelivered());
         QVERIFY(!dialog->isVisible());
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text() == kShut);
