@@ -2,6 +2,7 @@
 // that arrived, marks the rest, and leaves the address to open the document
 // whole again; a new open during the fill stops it first. And the Image API
 // page, which belongs to the picture it was opened for.
+#include "HeldAnswer.h"
 #include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/DocumentPage.h"
@@ -29,32 +30,6 @@
 #include <thread>
 
 namespace {
-
-// An answer the server holds until it is released (or 30 s have passed).
-class THold {
-public:
-    void Release() { FState->released = true; }
-    bool Holding() const { return FState->held > 0 && !FState->released; }
-    void Serve(TTestServer& server, const QString& path, const QByteArray& body)
-    {
-        auto state = FState;
-        const std::string b = body.toStdString();
-        server.Handle(path, [state, b](const httplib::Request&, httplib::Response& res) {
-            ++state->held;
-            for (int i = 0; i < 3000 && !state->released; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            res.set_content(b, "application/json");
-        });
-    }
-    ~THold() { Release(); }
-
-private:
-    struct TState {
-        std::atomic<int> held{0};
-        std::atomic<bool> released{false};
-    };
-    std::shared_ptr<TState> FState = std::make_shared<TState>();
-};
 
 // A book of six canvases whose fourth has an Image API 2 service with its
 // information document on a held route: picture 0 shows with three rows read
