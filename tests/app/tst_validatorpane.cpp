@@ -9,13 +9,21 @@
 #include <QScrollBar>
 #include <QTest>
 
+// The bound of handing the lines over and painting them; a debug build under
+// the sanitizers runs several times slower.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kPaintBoundMs = 50;
+#else
+constexpr qint64 kPaintBoundMs = 500;
+#endif
+
 class TestValidatorPane : public QObject {
     Q_OBJECT
 
 private slots:
     // 300,000 lines (a manifest of 100,000 canvases): handing them over,
     // laying them out and painting the pane, at the top and at the bottom,
-    // each take less than 50 ms.
+    // each take less than 50 ms (kPaintBoundMs).
     void manyLines()
     {
         static constexpr char16_t kWidth[] = u"Missing dimensions in the canvas property. - width Canvas number:  ";
@@ -38,7 +46,7 @@ private slots:
         pane.scrollToBottom();
         pane.repaint();
         const qint64 bottom = timer.elapsed();
-        QVERIFY2(shown < 50 && bottom < 50, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(shown).arg(bottom)));
+        QVERIFY2(shown < kPaintBoundMs && bottom < kPaintBoundMs, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(shown).arg(bottom)));
         QCOMPARE(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
         QVERIFY(pane.verticalScrollBar()->maximum() > 0);
 
