@@ -1,6 +1,7 @@
 #include "app/GalleryPage.h"
 
 #include "app/Icons.h"
+#include "app/PicturesDataSource.h"
 #include "app/UiHelpers.h"
 #include "document/Document.h"
 #include "document/PictureDecode.h"

@@ -1,7 +1,5 @@
 #include "viewer/ImageViewerTarnix.h"
 
-#include "iiif/Errors.h"
-
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -219,7 +217,7 @@ void TImageViewerTarnix::SetData(const QVariant& value)
         break;
     }
     if (!value.canConvert<QString>())
-        throw EFolianneError(QStringLiteral("A value of type %1 cannot be shown as an image.")
+        throw EImageViewerError(QStringLiteral("A value of type %1 cannot be shown as an image.")
                                  .arg(QString::fromLatin1(value.typeName())));
     const QString fileName = value.toString();
     if (fileName.isEmpty()) {
@@ -228,7 +226,7 @@ void TImageViewerTarnix::SetData(const QVariant& value)
     }
     QImage loaded;
     if (!loaded.load(fileName))
-        throw EFolianneError(QStringLiteral("Unable to load the image file \"%1\".").arg(fileName));
+        throw EImageViewerError(QStringLiteral("Unable to load the image file \"%1\".").arg(fileName));
     SetBitmap(loaded);
 }
 

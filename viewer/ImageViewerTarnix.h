@@ -30,14 +30,29 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
+#include <QString>
 #include <QTransform>
 #include <QVariant>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 class QKeyEvent;
 class QMouseEvent;
 class QPainter;
+
+// What the viewer raises when it is given a value it cannot show (SetData):
+// a message for the user. what() holds the same text in UTF-8, so a caller
+// that shows any exception's text shows this one as it is.
+class EImageViewerError : public std::runtime_error {
+public:
+    explicit EImageViewerError(const QString& message)
+        : std::runtime_error(message.toStdString()), FMessage(message) {}
+    const QString& Message() const noexcept { return FMessage; }
+
+private:
+    QString FMessage;
+};
 
 // What OnMouseWheel receives. Handled is in-out: leaving it true keeps the view
 // from scrolling. It is already true when the wheel zoomed.
@@ -130,7 +145,7 @@ public:
     QVariant GetData() const;
     // Empty value (invalid, null or empty text): the bitmap becomes 0 x 0. A QImage,
     // QPixmap or QBitmap is copied. Anything else is read as text naming an image
-    // file to load; a file that cannot be read raises EFolianneError and leaves
+    // file to load; a file that cannot be read raises EImageViewerError and leaves
     // the bitmap as it was.
     void SetData(const QVariant& value);
 

@@ -1,7 +1,5 @@
 #include "viewer/LayoutGrid.h"
 
-#include "iiif/PictureTable.h"
-
 #include <QEasingCurve>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -21,36 +19,6 @@
 
 QVariant TLayoutGridDataSource::FieldValue(int, const QString&) const
 {
-    return {};
-}
-
-int TPicturesDataSource::RecordCount() const
-{
-    return FCount ? FCount() : FTable.RecordCount();
-}
-
-QVariant TPicturesDataSource::FieldValue(int recNo, const QString& fieldName) const
-{
-    if (recNo < 0 || recNo >= FTable.RecordCount())
-        return {};
-    const TPictureRow& row = FTable.Row(recNo);
-    const auto is = [&fieldName](const char* name) {
-        return fieldName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-    };
-    if (is("ID"))
-        return row.ID;
-    if (is("Location"))
-        return row.Location;
-    if (is("pLabel"))
-        return row.pLabel;
-    if (is("ResId"))
-        return row.ResId;
-    if (is("DumbImg"))
-        return row.DumbImg;
-    if (is("IsThumb"))
-        return row.IsThumb;
-    if (is("ThumbUrl"))
-        return row.ThumbUrl;
     return {};
 }
 

@@ -4,8 +4,8 @@
 // bars and the mouse wheel does nothing. Paging goes through the owner's calls
 // (Animate, AnimatePage, SetTopRecNo), the keyboard and touch flicks.
 //
-// Records come from a data source (TLayoutGridDataSource, e.g. TPicturesDataSource
-// over the picture table) or, unbound, from a plain SetRecordCount. Every cell is
+// Records come from a data source (TLayoutGridDataSource, which the owner
+// implements over its own records) or, unbound, from a plain SetRecordCount. Every cell is
 // drawn from one cell template: a short list of named controls (pictures, labels,
 // rectangles, layouts) placed by alignment and margins, laid out once per cell
 // size. For each painted cell the grid copies every template control (the clone),
@@ -52,7 +52,6 @@ class QKeyEvent;
 class QPainter;
 class QTouchEvent;
 class QVariantAnimation;
-class TPictures;
 
 enum class TLayoutGridControlKind {
     Layout,    // a container: paints its Fill, if any, and holds other controls
@@ -105,23 +104,6 @@ public:
     virtual int RecordCount() const = 0;
     // Invalid when the record or field does not exist.
     virtual QVariant FieldValue(int recNo, const QString& fieldName) const;
-};
-
-// The picture table as a grid's data source: record r is row r, with the fields
-// ID, Location, pLabel, ResId, DumbImg, IsThumb and ThumbUrl (names compared
-// without regard to case). The table must outlive the source.
-class TPicturesDataSource final : public TLayoutGridDataSource {
-public:
-    explicit TPicturesDataSource(const TPictures& table) : FTable(table) {}
-    // count: the number of records, when the table is still filling (rows not
-    // yet written are records without fields).
-    TPicturesDataSource(const TPictures& table, std::function<int()> count) : FTable(table), FCount(std::move(count)) {}
-    int RecordCount() const override;
-    QVariant FieldValue(int recNo, const QString& fieldName) const override;
-
-private:
-    const TPictures& FTable;
-    std::function<int()> FCount;
 };
 
 // What OnCustomDrawControl receives for one control of one painted cell.

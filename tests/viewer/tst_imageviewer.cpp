@@ -1,6 +1,5 @@
 // The zoomable image viewer: scale arithmetic, layout, wheel zoom and its hook,
 // best fit, data binding and what actually gets painted.
-#include "iiif/Errors.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
 
@@ -488,7 +487,7 @@ private slots:
         bool raised = false;
         try {
             viewer->SetData(value);
-        } catch (const EFolianneError& e) {
+        } catch (const EImageViewerError& e) {
             raised = true;
             QVERIFY(!e.Message().isEmpty());
         }

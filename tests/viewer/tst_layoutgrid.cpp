@@ -1,7 +1,6 @@
 // The paged layout grid: geometry and paging arithmetic, which records get drawn
 // and when, the cell cache, update batching, clicks, the wheel, touch flicks and
 // the page transition.
-#include "iiif/PictureTable.h"
 #include "support/TestMain.h"
 #include "viewer/LayoutGrid.h"
 
@@ -586,32 +585,6 @@ private slots:
         QTEST(f.grid.TopRecNo(), "wantTop");
         QTEST(f.grid.ItemIndex(), "wantItem");
         QTEST(f.clicks, "wantClicks");
-    }
-
-    void picturesDataSource()
-    {
-        TPictures table;
-        for (int i = 0; i < 3; ++i)
-            table.Append({i, QStringLiteral("loc%1").arg(i), QStringLiteral("Page %1").arg(i + 1),
-                          QStringLiteral("res%1").arg(i), i == 2, false, 0, QString()});
-        TPicturesDataSource source(table);
-        TGridFixture f(1, 2, 0, false);
-        f.grid.SetDataSource(&source);
-        QCOMPARE(f.grid.RecordCount(), 3);
-        QCOMPARE(f.grid.MaxTopRecNo(), 1);
-        QCOMPARE(f.grid.FieldValue(1, QStringLiteral("ID")), QVariant(1));
-        QCOMPARE(f.grid.FieldValue(1, QStringLiteral("plabel")), QVariant(QStringLiteral("Page 2")));
-        QCOMPARE(f.grid.FieldValue(2, QStringLiteral("DumbImg")), QVariant(true));
-        QVERIFY(!f.grid.FieldValue(3, QStringLiteral("ID")).isValid());
-        QVERIFY(!f.grid.FieldValue(0, QStringLiteral("Nothing")).isValid());
-
-        // The grid follows the table: emptied, the position and selection reset.
-        f.grid.SetTopRecNo(1);
-        table.EmptyTable();
-        QCOMPARE(f.grid.RecordCount(), 0);
-        f.grid.RefreshGrid();
-        QCOMPARE(f.grid.TopRecNo(), 0);
-        QCOMPARE(f.grid.ItemIndex(), -1);
     }
 };
 
