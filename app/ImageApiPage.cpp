@@ -13,16 +13,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -72,18 +69,9 @@ QFormLayout* FormLayout(QWidget* page)
 
 } // namespace
 
-// What a decode on a pool thread knows of its page: the page clears `page`
-// when it goes, and a decode hands its result over only under the lock.
-struct TImageApiPage::TGate {
-    std::mutex lock;
-    TImageApiPage* page = nullptr;
-};
-
 TImageApiPage::TImageApiPage(QWidget* parent)
     : QWidget(parent)
-    , FGate(std::make_shared<TGate>())
 {
-    FGate->page = this;
     setObjectName(QStringLiteral("ImageApiPage"));
 
     EditUrl = Named(new QLineEdit(this), "EditUrl");
@@ -129,11 +117,8 @@ TImageApiPage::TImageApiPage(QWidget* parent)
     SetService(FApiVersion);
 }
 
-TImageApiPage::~TImageApiPage()
-{
-    std::lock_guard<std::mutex> lock(FGate->lock);
-    FGate->page = nullptr;
-}
+// A decode under way is dropped with FDecodes.
+TImageApiPage::~TImageApiPage() = default;
 
 void TImageApiPage::BuildSizePage()
 {
@@ -274,7 +259,7 @@ QString TImageApiPage::StatusText() const { return LabelRequestStatus->text(); }
 
 void TImageApiPage::Cancel()
 {
-    ++FRequest;
+    FDecodes.Cancel();
     FDecoding = false;
     FTransfer.reset();
 }
@@ -348,22 +333,20 @@ void TImageApiPage::OnAnswer(TTransfer* transfer, const QString& url)
         Tell(QStringLiteral("The image server answered %1: %2").arg(status, url));
         return;
     }
-    const quint64 request = FRequest;
     FDecoding = true;
-    QThreadPool::globalInstance()->start([gate = FGate, body = transfer->TakeBody(), url, request] {
-        QImage image;
-        if (!image.loadFromData(body))
-            image = QImage();
-        std::lock_guard<std::mutex> lock(gate->lock);
-        if (TImageApiPage* page = gate->page)
-            QMetaObject::invokeMethod(
-                page, [page, request, image, url] { page->OnDecoded(request, image, url); }, Qt::QueuedConnection);
-    });
+    FDecodes.Run(
+        [body = transfer->TakeBody()] {
+            QImage image;
+            if (!image.loadFromData(body))
+                image = QImage();
+            return image;
+        },
+        [this, url](const QImage& image) { OnDecoded(image, url); });
 }
 
-void TImageApiPage::OnDecoded(quint64 request, const QImage& image, const QString& url)
+void TImageApiPage::OnDecoded(const QImage& image, const QString& url)
 {
-    if (request != FRequest || !FDecoding)
+    if (!FDecoding)
         return;
     FDecoding = false;
     if (image.isNull()) {

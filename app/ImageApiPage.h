@@ -13,6 +13,7 @@
 // under way. A server's answer that is not a picture (another status than
 // 200, bytes that are no image) is told to the user; only a request that got
 // no answer at all means the connection is lost.
+#include "document/OffThread.h"
 #include "iiif/ImageRequest.h"
 
 #include <QWidget>
@@ -102,8 +103,6 @@ public:
     QLabel* LabelImageApiVersion = nullptr; // which Image API the picture's service speaks
 
 private:
-    struct TGate;
-
     void BuildSizePage();
     void BuildRegionPage();
     void BuildRotationPage();
@@ -111,15 +110,14 @@ private:
     // Requests url and shows the answer in the viewer (see the top).
     void LoadPicture(const QString& url);
     void OnAnswer(TTransfer* transfer, const QString& url);
-    void OnDecoded(quint64 request, const QImage& image, const QString& url);
+    void OnDecoded(const QImage& image, const QString& url);
     void SetStatus(const QString& text);
     void Tell(const QString& message);
     void SetService(int apiVersion);
 
     QButtonGroup* FQualityGroup = nullptr;
     std::unique_ptr<TTransfer> FTransfer;
-    std::shared_ptr<TGate> FGate; // shared with a decode under way
-    quint64 FRequest = 0;         // a decode of an older request is dropped
+    TOffThread FDecodes{this}; // Cancel drops a decode under way
     bool FDecoding = false;
     int FApiVersion = 2;
     int FPicture = -1;

@@ -8,22 +8,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMetaObject>
 #include <QNetworkReply>
 #include <QSaveFile>
-#include <QThreadPool>
-#include <mutex>
-
-// What the write on a pool thread knows of its saver: the save whose file is
-// still wanted (token) and whether the file has taken its place. The saver
-// changes the token when it cancels or goes; a write commits its file only
-// under the lock and only while its token is the wanted one.
-struct TPictureSaver::TGate {
-    std::mutex lock;
-    TPictureSaver* saver = nullptr;
-    quint64 wanted = 0;
-    bool committed = false;
-};
 
 namespace {
 
@@ -41,18 +27,12 @@ QByteArray Canonical(QByteArray format)
 
 TPictureSaver::TPictureSaver(QObject* parent)
     : QObject(parent)
-    , FGate(std::make_shared<TGate>())
 {
-    FGate->saver = this;
 }
 
 TPictureSaver::~TPictureSaver()
 {
-    {
-        std::lock_guard<std::mutex> lock(FGate->lock);
-        FGate->saver = nullptr;
-        FGate->wanted = 0;
-    }
+    // A write under way puts no file in place once FWrites has gone.
     FTransfer.reset();
 }
 
@@ -61,7 +41,8 @@ QByteArray TPictureSaver::FormatOfPath(const QString& path)
     return Canonical(QFileInfo(path).suffix().toLatin1());
 }
 
-QString TPictureSaver::WritePicture(const QByteArray& bytes, const QString& path, const std::function<bool()>& keepGoing)
+QString TPictureSaver::WritePicture(const QByteArray& bytes, const QString& path,
+                                   const std::function<bool(const std::function<bool()>& place)>& whileWanted)
 {
     const QByteArray target = FormatOfPath(path);
     QBuffer source;
@@ -89,11 +70,15 @@ QString TPictureSaver::WritePicture(const QByteArray& bytes, const QString& path
         if (!writer.write(image))
             return writer.errorString();
     }
-    if (keepGoing && !keepGoing()) {
+    bool placed = false;
+    const auto place = [&] { return placed = file.commit(); };
+    if (!whileWanted)
+        place();
+    else if (!whileWanted(place)) {
         file.cancelWriting();
         return transfertext::Cancelled();
     }
-    if (!file.commit())
+    if (!placed)
         return file.errorString();
     return {};
 }
@@ -107,14 +92,10 @@ bool TPictureSaver::Start(const QString& url, const QString& path, QString& prob
     FTransfer = StartGet(url, options, problem);
     if (!FTransfer)
         return false;
+    // A save whose file is in place already is not reported: this one takes its place.
+    FWrites.Drop();
     FPath = path;
     FRunning = true;
-    FToken += 1;
-    {
-        std::lock_guard<std::mutex> lock(FGate->lock);
-        FGate->wanted = FToken;
-        FGate->committed = false;
-    }
     // The transfer takes each part of the body as it comes (it was connected
     // first): what it holds then is what has arrived.
     if (QNetworkReply* reply = FTransfer->Reply()) {
@@ -137,13 +118,9 @@ void TPictureSaver::Stop(bool tell)
 {
     if (!FRunning)
         return;
-    {
-        std::lock_guard<std::mutex> lock(FGate->lock);
-        // The file is in place already: the save has ended well, its report is on its way.
-        if (FGate->committed && FGate->wanted == FToken)
-            return;
-        FGate->wanted = 0;
-    }
+    // False when the file is in place already: the save has ended well, its report is on its way.
+    if (!FWrites.Cancel())
+        return;
     if (FTransfer) {
         TTransfer* transfer = FTransfer.release();
         transfer->disconnect(this);
@@ -171,30 +148,16 @@ void TPictureSaver::Downloaded()
         End(false, QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed());
         return;
     }
-    std::shared_ptr<TGate> gate = FGate;
-    const quint64 token = FToken;
-    QThreadPool::globalInstance()->start([gate, token, path = FPath, bytes = transfer->TakeBody()] {
-        // Checked under the lock, and the file committed under it: a cancel
-        // comes either before (no file) or after (the save has ended well).
-        std::unique_lock<std::mutex> held(gate->lock, std::defer_lock);
-        const QString failure = WritePicture(bytes, path, [&] {
-            held.lock();
-            return gate->wanted == token;
+    // The file is put in its place only while the save is wanted: a cancel
+    // comes either before (no file) or after (the save has ended well).
+    FWrites.Run(
+        [path = FPath, bytes = transfer->TakeBody()](const TOffThread::TTicket& ticket) {
+            return WritePicture(bytes, path, [&](const std::function<bool()>& place) { return ticket.Commit(place); });
+        },
+        [this](const QString& failure) {
+            if (FRunning)
+                End(failure.isEmpty(), failure);
         });
-        if (!held.owns_lock())
-            held.lock();
-        if (failure.isEmpty())
-            gate->committed = true;
-        if (TPictureSaver* saver = gate->saver; saver && gate->wanted == token) {
-            QMetaObject::invokeMethod(
-                saver,
-                [saver, token, failure] {
-                    if (saver->FRunning && saver->FToken == token)
-                        saver->End(failure.isEmpty(), failure);
-                },
-                Qt::QueuedConnection);
-        }
-    });
 }
 
 void TPictureSaver::End(bool saved, const QString& reason)

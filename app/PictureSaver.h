@@ -5,6 +5,8 @@
 // when they are already in the format the file's extension names (or the file
 // has no extension); otherwise they are decoded and written in that format.
 // A save that does not end well leaves no file behind.
+#include "document/OffThread.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -33,24 +35,25 @@ public:
     // empty without an extension.
     static QByteArray FormatOfPath(const QString& path);
     // Writes the picture's bytes into path (see above). Empty when written,
-    // else why not. May run on any thread; keepGoing (optional) is asked
-    // right before the file takes its place.
+    // else why not. May run on any thread. whileWanted (optional) is given
+    // the step that puts the file in its place: it runs the step and returns
+    // true while the save is still wanted, else false without running it (the
+    // save is cancelled).
     static QString WritePicture(const QByteArray& bytes, const QString& path,
-                                const std::function<bool()>& keepGoing = {});
+                                const std::function<bool(const std::function<bool()>& place)>& whileWanted = {});
 
 signals:
     void progress(qint64 received, qint64 total); // total: -1 while unknown
     void finished(bool saved, const QString& path, const QString& reason);
 
 private:
-    struct TGate;
     void Stop(bool tell);
     void Downloaded();
     void End(bool saved, const QString& reason);
 
-    std::shared_ptr<TGate> FGate;
     std::unique_ptr<TTransfer> FTransfer;
     QString FPath;
     bool FRunning = false;
-    quint64 FToken = 0;
+    // The write of the file; putting the file in its place is its point of no return.
+    TOffThread FWrites{this};
 };

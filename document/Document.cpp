@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <cstring>
@@ -774,9 +773,7 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
 TDocument::TDocument(QImage placeholder, QObject* parent)
     : QObject(parent)
     , FThumbnails(std::make_unique<TThumbnailLoader>(std::move(placeholder)))
-    , FGuard(std::make_shared<TGuard>())
 {
-    FGuard->document = this;
     FPictures.Open();
     FThread.setObjectName(QStringLiteral("Document"));
     FWorker = new TDocumentWorker(this);
@@ -802,10 +799,7 @@ TDocument::TDocument(QImage placeholder, QObject* parent)
 
 TDocument::~TDocument()
 {
-    {
-        std::lock_guard<std::mutex> lock(FGuard->mutex);
-        FGuard->document = nullptr;
-    }
+    FPictureDecodes.Cancel();
     ++FToken;
     FPictureTransfer.reset();
     FThumbnails->StopAll();
@@ -982,36 +976,26 @@ void TDocument::PictureStep(const QString& url, TCancelGeneration generation, bo
             return;
         }
         // Decoded off the window's thread; a newer request drops the result.
-        const quint64 request = FPictureRequest;
         FPictureDecoding = true;
         // A picture larger than the view can show is decoded at the size it is shown at.
-        QThreadPool::globalInstance()->start([guard = FGuard, body = transfer->TakeBody(), url, request, fit = FPictureFit] {
-            picturedecode::TDecoded decoded = picturedecode::Decode(body, fit);
-            std::lock_guard<std::mutex> lock(guard->mutex);
-            if (!guard->document)
-                return;
-            TDocument* document = guard->document;
-            QMetaObject::invokeMethod(
-                document,
-                [document, image = std::move(decoded.image), problem = decoded.problem, url, request] {
-                    if (request != document->FPictureRequest || !document->FPictureDecoding)
-                        return;
-                    document->FPictureDecoding = false;
-                    if (!image.isNull())
-                        emit document->pictureReady(image, url);
-                    else if (problem == picturedecode::NotAPicture())
-                        emit document->pictureFailed(false, true, QStringLiteral("the answer is not a picture"));
-                    else
-                        emit document->pictureFailed(false, true, QStringLiteral("the picture is ") + problem);
-                },
-                Qt::QueuedConnection);
-        });
+        FPictureDecodes.Run([body = transfer->TakeBody(), fit = FPictureFit] { return picturedecode::Decode(body, fit); },
+                            [this, url](const picturedecode::TDecoded& decoded) {
+                                if (!FPictureDecoding)
+                                    return;
+                                FPictureDecoding = false;
+                                if (!decoded.image.isNull())
+                                    emit pictureReady(decoded.image, url);
+                                else if (decoded.problem == picturedecode::NotAPicture())
+                                    emit pictureFailed(false, true, QStringLiteral("the answer is not a picture"));
+                                else
+                                    emit pictureFailed(false, true, QStringLiteral("the picture is ") + decoded.problem);
+                            });
     });
 }
 
 void TDocument::CancelPicture()
 {
-    ++FPictureRequest;
+    FPictureDecodes.Cancel();
     FPictureDecoding = false;
     FPictureTransfer.reset();
 }

@@ -11,6 +11,7 @@
 // Opening is progressive: rows arrive in canvas order while the information
 // documents of later canvases are still on their way, so picture 0 can be
 // shown long before the last row is written.
+#include "document/OffThread.h"
 #include "iiif/DocumentCheck.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/OpenTarget.h"
@@ -23,7 +24,6 @@
 #include <QThread>
 #include <boost/json/value.hpp>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class TThumbnailLoader;
@@ -231,12 +231,7 @@ private:
     std::unique_ptr<class TTransfer> FPictureTransfer;
     QString FPictureSized;
     QString FPictureBare;
-    quint64 FPictureRequest = 0; // a decode of an older request is dropped
     bool FPictureDecoding = false;
-    // What decodes on other threads reach the document through.
-    struct TGuard {
-        std::mutex mutex;
-        TDocument* document = nullptr;
-    };
-    std::shared_ptr<TGuard> FGuard;
+    // The picture's decode; a newer request (CancelPicture) drops an older one's result.
+    TOffThread FPictureDecodes{this};
 };

@@ -7,18 +7,7 @@
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThreadPool>
 #include <QUrl>
-#include <mutex>
-
-// What a decode on a pool thread knows of its loader. The loader clears
-// `loader` when it goes; a decode hands its result over only under the lock,
-// so it never posts to a loader that is gone. Results posted before that are
-// dropped with the loader's pending events.
-struct TThumbnailLoader::TGate {
-    std::mutex lock;
-    TThumbnailLoader* loader = nullptr;
-};
 
 namespace {
 
@@ -33,17 +22,12 @@ bool IsWebUrl(const QUrl& url)
 TThumbnailLoader::TThumbnailLoader(QImage placeholder, QObject* parent)
     : QObject(parent)
     , FPlaceholder(std::move(placeholder))
-    , FGate(std::make_shared<TGate>())
 {
-    FGate->loader = this;
 }
 
 TThumbnailLoader::~TThumbnailLoader()
 {
-    {
-        std::lock_guard<std::mutex> lock(FGate->lock);
-        FGate->loader = nullptr;
-    }
+    // The decodes under way are dropped with FDecodes.
     AbortDownloads();
 }
 
@@ -133,19 +117,10 @@ void TThumbnailLoader::Downloaded(TTransfer* transfer, int row, quint64 pass, co
         return;
     if (transfer->Answered() && transfer->Status() == 200) {
         ++FDecoding;
-        std::shared_ptr<TGate> gate = FGate;
-        QThreadPool::globalInstance()->start([gate, pass, row, size, bytes = transfer->TakeBody()] {
-            picturedecode::TDecoded decoded = picturedecode::Decode(bytes, size);
-            std::lock_guard<std::mutex> lock(gate->lock);
-            if (TThumbnailLoader* loader = gate->loader) {
-                QMetaObject::invokeMethod(
-                    loader,
-                    [loader, pass, row, image = std::move(decoded.image), problem = decoded.problem] {
-                        loader->Decoded(pass, row, image, problem);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
+        FDecodes.Run([size, bytes = transfer->TakeBody()] { return picturedecode::Decode(bytes, size); },
+                     [this, pass, row](const picturedecode::TDecoded& decoded) {
+                         Decoded(pass, row, decoded.image, decoded.problem);
+                     });
     } else if (transfer->Answered()) {
         Failed(pass, row, QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed());
     } else {
@@ -177,7 +152,8 @@ void TThumbnailLoader::Decoded(quint64 pass, int row, const QImage& image, const
 void TThumbnailLoader::EndPass(TEnding ending)
 {
     FRunning = false;
-    // Decodes of this pass still under way are dropped when they hand their result back.
+    // Decodes of this pass still under way are dropped: nothing of them comes back.
+    FDecodes.Cancel();
     AbortDownloads();
     FJobs.clear();
     FNext = 0;

@@ -18,12 +18,13 @@
 // nothing more of it is delivered), so the page now shown never waits behind
 // pages already left. Stopping ends every pass at once, and so does destroying
 // the loader.
+#include "document/OffThread.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QVector>
-#include <memory>
 #include <unordered_map>
 
 class TTransfer;
@@ -73,8 +74,6 @@ signals:
     void passEnded();                                  // once per pass, whatever its ending
 
 private:
-    struct TGate;
-
     // Starts downloads (and hands over placeholders) up to the limit; ends the pass when all is done.
     void Advance(quint64 pass);
     void Downloaded(TTransfer* transfer, int row, quint64 pass, const QSize& size);
@@ -84,7 +83,7 @@ private:
     void AbortDownloads();
 
     QImage FPlaceholder;
-    std::shared_ptr<TGate> FGate; // shared with the decodes under way
+    TOffThread FDecodes{this}; // cancelled when a pass ends
     quint64 FPass = 0;            // the number of the current (or last) pass
     bool FRunning = false;
     QVector<TThumbnailJob> FJobs;

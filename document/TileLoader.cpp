@@ -7,17 +7,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <algorithm>
-#include <mutex>
-
-// What a decode on a pool thread knows of its loader (as in the thumbnail
-// loader): the loader clears `loader` when it goes, and a decode posts its
-// result only under the lock.
-struct TTileLoader::TGate {
-    std::mutex lock;
-    TTileLoader* loader = nullptr;
-};
 
 namespace {
 
@@ -75,19 +65,14 @@ qint64 CostOf(const QImage& image) { return qint64(image.width()) * image.height
 TTileLoader::TTileLoader(QObject* parent, qint64 cacheBytes)
     : QObject(parent)
     , FCapacity(std::max<qint64>(cacheBytes, 0))
-    , FGate(std::make_shared<TGate>())
 {
     qRegisterMetaType<TTileRequest>();
     qRegisterMetaType<TImageInfo>();
-    FGate->loader = this;
 }
 
 TTileLoader::~TTileLoader()
 {
-    {
-        std::lock_guard<std::mutex> lock(FGate->lock);
-        FGate->loader = nullptr;
-    }
+    // The decodes under way are dropped with FWork.
     AbortAll();
 }
 
@@ -101,7 +86,8 @@ void TTileLoader::SetImage(const TImageInfo& info)
 void TTileLoader::Reset()
 {
     AbortAll();
-    ++FGeneration; // decodes and reads under way are dropped when they come back
+    FWork.Cancel(); // decodes and reads under way are dropped
+    ++FGeneration;
     FInfo = TImageInfo{};
     FInfoReading = false;
     FWanted.clear();
@@ -162,23 +148,22 @@ void TTileLoader::InfoDownloaded(quint64 generation)
         return;
     }
     FInfoReading = true;
-    std::shared_ptr<TGate> gate = FGate;
-    QThreadPool::globalInstance()->start([gate, generation, bytes = transfer->TakeBody()] {
+    struct TRead {
         TImageInfo info;
         QString problem;
-        if (!ReadImageInfo(bytes, info, &problem)) {
-            if (problem.isEmpty())
-                problem = QStringLiteral("the information document is unusable");
-        } else if (info.width <= 0 || info.height <= 0) {
-            problem = QStringLiteral("the information document gives no size");
-        }
-        std::lock_guard<std::mutex> lock(gate->lock);
-        if (TTileLoader* loader = gate->loader) {
-            QMetaObject::invokeMethod(
-                loader, [loader, generation, info, problem] { loader->InfoRead(generation, info, problem); },
-                Qt::QueuedConnection);
-        }
-    });
+    };
+    FWork.Run(
+        [bytes = transfer->TakeBody()] {
+            TRead read;
+            if (!ReadImageInfo(bytes, read.info, &read.problem)) {
+                if (read.problem.isEmpty())
+                    read.problem = QStringLiteral("the information document is unusable");
+            } else if (read.info.width <= 0 || read.info.height <= 0) {
+                read.problem = QStringLiteral("the information document gives no size");
+            }
+            return read;
+        },
+        [this, generation](const TRead& read) { InfoRead(generation, read.info, read.problem); });
 }
 
 void TTileLoader::InfoRead(quint64 generation, const TImageInfo& info, const QString& problem)
@@ -308,17 +293,17 @@ void TTileLoader::Downloaded(TTransfer* transfer, const TTileRequest& tile, quin
     if (transfer->Answered() && transfer->Status() == 200) {
         ++FDecoding;
         FDecodingUrls.insert(tile.url);
-        std::shared_ptr<TGate> gate = FGate;
-        QThreadPool::globalInstance()->start([gate, generation, tile, bytes = transfer->TakeBody()] {
+        struct TDecodedTile {
+            QImage image;
             QString problem;
-            const QImage image = DecodeTile(bytes, tile.size, problem);
-            std::lock_guard<std::mutex> lock(gate->lock);
-            if (TTileLoader* loader = gate->loader) {
-                QMetaObject::invokeMethod(
-                    loader, [loader, generation, tile, image, problem] { loader->Decoded(generation, tile, image, problem); },
-                    Qt::QueuedConnection);
-            }
-        });
+        };
+        FWork.Run(
+            [tile, bytes = transfer->TakeBody()] {
+                TDecodedTile decoded;
+                decoded.image = DecodeTile(bytes, tile.size, decoded.problem);
+                return decoded;
+            },
+            [this, generation, tile](const TDecodedTile& decoded) { Decoded(generation, tile, decoded.image, decoded.problem); });
     } else if (transfer->Answered()) {
         Fail(tile, QStringLiteral("HTTP %1 %2").arg(transfer->Status()).arg(transfer->ReasonPhrase()).trimmed());
     } else {

@@ -15,6 +15,7 @@
 // Everything but the decoding happens on the owner's thread, without waiting.
 // SetImage (another picture) drops the tiles, downloads and decodes of the
 // previous image at once; nothing of them is delivered afterwards.
+#include "document/OffThread.h"
 #include "iiif/TileGrid.h"
 
 #include <QHash>
@@ -101,7 +102,6 @@ signals:
     void wantedComplete();
 
 private:
-    struct TGate;
     struct TEntry {
         TTileRequest tile;
         QImage image;
@@ -122,8 +122,7 @@ private:
 
     TImageInfo FInfo;
     qint64 FCapacity;
-    std::shared_ptr<TGate> FGate; // shared with the decodes under way
-    quint64 FGeneration = 0;      // of the image; decodes of another are dropped
+    quint64 FGeneration = 0; // of the image; transfers of another are dropped
     bool FPumpQueued = false;
     QString FServiceId;
     std::unique_ptr<TTransfer> FInfoTransfer;
@@ -145,6 +144,8 @@ private:
     int FFailedCount = 0;
     int FPeak = 0;
     int FDecoding = 0;
+    // Decodes and reads of the information document; cancelled with the image.
+    TOffThread FWork{this};
 };
 
 Q_DECLARE_METATYPE(TTileRequest)
