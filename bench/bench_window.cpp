@@ -30,6 +30,7 @@
 #include "app/Environment.h"
 #include "app/DocumentPage.h"
 #include "app/MainForm.h"
+#include "app/ValidatorPane.h"
 #include "iiif/InfoDocFetcher.h"
 #include "support/PrivateFolders.h"
 #include "support/ScriptedPrompt.h"
@@ -44,7 +45,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -287,7 +287,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     Put("opened", opened ? 1 : 0);
     Put("rows", document->PictureCount());
     Put("dumb_rows", dumbRows);
-    Put("validator_lines", form->findChild<QPlainTextEdit*>("MemoValidator")->document()->blockCount());
+    Put("validator_lines", form->findChild<TValidatorPane*>("MemoValidator")->LineCount());
     Put("click_returned_ms", clickReturned);
     Put("validated_ms", validatedAt);
     Put("started_ms", startedAt);
