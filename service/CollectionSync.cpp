@@ -5,6 +5,7 @@
 #include "iiif/Transfer.h"
 #include "service/DlbRestClient.h"
 
+#include <QPointer>
 #include <limits>
 
 TCollectionSync::TCollectionSync(QObject* parent)
@@ -64,11 +65,13 @@ void TCollectionSync::Send()
     }
     FState = TState::Sending;
     const QString document = FCollection.PrepareSave();
+    // The client may report after this controller has gone: the report is dropped then.
+    const QPointer<TCollectionSync> self(this);
     const quint64 run = FRun;
     FClient->collectionSetAsync(FSession.user, FSession.password, FCollection.CheckNum() + 1,
-                                QStringLiteral("updateCheck"), document, [this, run](const QString& failure) {
-                                    if (FRun == run && FState == TState::Sending)
-                                        OnSendReply(failure);
+                                QStringLiteral("updateCheck"), document, [self, run](const QString& failure) {
+                                    if (self && self->FRun == run && self->FState == TState::Sending)
+                                        self->OnSendReply(failure);
                                 });
 }
 
@@ -118,10 +121,11 @@ void TCollectionSync::OnSendReply(const QString& failure)
     }
     ++FMerges;
     FState = TState::Merging;
+    const QPointer<TCollectionSync> self(this);
     const quint64 run = FRun;
-    FClient->collectionGetAsync(FSession.user, FSession.password, [this, run](const QString& failure) {
-        if (FRun == run && FState == TState::Merging)
-            OnMergeReply(failure);
+    FClient->collectionGetAsync(FSession.user, FSession.password, [self, run](const QString& failure) {
+        if (self && self->FRun == run && self->FState == TState::Merging)
+            self->OnMergeReply(failure);
     });
 }
 

@@ -76,7 +76,7 @@ CurrentDocumentInfo Info(const QString& id)
 
 // A signed-in user's collection with one entry stored, and the save's controller.
 struct TFixture {
-    TTestServer server;
+    TTestServer& server;
     std::shared_ptr<TService> service = std::make_shared<TService>();
     TDlbRestClient client;
     TSync sync;
@@ -84,7 +84,9 @@ struct TFixture {
     QString journalFile = dir.filePath(QStringLiteral("journal.json"));
     QString probe;
 
-    TFixture()
+    // server: one for the whole test class (stopping one takes a while); its routes are set here.
+    explicit TFixture(TTestServer& testServer)
+        : server(testServer)
     {
         service->manifests.push_back(json::object{{"@id", "http://example.org/stored.json"}, {"label", "Stored"}});
         auto model = service;
@@ -170,6 +172,7 @@ const QString kSecond = QStringLiteral("http://example.org/second.json");
 
 class TestCollectionSync : public QObject {
     Q_OBJECT
+    TTestServer server;
 
 private slots:
     void outcomes_data()
@@ -202,7 +205,7 @@ private slots:
         QFETCH(TSync::TReason, reason);
         QFETCH(int, merges);
         QFETCH(int, sets);
-        TFixture f;
+        TFixture f(server);
         f.service->conflicts = conflicts;
         f.service->errorCode = errorCode;
         const QString dead = QStringLiteral("http://127.0.0.1:%1/").arg(testmain::FreeLoopbackPort());
@@ -258,7 +261,7 @@ private slots:
     void cancelKeepsTheChange()
     {
         QFETCH(bool, whileSending);
-        TFixture f;
+        TFixture f(server);
         f.Add(kMine);
         (whileSending ? f.service->holdSets : f.service->holdProbe) = true;
         QSignalSpy ended(&f.sync, &TSync::saveEnded);
@@ -298,7 +301,7 @@ private slots:
     {
         // A change made while the first document is on its way, and its save,
         // go in the same save once the first send has gone through.
-        TFixture f;
+        TFixture f(server);
         f.Add(kMine);
         f.service->holdSets = true;
         QSignalSpy started(&f.sync, &TSync::saveStarted);
