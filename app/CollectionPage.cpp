@@ -8,7 +8,6 @@
 #include "iiif/DocumentInfo.h"
 #include "iiif/Errors.h"
 #include "iiif/Prompt.h"
-#include "service/DlbRestClient.h"
 
 #include <QAction>
 #include <QEvent>
@@ -30,8 +29,9 @@ bool IsReturnKey(QEvent* event)
 
 } // namespace
 
-TCollectionPage::TCollectionPage(QWidget* parent)
+TCollectionPage::TCollectionPage(TCollectionSync& sync, QWidget* parent)
     : QWidget(parent)
+    , FSync(sync)
 {
     setObjectName(QStringLiteral("CollectionPage"));
     auto* column = new QVBoxLayout(this);
@@ -94,6 +94,10 @@ TCollectionPage::TCollectionPage(QWidget* parent)
             LayoutCollectionItems();
         return false;
     });
+    // The save's button is off while a save runs.
+    connect(&FSync, &TCollectionSync::listReplaced, this, &TCollectionPage::FillList);
+    connect(&FSync, &TCollectionSync::saveStarted, this, [this] { SpeedButtonSaveCollection->setEnabled(false); });
+    connect(&FSync, &TCollectionSync::saveEnded, this, &TCollectionPage::OnSaveEnded);
 }
 
 template <class F>
@@ -106,112 +110,45 @@ void TCollectionPage::RunUserAction(F&& action)
     }
 }
 
-void TCollectionPage::ResetJson() { FJson = std::make_unique<json::object>(); }
-
-void TCollectionPage::ReleaseJson() { FJson.reset(); }
-
 void TCollectionPage::SetCollectionButtons()
 {
     ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0);
-    SpeedButtonSaveCollection->setEnabled(FChanged);
+    SpeedButtonSaveCollection->setEnabled(Changed() && !FSync.Saving());
 }
 
 void TCollectionPage::StartSession(const QString& userName)
 {
-    FSaved = false;
-    FJournalFile = TCollectionJournal::FileFor(Environment().ApplicationDataDir(), userName);
-    FJournal.Load(FJournalFile); // an unreadable journal is left as it is, unused
-    if (!FJournal.IsEmpty())
-        FChanged = true;
+    FSync.Collection().StartSession(TCollectionJournal::FileFor(Environment().ApplicationDataDir(), userName));
     SetCollectionButtons();
 }
 
-void TCollectionPage::StoreJournal()
-{
-    if (!FJournalFile.isEmpty())
-        FJournal.Save(FJournalFile);
-}
-
-void TCollectionPage::FillList(const json::array& manifests)
+void TCollectionPage::FillList()
 {
     ListViewCollection->clear();
-    for (const json::value& entry : manifests) {
+    for (const TPersonalEntry& entry : Collection().Entries()) {
         auto* item = new QListWidgetItem(ListViewCollection);
-        if (!entry.is_object())
-            break; // the filling stops here; the empty item stays
-        const json::object& o = entry.get_object();
-        item->setData(TCollectionItem::Id, jsonutil::ReadText(o, "@id"));
-        item->setData(TCollectionItem::Description, jsonutil::ReadText(o, "description"));
-        item->setData(TCollectionItem::Label, jsonutil::ReadText(o, "label"));
-        item->setData(TCollectionItem::Licence, jsonutil::ReadText(o, "license"));
+        item->setData(TCollectionItem::Id, entry.id);
+        item->setData(TCollectionItem::Description, entry.description);
+        item->setData(TCollectionItem::Label, entry.label);
+        item->setData(TCollectionItem::Licence, entry.licence);
     }
     LayoutCollectionItems();
     SetCollectionButtons();
-}
-
-bool TCollectionPage::Load(const TCurrentCollection& current)
-{
-    // A save of this session has taken a newer state than the sign-in's reply.
-    if (FSaved && current.updateCheckNum <= FCheckNum)
-        return false;
-    // A document that cannot be read leaves everything as it was, silently.
-    try {
-        json::object document = current.manifest.trimmed().isEmpty() ? json::object() : jsonutil::ParseObject(current.manifest);
-        const json::array manifests = jsonutil::ReadArray(document, "manifests");
-        FJson = std::make_unique<json::object>(std::move(document));
-        FCheckNum = current.updateCheckNum;
-        if (FJournal.IsEmpty()) {
-            FillList(manifests);
-            return false;
-        }
-        FillList(FJournal.Replay(manifests));
-        FChanged = true;
-        SetCollectionButtons();
-        return true;
-    } catch (const std::exception&) {
-    }
-    LayoutCollectionItems();
-    return false;
-}
-
-void TCollectionPage::Merge(const TCurrentCollection& current)
-{
-    json::object document = current.manifest.trimmed().isEmpty() ? json::object() : jsonutil::ParseObject(current.manifest);
-    const json::array manifests = jsonutil::ReadArray(document, "manifests");
-    FJson = std::make_unique<json::object>(std::move(document));
-    FCheckNum = current.updateCheckNum;
-    FillList(FJournal.Replay(manifests));
 }
 
 void TCollectionPage::DiscardChanges()
 {
-    FJournal.Clear();
-    StoreJournal();
-    FChanged = false;
+    FSync.Collection().DiscardChanges();
     SetCollectionButtons();
 }
 
-void TCollectionPage::Clear()
-{
-    FChanged = false;
-    FSaved = false;
-    FJournal.Clear();
-    FJournalFile.clear();
-    ResetJson();
-    FCheckNum = 0;
-    ListViewCollection->clear();
-    SetCollectionButtons();
-}
+void TCollectionPage::Clear() { FSync.Clear(); }
 
 bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString& url)
 {
-    // The manifest's own "@id" is compared; a new item keeps the URL the
-    // document was opened from.
-    for (int i = 0; i < ListViewCollection->count(); ++i) {
-        if (TCollectionItem::Value(ListViewCollection->item(i), TCollectionItem::Id) == info._id) {
-            Prompt().ShowMessage(QStringLiteral("Document already exists in your collection.: ") + info._id);
-            return false;
-        }
+    if (!FSync.Collection().Add(info, url)) {
+        Prompt().ShowMessage(QStringLiteral("Document already exists in your collection.: ") + info._id);
+        return false;
     }
     auto* item = new QListWidgetItem(ListViewCollection);
     item->setData(TCollectionItem::Id, url);
@@ -219,14 +156,6 @@ bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString
     item->setData(TCollectionItem::Label, info._label);
     item->setData(TCollectionItem::Licence, info._licence);
     ListViewCollectionUpdateObjects(item);
-    json::object entry;
-    CurrentDocumentInfo stored = info;
-    stored._id = url;
-    stored._description = QStringList{info._description.value(0)};
-    DocumentInfoToJson(stored, entry);
-    FJournal.RecordAdd(entry);
-    StoreJournal();
-    FChanged = true;
     SetCollectionButtons();
     return true;
 }
@@ -239,53 +168,21 @@ void TCollectionPage::ActionDeleteItemFromCollectionExecute()
     Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?"), this, [this, id](bool yes) {
         if (!yes)
             return;
-        for (int i = 0; !id.isNull() && i < ListViewCollection->count(); ++i) {
-            if (TCollectionItem::Value(ListViewCollection->item(i), TCollectionItem::Id) == id) {
-                FJournal.RecordRemove(id);
-                StoreJournal();
-                delete ListViewCollection->item(i);
-                break;
-            }
-        }
-        FChanged = true; // also with nothing selected
+        // The list shows the collection's entries in their order.
+        const int index = id.isNull() ? -1 : FSync.Collection().IndexOf(id);
+        if (index >= 0 && FSync.Collection().Remove(id))
+            delete ListViewCollection->item(index);
+        FSync.Collection().SetChanged(true); // also with nothing selected
         SetCollectionButtons();
         emit saveRequested();
     });
 }
 
-QString TCollectionPage::PrepareSave()
+void TCollectionPage::OnSaveEnded(const TCollectionSync::TResult& result)
 {
-    SpeedButtonSaveCollection->setEnabled(false);
-    json::array manifests;
-    for (int i = 0; i < ListViewCollection->count(); ++i) {
-        const QListWidgetItem* item = ListViewCollection->item(i);
-        CurrentDocumentInfo info;
-        info._label = TCollectionItem::Value(item, TCollectionItem::Label);
-        info._id = TCollectionItem::Value(item, TCollectionItem::Id);
-        info._licence = TCollectionItem::Value(item, TCollectionItem::Licence);
-        info._description = QStringList{TCollectionItem::Value(item, TCollectionItem::Description)};
-        json::object entry;
-        DocumentInfoToJson(info, entry);
-        manifests.push_back(std::move(entry));
-    }
-    if (!FJson)
-        FJson = std::make_unique<json::object>();
-    (*FJson)["manifests"] = std::move(manifests);
-    return QString::fromStdString(jsonutil::WriteCompact(*FJson));
-}
-
-void TCollectionPage::SaveEnded(bool saved, qint32 checkNum)
-{
-    SpeedButtonSaveCollection->setEnabled(true);
-    // A refused save keeps the held number: the next save is checked against
-    // the same stored state and cannot overwrite what was saved elsewhere.
-    if (!saved)
-        return;
-    FCheckNum = checkNum;
-    FChanged = false;
-    FSaved = true;
-    FJournal.Clear();
-    StoreJournal();
+    // A save that did not reach the service leaves the button as it was, off.
+    if (result.reason != TCollectionSync::TReason::Unreachable && result.reason != TCollectionSync::TReason::ExchangeFailed)
+        SpeedButtonSaveCollection->setEnabled(true);
 }
 
 void TCollectionPage::FillLinesByDocBaseicInfo(QStringList& Lines)

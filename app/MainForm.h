@@ -63,6 +63,7 @@ class TValidatorPane;
 class TValidatorMessages;
 class TManifestView;
 class TPictureSaver;
+class TCollectionSync;
 
 // The window's own state, shared by its operations.
 struct TAppState {
@@ -214,13 +215,10 @@ public:
     void DoBeforeLogin();
     void ArrangeSideMenu(bool signedIn);
     void RequestNews(); // the news page asks the service
-    void SaveCollection();
-    // Saves the collection without waiting: the overlay is up meanwhile (its
-    // Cancel ends the save, the change kept); then runs once the save has
-    // ended, whatever its outcome.
-    void SaveCollectionThen(std::function<void()> then);
-    bool CollectionSaving() const { return FSave.running; }
-    void CancelCollectionSave();
+    // The save of the personal collection (service/CollectionSync.h): the
+    // window shows the overlay while it runs (its Cancel ends the save, the
+    // change kept) and tells the user how it ended.
+    TCollectionSync& CollectionSync() { return *FCollectionSync; }
     void CreateServiceClient(); // the service client module, created with the companions
     // The Dalibra service API when no configuration is loaded.
     static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
@@ -245,14 +243,8 @@ public:
     void SignOut(); // the sign-out once the collection's question is answered
     void LogoutUser();
     // the personal collection (the page, CollectionPage.h; its place: MainForm_Collection.cpp)
-    void OnCollectionGet();
     void ActionAddUrlToCollectionExecute();
     void ActionSaveCollectionOnServerExecute();
-    void OnCollectionSet();
-    // The service's error code for a save refused for its update check number.
-    static constexpr qint32 UpdateConflictCode = 4;
-    // How often a refused save is merged and tried again before the changes are kept for later.
-    static constexpr int MaxCollectionMerges = 3;
     void ListViewCollectionChange(); // the page's list activation
     void OpenCollectionEntry(const QString& url); // the open of an entry chosen in the page
     void SpeedButtonCollectionNextClick();
@@ -401,8 +393,6 @@ signals:
     void openCommandEnded();
     // The open has ended altogether: every row written, or the open failed or was cancelled.
     void openFinished();
-    // A save of the collection has ended (saved, failed, refused or cancelled).
-    void collectionSaveEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -505,22 +495,9 @@ private:
     TOpenState FOpen;
     TAppState FState;
     std::unique_ptr<TTransfer> FWatchdogProbe;
-    qint32 FCollectionSetCode = 0; // the error code of the save's last reply
-    // --- the save of the collection under way (MainForm_Collection.cpp) ---
-    struct TSaveState {
-        bool running = false;
-        quint64 token = 0;
-        int merges = 0;
-        bool getPending = false; // the sign-in's collection came meanwhile
-        QString user, password; // the session's, as the save started
-        std::unique_ptr<TTransfer> probe;
-        std::vector<std::function<void()>> then;
-    };
-    void SendCollection();
-    void OnCollectionSetReply(const QString& failure);
-    void EndCollectionSave(const QString& message = QString());
-    TSaveState FSave;
-    quint64 FSaveToken = 0;
+    // --- the save of the collection (MainForm_Collection.cpp) ---
+    void ConnectCollectionSync();
+    TCollectionSync* FCollectionSync = nullptr;
 
     // --- dropping and the command line (MainForm_Drop.cpp) ---
 public:

@@ -8,6 +8,7 @@
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
 #include "config/VireoConf.h"
+#include "service/CollectionSync.h"
 #include "service/DlbRestClient.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@ void TMainForm::CreateServiceClient()
 {
     DlbRestClient = new TDlbRestClient(this);
     DlbRestClient->setObjectName(QStringLiteral("DlbRestClient"));
+    FCollectionSync->SetServiceClient(DlbRestClient);
     // An error that escaped a completion is shown as any that escapes a user action.
     connect(DlbRestClient, &TDlbRestClient::completionFailed, this, [this](const QString& message) { Prompt().ShowMessage(message); });
     NewsPage->SetServiceClient(DlbRestClient);
@@ -72,7 +74,11 @@ void TMainForm::OnSignedIn(const QString& userName)
     const TSignInCredentials credentials = SignInPage->Credentials();
     // The user's changes that no save has stored yet come back with them.
     CollectionPage->StartSession(credentials.user);
-    DlbRestClient->collectionGet(credentials.user, credentials.password, [this] { OnCollectionGet(); });
+    DlbRestClient->collectionGet(credentials.user, credentials.password, [this] {
+        // A reply that arrives after the user signed out belongs to nobody.
+        if (isUserLoged)
+            FCollectionSync->Fetched();
+    });
     TabControlDefault->setCurrentWidget(TabItemDocument);
     HideSideMenu();
     SpeedButtonLogout->show();
@@ -111,9 +117,11 @@ void TMainForm::SpeedButtonLogoutClick()
             if (save) {
                 // A save that did not succeed (offline, refused, cancelled) keeps
                 // the user signed in with the changes; the next sign-out asks again.
-                SaveCollectionThen([this] {
-                    if (!CollectionPage->Changed() && isUserLoged)
-                        SignOut();
+                FCollectionSync->Save([this](const TCollectionSync::TResult&) {
+                    RunUserAction([this] {
+                        if (!CollectionPage->Changed() && isUserLoged)
+                            SignOut();
+                    });
                 });
                 return;
             }

@@ -39,8 +39,10 @@ TMainForm::TMainForm(IPrompt* prompt)
         SetPrompt(FPrompt);
     }
     Document = new TDocument(icons::Placeholder(100, 130).toImage(), this);
+    FCollectionSync = new TCollectionSync(this);
     BuildUi();
     ConnectDocument();
+    ConnectCollectionSync();
     setWindowTitle(QStringLiteral("Folianne"));
     move(25, 25);
     resize(DesignClientWidth, DesignClientHeight);
@@ -244,7 +246,7 @@ bool TMainForm::FormCloseQuery()
     if (FTerminating || FStartupCancelled || FCloseAnswered)
         return true;
     // A close while the collection is being saved waits for the save: its overlay holds the window.
-    if (FSave.running)
+    if (FCollectionSync->Saving())
         return false;
     // The close is refused while its questions are up; their answers close the window for real.
     if (FCloseAsking)
@@ -272,11 +274,13 @@ bool TMainForm::FormCloseQuery()
             }
             // The window closes once the save has succeeded; a save that
             // failed keeps it open with the changes, and the next close asks again.
-            SaveCollectionThen([this, closeNow] {
-                if (CollectionPage->Changed())
-                    FCloseAsking = false;
-                else
-                    closeNow();
+            FCollectionSync->Save([this, closeNow](const TCollectionSync::TResult&) {
+                RunUserAction([&] {
+                    if (CollectionPage->Changed())
+                        FCloseAsking = false;
+                    else
+                        closeNow();
+                });
             });
         });
     });

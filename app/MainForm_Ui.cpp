@@ -267,7 +267,7 @@ void TMainForm::BuildDocumentView()
     TabItemKolekce = Named(new QWidget, "TabItemKolekce");
     auto* colBox = new QVBoxLayout(TabItemKolekce);
     colBox->setContentsMargins(0, 0, 0, 0);
-    CollectionPage = new TCollectionPage(TabItemKolekce);
+    CollectionPage = new TCollectionPage(*FCollectionSync, TabItemKolekce);
     colBox->addWidget(CollectionPage);
     ListViewCollection = CollectionPage->List();
     TabControlCollection->addTab(TabItemKolekce, QStringLiteral("Documents"));

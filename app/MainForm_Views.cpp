@@ -8,6 +8,7 @@
 #include "app/NewsPage.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
+#include "service/CollectionSync.h"
 #include "viewer/ImageViewerTarnix.h"
 
 #include <QButtonGroup>
@@ -26,7 +27,7 @@
 void TMainForm::ShowLoader(bool show)
 {
     // A save of the collection keeps the overlay until it ends.
-    if (!show && FSave.running)
+    if (!show && FCollectionSync->Saving())
         return;
     PlaceOverlay();
     LayoutAniIndicator->setVisible(show);
@@ -51,8 +52,8 @@ void TMainForm::ButtonLoaderCancelClick()
 {
     if (!LayoutAniIndicator->isVisible())
         return;
-    if (FSave.running)
-        CancelCollectionSave(); // the change stays, for the next save
+    if (FCollectionSync->Saving())
+        FCollectionSync->Cancel(); // the change stays, for the next save
     else if (FOpen.stage != TOpenStage::None)
         CancelOpen(); // the open's own work ends too, not only its transfers
     else

@@ -26,6 +26,8 @@ public:
     bool IsEmpty() const { return FOperations.isEmpty(); }
     const QList<TOperation>& Operations() const { return FOperations; }
     void Clear() { FOperations.clear(); }
+    // Forgets the first count operations (a save has stored them).
+    void Forget(int count) { FOperations.remove(0, qBound(0, count, int(FOperations.size()))); }
 
     // The operations replayed on a collection's "manifests": an add of a
     // document already there and a removal of one already gone change nothing.

@@ -3,6 +3,7 @@
 // executable's, with a configuration whose probe points at a loopback server.
 #include "app/Environment.h"
 #include "app/MainForm.h"
+#include "service/CollectionSync.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestServer.h"
 
@@ -59,7 +60,7 @@ inline bool WaitIdle(TMainForm& form, int timeoutMs = 30000)
     return QTest::qWaitFor(
         [&form] {
             return form.OpenStage() == TMainForm::TOpenStage::None && !form.Document->PictureLoading()
-                && !form.CollectionSaving() && PromptsAnswered();
+                && !form.CollectionSync().Saving() && PromptsAnswered();
         },
         timeoutMs);
 }

@@ -185,10 +185,10 @@ private slots:
         w.prompt.Clear();
         f.ActionAddUrlToCollection->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(*held, 10000);
-        QVERIFY(f.CollectionSaving());
+        QVERIFY(f.CollectionSync().Saving());
         QCOMPARE(f.LoaderLabel->text(), QString("Saving ..."));
         QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
-        QVERIFY(!f.CollectionSaving());
+        QVERIFY(!f.CollectionSync().Saving());
         *release = true;
         // The held reply's end, and anything that follows from it, tell nothing more.
         QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 10000);

@@ -209,7 +209,7 @@ struct TSession {
     bool SignIn(const QString& user, const QString& password)
     {
         return PressLogin(user, password)
-            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy() && !form->CollectionSaving(); }, 15000);
+            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy() && !form->CollectionSync().Saving(); }, 15000);
     }
     void AddOpenDocument()
     {
@@ -596,7 +596,7 @@ private slots:
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("demo", "demo"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy() && !f.CollectionSaving(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy() && !f.CollectionSync().Saving(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}), 5000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QVERIFY(!f.CollectionPage->Changed());
@@ -660,7 +660,7 @@ private slots:
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("tester", "secret"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy() && !f.CollectionSaving(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy() && !f.CollectionSync().Saving(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Old", "Test <b>book</b>"}));
         QCOMPARE(f.CollectionPage->CheckNum(), 6);
@@ -684,12 +684,12 @@ private slots:
             res.set_content("ok", "text/plain");
         });
         f.ActionAddUrlToCollection->trigger();
-        QVERIFY(f.CollectionSaving());
+        QVERIFY(f.CollectionSync().Saving());
         QVERIFY(f.LayoutAniIndicator->isVisible());
         QCOMPARE(f.LoaderLabel->text(), QString("Saving ..."));
         QVERIFY(!f.ActionAddUrlToCollection->isEnabled() || !f.LayoutDefault->isEnabled());
         QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
-        QVERIFY(!f.CollectionSaving());
+        QVERIFY(!f.CollectionSync().Saving());
         QVERIFY(!f.LayoutAniIndicator->isVisible());
         QCOMPARE(f.Label_statusBar->text(), QString("Not saved yet; the change is kept and will be saved later."));
         QVERIFY(f.CollectionPage->Changed());
@@ -697,12 +697,12 @@ private slots:
         QCOMPARE(StoredCount(s.StoredDemo()), 2);
 
         *release = true;
-        QSignalSpy saved(&f, &TMainForm::collectionSaveEnded);
+        QSignalSpy saved(&f.CollectionSync(), &TCollectionSync::saveEnded);
         s.prompt.Clear();
         s.prompt.QueueAnswer(true); // shut down
         s.prompt.QueueAnswer(true); // save the collection
         bool upWhenSaved = false; // the window waits for the save
-        connect(&f, &TMainForm::collectionSaveEnded, this, [&] { upWhenSaved = f.isVisible(); });
+        connect(&f.CollectionSync(), &TCollectionSync::saveEnded, this, [&] { upWhenSaved = f.isVisible(); });
         QVERIFY(!f.close()); // not yet: the questions, then the save
         QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 15000);
         QCOMPARE(saved.size(), 1);

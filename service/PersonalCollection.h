@@ -1,0 +1,98 @@
+#pragma once
+// The user's personal collection as data, without widgets: its entries in the
+// order shown, the JSON document the service sent, its update check number,
+// whether it has changed since the last save, and the journal of the changes
+// the service does not have yet (CollectionJournal.h). The collection page
+// shows it; the save (CollectionSync.h) writes it back.
+#include "iiif/JsonUtils.h"
+#include "service/CollectionJournal.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+struct CurrentDocumentInfo;
+struct TCurrentCollection;
+
+// One document of the collection, as the list shows it.
+struct TPersonalEntry {
+    QString id; // the manifest's address
+    QString label;
+    QString description;
+    QString licence;
+};
+
+class TPersonalCollection {
+public:
+    const QList<TPersonalEntry>& Entries() const { return FEntries; }
+    // The index of the first entry with this address; -1 when there is none.
+    int IndexOf(const QString& id) const;
+
+    // Whether the list has changed since it was last saved.
+    bool Changed() const { return FChanged; }
+    void SetChanged(bool changed) { FChanged = changed; }
+    // The update check number the service sent last.
+    qint32 CheckNum() const { return FCheckNum; }
+    // The collection's JSON document; null once the window has closed.
+    const json::object* Json() const { return FJson.get(); }
+    // A fresh, empty document.
+    void ResetJson();
+    // No document at all (the window closes).
+    void ReleaseJson();
+
+    // A user's session begins: the changes of theirs that no save has stored
+    // yet (an earlier session, a failed save) are read from their journal file.
+    void StartSession(const QString& journalFile);
+    // The changes not yet stored on the service.
+    const TCollectionJournal& Journal() const { return FJournal; }
+
+    // What Load did with the collection the service sent.
+    enum class TLoaded {
+        Unchanged, // older than what a save of this session took, or unreadable
+        Replaced,  // the list is the service's
+        Replayed,  // the pending changes were replayed on it: the list is to be saved
+    };
+    // The collection the service sent at sign-in. A reply older than what a
+    // save of this session already took is dropped. With changes pending,
+    // they are replayed on it. A document that cannot be read leaves
+    // everything as it was.
+    TLoaded Load(const TCurrentCollection& current);
+    // The collection the service holds after it refused a save for its check
+    // number: the pending changes are replayed on it, its number is held.
+    // Raises when its document cannot be read (nothing changes then).
+    void Merge(const TCurrentCollection& current);
+    // The user chose not to save: the pending changes are dropped, also from their journal.
+    void DiscardChanges();
+    // Forgets the collection (sign-out): no entries, an empty document, check
+    // number 0, unchanged. The user's journal file stays for their next session.
+    void Clear();
+
+    // Appends the document opened from url, described by info, unless an
+    // entry with the manifest's own "@id" is already there (false then).
+    bool Add(const CurrentDocumentInfo& info, const QString& url);
+    // Removes the first entry with this address; false when there is none.
+    // Either way the collection counts as changed.
+    bool Remove(const QString& id);
+
+    // Writes the entries into the JSON document and returns it as compact
+    // text, to be sent; the changes recorded so far are the ones it carries.
+    QString PrepareSave();
+    // The service's answer to a save: on success its new check number is
+    // held and the changes the saved document carried are forgotten (the
+    // collection stays changed when more were made since); on failure both
+    // stay.
+    void SaveEnded(bool saved, qint32 checkNum = 0);
+
+private:
+    void SetEntries(const json::array& manifests);
+    void StoreJournal();
+
+    QList<TPersonalEntry> FEntries;
+    bool FChanged = false;
+    qint32 FCheckNum = 0;
+    bool FSaved = false; // a save of this session succeeded (its number is newer than the sign-in's)
+    int FSentOperations = 0; // the journal's operations the document being saved carries
+    TCollectionJournal FJournal;
+    QString FJournalFile;
+    std::unique_ptr<json::object> FJson;
+};
