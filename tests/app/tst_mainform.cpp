@@ -258,9 +258,13 @@ private slots:
         QVERIFY(Ctl<QToolButton>(form, "SpeedButtonNews")->isChecked() && !Ctl<QToolButton>(form, "SpeedButtonBrowser")->isChecked());
         QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->isEnabled());
 
+        // Back in the document view, the validator's button shows its pane and hides it again.
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->click();
         QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
         Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->click();
         QVERIFY(!form.findChild<QWidget*>("MemoValidator")->isHidden());
+        Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->click();
+        QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
     }
 
     void busyOverlay()

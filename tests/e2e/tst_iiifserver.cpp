@@ -7,6 +7,7 @@
 #include "app/CollectionListPage.h"
 #include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "document/TileLoader.h"
 #include "support/ScriptedPrompt.h"
