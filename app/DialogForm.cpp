@@ -88,7 +88,8 @@ void TDialogForm::Fill(const QString& message)
 }
 
 TAboutBoxForm::TAboutBoxForm(QWidget* styleSource)
-    : QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    // A window of its own, owned by the window it takes its style from.
+    : QDialog(styleSource, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("AboutBoxForm"));
     setWindowTitle(QStringLiteral("Folianne"));

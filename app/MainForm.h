@@ -74,16 +74,14 @@ struct TAppState {
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
+    // The prompt with real windows fills the window's question window and places it.
+    friend class TDialogPrompt;
+
 public:
     static constexpr const char* VersionCaption = "v1.0.6";
     static constexpr const char* VersionText = "Version 1.0.6";
     static constexpr int DesignClientWidth = 1156;
     static constexpr int DesignClientHeight = 636;
-    static constexpr int MinClientWidth = 800;
-    static constexpr int MinClientHeight = 610;
-    static constexpr int UserPictureOffset = 115;
-    static constexpr int SideMenuDockedWidth = 250;
-    static constexpr int SideMenuCollapsedWidth = 50;
 
     // prompt: the prompt interface to use (tests pass scripted answers);
     // nullptr: the main window installs its own, with real dialogs.
@@ -97,7 +95,6 @@ public:
     // True when creation decided that the program must end (missing or
     // unreadable configuration); the window is then never shown.
     bool Terminating() const { return FTerminating; }
-    QString TerminationMessage() const { return FTerminationMessage; }
 
     // --- state ---
     bool IsDocumentOpen() const { return isDocumentOpen; }
@@ -107,6 +104,43 @@ public:
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
     TAppState& State() { return FState; }
+    bool SideMenuDocked() const { return FSideMenuDocked; }
+    // Where a dialog of the window goes, for the window's frame.
+    static QPoint DialogPositionFor(const QRect& mainFrame);
+    int ThumbnailPassCount() const; // passes still running
+    bool PictureLoadingInProgress() const; // a thumbnail pass was started and not stopped
+    // The reachability watchdog is probing the network.
+    bool WatchdogProbing() const { return bool(FWatchdogProbe); }
+    bool Offline() const;
+    bool PictureSaving() const;
+    // The list of the reader's keys (Keys... of the menu), while it is open.
+    QWidget* KeysWindow() const { return FKeysWindow; }
+    // The file dialogs: (caption, suggested path, filter, then) asks for a
+    // path and calls then with it once one is chosen (not when the dialog is
+    // cancelled). The dialog is window-modal and the call returns at once: no
+    // event loop of its own. Tests answer without a dialog.
+    using TChosen = std::function<void(const QString& path)>;
+    using TFileChooser = std::function<void(const QString&, const QString&, const QString&, TChosen)>;
+    TFileChooser ChooseOpenFile;
+    TFileChooser ChooseSaveFile;
+
+    // Opens what the user handed over (an address, a file, a link carrying a
+    // manifest, a content state: iiif/OpenTarget.h) as the address bar opens
+    // what is typed; a canvas it names is shown once the open has finished.
+    // false when refused: an open is under way, or the text names nothing to
+    // open (then the user is told why).
+    bool OpenDropped(const QString& text);
+    // The document given on the command line: opened once the start-up has
+    // ended (main() calls it after show()). Nothing is opened when the
+    // start-up ended the program.
+    void OpenOnStart(const QString& text);
+
+private:
+    static constexpr int MinClientWidth = 800;
+    static constexpr int MinClientHeight = 610;
+    static constexpr int UserPictureOffset = 115;
+    static constexpr int SideMenuDockedWidth = 250;
+    static constexpr int SideMenuCollapsedWidth = 50;
 
     // --- shell ---
     void ProgresStatus(const QString& msg);
@@ -124,15 +158,12 @@ public:
     void ShowCancelled();
     void ShowSideMenu();
     void HideSideMenu();
-    bool SideMenuDocked() const { return FSideMenuDocked; }
-    int TabControlDefaultLeftMargin() const;
     void SetButtonsEnabledDefault();
     void SetButtonsBrowserOnly();
     void SetPressedMenuButtons(QToolButton* Btn, bool Value);
     // The collection tabs, with the splitter handle beside them.
     void SetCollectionTabsVisible(bool visible);
     void SetDialogPosition(QWidget* dialog);
-    static QPoint DialogPositionFor(const QRect& mainFrame);
 
     void SpeedButtonColectionClick();
     void SpeedButtonBrowserClick();
@@ -150,6 +181,7 @@ public:
     void MenuItemDeleteClick();
     void MenuItemCopyClick();
 
+public:
     // --- document open pipeline (MainForm_Document.cpp) ---
     // Operations behind the overlay take the foreground generation at their
     // start: a Cancel of that generation ends them in their failure path.
@@ -184,41 +216,34 @@ public:
     static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
     static constexpr const char* RepositoryPublicSite = "https://www.dalibra.cz/";
 
+private:
     // --- gallery and thumbnail loader (the page, GalleryPage.h; its place: MainForm_Gallery.cpp) ---
     void ReCounGallerySize();
-    void GotoImage();
-    void LoadVisibleThumbnails();
     void StartThumbnailLoader();
     void StopThumbnailLoader();
-    int ThumbnailPassCount() const; // passes still running
-    bool PictureLoadingInProgress() const; // a thumbnail pass was started and not stopped
-    void lgImagesClick();
-    void GalleryNextClick();
 
     // --- full image (the page, FullImagePage.h; its place: MainForm_FullImage.cpp) ---
     void ShowFullImage(int index, const QString& size, TCancelGeneration generation = ForegroundGeneration());
-    void ShowNextImage();
-    void ShowPreviousImage();
-    void SpeedButton3Click();
-    void Button3Click();
     QString ScreenSize() const; // "," + screen height
     void FitFullImage();
 
     // --- reachability watchdog (MainForm_Watchdog.cpp) ---
     void NoInternetConnection(bool isTrue);
     void Timer1Timer();
-    bool WatchdogProbing() const { return bool(FWatchdogProbe); }
-    bool Offline() const;
     QString ProbeAddress() const;
 
     // --- session, collection, news (MainForm_Session.cpp, MainForm_Collection.cpp, MainForm_News.cpp) ---
     void DoBeforeLogin();
     void ArrangeSideMenu(bool signedIn);
     void RequestNews(); // the news page asks the service
+
+public:
     // The save of the personal collection (service/CollectionSync.h): the
     // window shows the overlay while it runs (its Cancel ends the save, the
     // change kept) and tells the user how it ended.
     TCollectionSync& CollectionSync() { return *FCollectionSync; }
+
+private:
     void CreateServiceClient(); // the service client module, created with the companions
     // The Dalibra service API when no configuration is loaded.
     static constexpr const char* DalibraApiDefaultUrl = "https://www.dalibra.cz/apis/iiif/index.php";
@@ -242,8 +267,8 @@ public:
     void SpeedButtonLogoutClick();
     void SignOut(); // the sign-out once the collection's question is answered
     void LogoutUser();
-    // the personal collection (the page, CollectionPage.h; its place: MainForm_Collection.cpp)
     void ActionAddUrlToCollectionExecute();
+    // the personal collection (the page, CollectionPage.h; its place: MainForm_Collection.cpp)
     void ActionSaveCollectionOnServerExecute();
     void ListViewCollectionChange(); // the page's list activation
     void OpenCollectionEntry(const QString& url); // the open of an entry chosen in the page
@@ -331,11 +356,13 @@ public:
     QTimer* Timer1 = nullptr;
     TImageApiPage* ImageApiPage = nullptr;
 
+public:
     // The first showing runs the start-up: the window comes up with the
     // overlay, then the network is probed (bounded); it returns when the
     // start-up has ended.
     void setVisible(bool visible) override;
 
+private:
     // --- the menu, recent documents, saving and full screen (MainForm_Menu.cpp) ---
     // The window has no menu bar: its commands are on ButtonMainMenu, beside
     // the address bar (Open..., Recent, Save picture..., Save view as...,
@@ -346,14 +373,6 @@ public:
     // The save of a picture under way, in the status line.
     QProgressBar* ProgressBarSave = nullptr;
     QPushButton* ButtonSaveCancel = nullptr;
-    // The file dialogs: (caption, suggested path, filter, then) asks for a
-    // path and calls then with it once one is chosen (not when the dialog is
-    // cancelled). The dialog is window-modal and the call returns at once: no
-    // event loop of its own. Tests answer without a dialog.
-    using TChosen = std::function<void(const QString& path)>;
-    using TFileChooser = std::function<void(const QString&, const QString&, const QString&, TChosen)>;
-    TFileChooser ChooseOpenFile;
-    TFileChooser ChooseSaveFile;
     // The documents opened last (kept in the reader's settings).
     TRecentDocuments& RecentDocuments() { return *FRecent; }
     // Opens a manifest file through the address bar (Ctrl+O).
@@ -365,16 +384,12 @@ public:
     // Saves the current picture at full size into a file the user picks (Ctrl+S).
     void SavePictureClick();
     void CancelPictureSave();
-    bool PictureSaving() const;
     // Saves what the full view shows into a PNG or JPEG file the user picks.
     void SaveViewClick();
     // F11; Esc leaves full screen (when the overlay is down and no open is filling in).
     void ToggleFullScreen();
     // The list of the reader's keys, in a window of its own (not modal).
     void ShowKeys();
-    QWidget* KeysWindow() const { return FKeysWindow; }
-
-private:
     void BuildMenu();
     void RecordRecentDocument();
     void OnPictureSaved(bool saved, const QString& path, const QString& reason);
@@ -500,18 +515,6 @@ private:
     TCollectionSync* FCollectionSync = nullptr;
 
     // --- dropping and the command line (MainForm_Drop.cpp) ---
-public:
-    // Opens what the user handed over (an address, a file, a link carrying a
-    // manifest, a content state: iiif/OpenTarget.h) as the address bar opens
-    // what is typed; a canvas it names is shown once the open has finished.
-    // false when refused: an open is under way, or the text names nothing to
-    // open (then the user is told why).
-    bool OpenDropped(const QString& text);
-    // The document given on the command line: opened once the start-up has
-    // ended (main() calls it after show()). Nothing is opened when the
-    // start-up ended the program.
-    void OpenOnStart(const QString& text);
-
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -74,14 +74,6 @@ void TMainForm::ShowFullImage(int index, const QString& size, TCancelGeneration 
     FullImagePage->ShowFullImage(index, size, generation);
 }
 
-void TMainForm::ShowNextImage() { FullImagePage->ShowNextImage(); }
-
-void TMainForm::ShowPreviousImage() { FullImagePage->ShowPreviousImage(); }
-
-void TMainForm::SpeedButton3Click() { FullImagePage->SpeedButton3Click(); }
-
-void TMainForm::Button3Click() { FullImagePage->Button3Click(); }
-
 void TMainForm::FitFullImage()
 {
     if (FullImagePage)

@@ -64,14 +64,6 @@ void TMainForm::ReCounGallerySize()
         GalleryPage->ReCounGallerySize();
 }
 
-void TMainForm::GotoImage() { GalleryPage->GotoImage(); }
-
-void TMainForm::LoadVisibleThumbnails()
-{
-    if (GalleryPage)
-        GalleryPage->LoadVisibleThumbnails();
-}
-
 void TMainForm::StartThumbnailLoader() { GalleryPage->StartThumbnailLoader(); }
 
 void TMainForm::StopThumbnailLoader() { GalleryPage->StopThumbnailLoader(); }
@@ -79,7 +71,3 @@ void TMainForm::StopThumbnailLoader() { GalleryPage->StopThumbnailLoader(); }
 int TMainForm::ThumbnailPassCount() const { return GalleryPage->ThumbnailPassCount(); }
 
 bool TMainForm::PictureLoadingInProgress() const { return GalleryPage && GalleryPage->PictureLoadingInProgress(); }
-
-void TMainForm::lgImagesClick() { GalleryPage->lgImagesClick(); }
-
-void TMainForm::GalleryNextClick() { GalleryPage->GalleryNextClick(); }

@@ -88,8 +88,6 @@ void TMainForm::SizeUserArea(bool docked)
                                     + labelMargins.top() + labelMargins.bottom());
 }
 
-int TMainForm::TabControlDefaultLeftMargin() const { return ViewsArea->ViewsLeftMargin(); }
-
 void TMainForm::ShowSideMenu()
 {
     FSideMenuDocked = true;

@@ -29,6 +29,7 @@
 
 #include "app/Environment.h"
 #include "app/DocumentPage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "app/ValidatorPane.h"
 #include "iiif/InfoDocFetcher.h"
@@ -182,9 +183,18 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     settle.start();
     while (settle.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The window's controls, by their names (looked up once, outside the measured turns).
+    auto* documentPage = form->findChild<TDocumentPage*>(QStringLiteral("DocumentPage"));
+    auto* overlay = form->findChild<QWidget*>(QStringLiteral("LayoutAniIndicator"));
+    auto* viewer = form->findChild<TImageViewerTarnix*>(QStringLiteral("FullImageNew"));
+    auto* gallery = form->findChild<TGalleryPage*>(QStringLiteral("GalleryPage"));
+    if (!documentPage || !overlay || !viewer || !gallery) {
+        std::fprintf(stderr, "the window lacks a control the benchmark uses\n");
+        return 2;
+    }
     // The reader had the gallery open last: its thumbnails load as rows arrive.
-    form->DocumentPage->RememberTab(form->GalleryTabItem);
-    form->Edit_DocUrl->setText(manifestUrl);
+    documentPage->RememberTab(form->findChild<QWidget*>(QStringLiteral("GalleryTabItem")));
+    form->findChild<QLineEdit*>(QStringLiteral("Edit_DocUrl"))->setText(manifestUrl);
 
     auto nowMs = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
     double lastTurn = 0;
@@ -211,8 +221,8 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
         if (picture0At >= 0)
             return;
         const TMainForm::TOpenStage stage = form->OpenStage();
-        if (form->IsDocumentOpen() && !form->LayoutAniIndicator->isVisible()
-            && form->FullImageNew->Bitmap().height() == kScreenHeight
+        if (form->IsDocumentOpen() && !overlay->isVisible()
+            && viewer->Bitmap().height() == kScreenHeight
             && (stage == TMainForm::TOpenStage::Filling || stage == TMainForm::TOpenStage::None)) {
             picture0At = nowMs();
             hwmAtPicture0 = StatusKb("VmHWM:");
@@ -311,7 +321,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     Put("rss_after_kb", double(rssAfter));
     std::fflush(stdout);
 
-    form->StopThumbnailLoader();
+    gallery->StopThumbnailLoader();
     form.reset();
     return opened ? 0 : 2;
 }

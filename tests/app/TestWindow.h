@@ -2,6 +2,7 @@
 // A started main window for tests: its own folder and configuration, a
 // loopback server with a picture server on it, and a scripted prompt.
 #include "AppFixture.h"
+#include "Controls.h"
 #include "ImageServer.h"
 #include "app/MainForm.h"
 #include "service/DlbRestClient.h"
@@ -88,6 +89,6 @@ struct TTestWindow {
         user->setText(QStringLiteral("tester"));
         password->setText(QStringLiteral("secret"));
         login->click();
-        return QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy(); }, 15000);
+        return QTest::qWaitFor([this] { return form->IsUserLoged() && !Ctl<TDlbRestClient>(form, "DlbRestClient")->IsBusy(); }, 15000);
     }
 };

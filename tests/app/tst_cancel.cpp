@@ -112,7 +112,7 @@ public:
     TWhileOverlayUp(TMainForm& form, std::function<bool()> ready, std::function<void()> act)
     {
         QObject::connect(&FTimer, &QTimer::timeout, [this, &form, ready, act] {
-            if (FDone || !ready() || !form.LayoutAniIndicator->isVisible())
+            if (FDone || !ready() || !Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible())
                 return;
             FDone = true;
             FTimer.stop();
@@ -189,27 +189,27 @@ private slots:
             w.Serve(path, manifest);
         THeldRoute held(server, heldPath, heldPath == path ? manifest : QByteArray("{}"), "application/json", fast);
         const QString url = server.Url(path);
-        const QString shownImage = f.FullImagePage->CurrentImageUrl();
+        const QString shownImage = Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl();
         w.prompt.Clear();
 
         bool overlayWithCancel = false;
         TWhileOverlayUp cancel(f, [&] { return held.Holding(); }, [&] {
-            overlayWithCancel = f.ButtonLoaderCancel->isVisible();
+            overlayWithCancel = Ctl<QPushButton>(f, "ButtonLoaderCancel")->isVisible();
             if (escape)
                 KeyTo(f, Qt::Key_Escape);
             else
-                ClickAt(f, f.ButtonLoaderCancel);
+                ClickAt(f, Ctl<QPushButton>(f, "ButtonLoaderCancel"));
         });
         QElapsedTimer took;
         took.start();
         if (operation == "collection") {
-            auto* item = new QListWidgetItem(f.ListViewCollection);
+            auto* item = new QListWidgetItem(Ctl<QListWidget>(f, "ListViewCollection"));
             item->setData(TCollectionItem::Id, url);
             item->setSelected(true);
-            f.ListViewCollectionChange();
+            QTest::keyClick(Ctl<QListWidget>(f, "ListViewCollection"), Qt::Key_Return);
             WaitIdle(f);
         } else if (operation == "full size") {
-            f.SpeedButton3Click();
+            Ctl<QToolButton>(f, "SpeedButton3")->click();
             WaitIdle(f);
         } else {
             w.Open(url);
@@ -219,35 +219,35 @@ private slots:
         QVERIFY(overlayWithCancel);
         QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
 
-        QCOMPARE(f.Label_statusBar->text(), QString("Cancelled."));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Cancelled."));
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|'))); // no message box
         QVERIFY(!f.Offline());
-        QVERIFY(f.GlyphConnection->toolTip().isEmpty());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QVERIFY(f.LayoutDefault->isEnabled());
+        QVERIFY(Ctl<QLabel>(f, "GlyphConnection")->toolTip().isEmpty());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QVERIFY(Ctl<QWidget>(f, "LayoutDefault")->isEnabled());
 
         if (!previousUrl.isEmpty()) {
             // The document that was open stays, as it was.
             QVERIFY(f.IsDocumentOpen());
             QCOMPARE(f.Document->currentDocumentUrl(), previousUrl);
             QCOMPARE(f.Document->PictureCount(), 2);
-            QCOMPARE(f.FullImagePage->CurrentImageUrl(), shownImage);
-            QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-            QCOMPARE(f.ListBoxDocHist->count(), 1);
+            QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), shownImage);
+            QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
+            QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 1);
         } else {
             // Nothing of the cancelled document stays.
             QVERIFY(!f.IsDocumentOpen());
             QVERIFY(f.Document->currentDocumentUrl().isEmpty());
             QCOMPARE(f.Document->PictureCount(), 0);
             
-            QCOMPARE(f.lgImages->RecordCount(), 0);
-            QCOMPARE(f.ListBoxDocHist->count(), 0);
+            QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 0);
+            QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 0);
             QCOMPARE(f.ThumbnailPassCount(), 0);
             QVERIFY(!f.Document->HasManifest());
-            QVERIFY(f.MemoDocDetail->toPlainText().isEmpty());
+            QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocDetail")->toPlainText().isEmpty());
             QVERIFY(f.findChild<QPlainTextEdit*>("wwMemoEdit_JSONView")->toPlainText().isEmpty());
-            QVERIFY(f.FullImagePage->CurrentImageUrl().isEmpty());
-            QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
+            QVERIFY(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl().isEmpty());
+            QVERIFY(!Ctl<QTabWidget>(f, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(f, "TabControlDocDetail")->indexOf(Ctl<QWidget>(f, "GalleryTabItem"))));
         }
 
         // A good document opens as usual afterwards.
@@ -257,8 +257,8 @@ private slots:
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->currentDocumentUrl(), good);
         QCOMPARE(f.Document->PictureCount(), 4);
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-        QVERIFY(f.Label_statusBar->text().isEmpty());
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
+        QVERIFY(Ctl<QLabel>(f, "Label_statusBar")->text().isEmpty());
         QVERIFY(!f.Offline());
     }
 
@@ -278,34 +278,34 @@ private slots:
         QVERIFY(w.SignIn());
         w.Open(w.Serve("/open.json", w.Manifest(2, "open")));
         QVERIFY(f.IsDocumentOpen());
-        QVERIFY(f.ActionAddUrlToCollection->isEnabled());
-        QSignalSpy added(f.ActionAddUrlToCollection, &QAction::triggered);
+        QVERIFY(Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled());
+        QSignalSpy added(Ctl<QAction>(f, "ActionAddUrlToCollection"), &QAction::triggered);
         QSignalSpy quits(quit, &QAction::triggered);
         // The messages button sits in the status line, beside the overlay.
-        f.SpeedButtonValidMsgs->setEnabled(true);
+        Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->setEnabled(true);
         f.findChild<QWidget*>("MemoValidator")->hide();
 
         THeldRoute held(w.fx.server, "/m.json", w.images.Manifest(2), "application/json");
         TWhileOverlayUp inputs(f, [&] { return held.Holding(); }, [&] {
-            ClickAt(f, f.SpeedButtonValidMsgs);
+            ClickAt(f, Ctl<QToolButton>(f, "SpeedButtonValidMsgs"));
             KeyTo(f, Qt::Key_D, Qt::ControlModifier);
             KeyTo(f, Qt::Key_Q, Qt::ControlModifier);
             KeyTo(f, Qt::Key_Tab);
-            ClickAt(f, f.ButtonLoaderCancel);
+            ClickAt(f, Ctl<QPushButton>(f, "ButtonLoaderCancel"));
         });
         w.Open(w.fx.server.Url("/m.json"));
         QVERIFY(inputs.Done());
-        QCOMPARE(f.Label_statusBar->text(), QString("Cancelled."));
-        QVERIFY(f.ActionAddUrlToCollection->isEnabled());
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Cancelled."));
+        QVERIFY(Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled());
         QCOMPARE(added.count(), 0);
         QCOMPARE(quits.count(), 0);
         QVERIFY(w.prompt.Log().isEmpty());
         QVERIFY(f.findChild<QWidget*>("MemoValidator")->isHidden());
-        QVERIFY(!f.SpeedButtonValidMsgs->isChecked());
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->isChecked());
 
         // With the overlay down the same input acts.
-        f.SpeedButtonValidMsgs->setEnabled(true);
-        ClickAt(f, f.SpeedButtonValidMsgs);
+        Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->setEnabled(true);
+        ClickAt(f, Ctl<QToolButton>(f, "SpeedButtonValidMsgs"));
         QVERIFY(!f.findChild<QWidget*>("MemoValidator")->isHidden());
         KeyTo(f, Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(added.count(), 1);
@@ -317,9 +317,9 @@ private slots:
         QCOMPARE(w.prompt.Questions().last(), QString("Shut Folianne down?"));
         QVERIFY(f.isVisible());
         // Esc without the overlay cancels nothing: the status line keeps its text.
-        f.Label_statusBar->setText("Ready");
+        Ctl<QLabel>(f, "Label_statusBar")->setText("Ready");
         KeyTo(f, Qt::Key_Escape);
-        QCOMPARE(f.Label_statusBar->text(), QString("Ready"));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Ready"));
     }
 
     void startupProbeRunsInTheShownWindow()
@@ -331,7 +331,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         int overlayPaints = 0;
-        TEventCounter paints(form.LoaderLabel, QEvent::Paint, &overlayPaints);
+        TEventCounter paints(Ctl<QLabel>(form, "LoaderLabel"), QEvent::Paint, &overlayPaints);
         bool exposedWithOverlay = false;
         bool paintedWhileProbing = false;
         QTimer watch;
@@ -339,7 +339,7 @@ private slots:
             if (!probe.Holding())
                 return;
             exposedWithOverlay = form.isVisible() && form.windowHandle() && form.windowHandle()->isExposed()
-                && form.LayoutAniIndicator->isVisible() && form.ButtonLoaderCancel->isVisible();
+                && Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible() && Ctl<QPushButton>(form, "ButtonLoaderCancel")->isVisible();
             paintedWhileProbing = overlayPaints > 0;
             if (paintedWhileProbing) {
                 watch.stop();
@@ -352,9 +352,9 @@ private slots:
         QVERIFY(paintedWhileProbing);
         QVERIFY(prompt.Log().isEmpty());
         QVERIFY(!form.State().offlineAtStart);
-        QVERIFY(!form.LayoutAniIndicator->isVisible());
-        QVERIFY(form.LayoutDefault->isEnabled());
-        QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDLBnews);
+        QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->currentWidget(), Ctl<QWidget>(form, "TabItemDLBnews"));
         QVERIFY(form.isVisible());
     }
 
@@ -392,12 +392,12 @@ private slots:
         // Well within the held reply's 30 s, and for the limit within its 10 s default.
         QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(prompt.Log().isEmpty());
-        QCOMPARE(form.Label_statusBar->text(), status);
+        QCOMPARE(Ctl<QLabel>(form, "Label_statusBar")->text(), status);
         QCOMPARE(form.State().offlineAtStart, kind != "cancel");
         if (ends) {
             QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
         } else {
-            QVERIFY(form.Timer1->isActive()); // the watchdog probes
+            QVERIFY(Ctl<QTimer>(form, "Timer1")->isActive()); // the watchdog probes
             QVERIFY(form.isVisible());
         }
         QVERIFY(prompt.Log().isEmpty());

@@ -60,19 +60,19 @@ private slots:
         const QString inner = w.Serve("/inner.json", Collection2("Letters", {{volume2, "Letter 1"}}, {}));
         const QString outer = w.Serve("/outer.json", Collection2("Works", {{volume1, "Volume 1"}, {volume2, "Volume 2"}},
                                                                  {{inner, "Letters"}}));
-        TCollectionListPage* contents = f.DocumentPage->Contents();
-        QWidget* tab = f.DocumentPage->ContentsTab();
-        auto tabShown = [&] { return f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(tab)); };
+        TCollectionListPage* contents = Ctl<TDocumentPage>(f, "DocumentPage")->Contents();
+        QWidget* tab = Ctl<TDocumentPage>(f, "DocumentPage")->ContentsTab();
+        auto tabShown = [&] { return Ctl<QTabWidget>(f, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(f, "TabControlDocDetail")->indexOf(tab)); };
 
         w.Open(outer);
         QTRY_VERIFY_WITH_TIMEOUT(tabShown(), 10000);
-        QCOMPARE(f.TabControlDocDetail->currentWidget(), tab);
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDocDetail")->currentWidget(), tab);
         QCOMPARE(Lines(contents->ListCollectionEntries), (QStringList{"Volume 1", "Volume 2", "Letters"}));
         QVERIFY(contents->LabelCollection->text().startsWith("Works"));
         QVERIFY(!contents->ButtonCollectionBack->isEnabled());
         QVERIFY(!f.IsDocumentOpen());
-        QVERIFY(!f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
-        QCOMPARE(f.Label_statusBar->text(), QString("Collection: 2 manifests, 1 collection"));
+        QVERIFY(!Ctl<QTabWidget>(f, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(f, "TabControlDocDetail")->indexOf(Ctl<QWidget>(f, "GalleryTabItem"))));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Collection: 2 manifests, 1 collection"));
         QVERIFY(w.prompt.Messages().isEmpty());
 
         // A manifest chosen in the list opens; the list stays beside it.
@@ -80,7 +80,7 @@ private slots:
         contents->ButtonCollectionOpen->click();
         QVERIFY(WaitIdle(f));
         QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen() && f.Document->PictureCount() == 3, 10000);
-        QCOMPARE(f.Edit_DocUrl->text(), volume2);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), volume2);
         QVERIFY(tabShown());
         QCOMPARE(contents->ListCollectionEntries->count(), 3);
 
@@ -94,7 +94,7 @@ private slots:
         contents->ButtonCollectionBack->click();
         QVERIFY(WaitIdle(f));
         QTRY_COMPARE_WITH_TIMEOUT(contents->ListCollectionEntries->count(), 3, 10000);
-        QCOMPARE(f.Edit_DocUrl->text(), outer);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), outer);
         QVERIFY(!contents->ButtonCollectionBack->isEnabled());
 
         // A manifest typed into the address bar has no collection beside it.
@@ -112,17 +112,17 @@ private slots:
         QCOMPARE(f.Document->PictureCount(), 3);
         QCOMPARE(f.Document->Picture(1).ImageApiVersion, 3);
         QCOMPARE(f.Document->Picture(1).pLabel, QString("Leaf 2"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.FullImageNew->Bitmap().isNull(), 10000);
-        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(), QString("Leaf 1"));
-        QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("A book in version 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage")->text(), QString("Leaf 1"));
+        QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocBaseicInfo")->toPlainText().contains("A book in version 3"));
         QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(2).Dirty, 10000);
         // The Image API page speaks version 3 for its pictures.
-        f.lgImages->SetItemIndex(2);
-        f.GalleryPage->lgImagesDblClick();
-        QCOMPARE(f.ImageApiPage->EditUrl->text(), w.images.ServiceId(2) + "/full/max/0/default.jpg");
-        QCOMPARE(f.ImageApiPage->LabelImageApiVersion->text(), QString("IIIF Image API 3"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
-        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(2);
+        Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesDblClick();
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->EditUrl->text(), w.images.ServiceId(2) + "/full/max/0/default.jpg");
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->LabelImageApiVersion->text(), QString("IIIF Image API 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageApiPage>(f, "ImageApiPage")->Loading(), 10000);
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->ImageViewerIIIFclient->Bitmap().height(), 400);
 
         // Its labels are language maps: the language menu switches them.
         QCOMPARE(f.Document->Languages(), (QStringList{"en", "de"}));
@@ -159,7 +159,7 @@ private slots:
         w.Open(w.Serve("/rtl.json", m));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->RightToLeft(), rightToLeft);
-        QCOMPARE(f.lgImages->RightToLeft(), rightToLeft);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RightToLeft(), rightToLeft);
     }
 
     void manifestWithoutPicturesSaysSo()

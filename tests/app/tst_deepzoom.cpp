@@ -184,10 +184,10 @@ private slots:
         ServeDeepImage(w, version);
         w.Open(w.Serve("/deep.json", ManifestOf(w, version)));
         QVERIFY(f.IsDocumentOpen());
-        TFullImagePage& page = *f.FullImagePage;
+        TFullImagePage& page = *Ctl<TFullImagePage>(f, "FullImagePage");
         TImageViewerTarnix& viewer = *page.Viewer();
         // The gallery's tab, where the full view sits beside the grid.
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
         QTRY_VERIFY(viewer.isVisible() && viewer.ViewportSize().width() > 300);
         page.FitFullImage();
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.Bitmap().isNull(), 10000);
@@ -256,9 +256,9 @@ private slots:
         ServeDeepImage(w, 2, hold);
         w.Open(w.Serve("/deep.json", ManifestOf(w, 2)));
         QVERIFY(f.IsDocumentOpen());
-        TFullImagePage& page = *f.FullImagePage;
+        TFullImagePage& page = *Ctl<TFullImagePage>(f, "FullImagePage");
         TImageViewerTarnix& viewer = *page.Viewer();
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
         QTRY_VERIFY(viewer.isVisible() && viewer.ViewportSize().width() > 300);
         QTRY_COMPARE_WITH_TIMEOUT(page.FullImageSize(), QSize(FullWidth, FullHeight), 10000);
         const int bitmapWidth = viewer.Bitmap().width();

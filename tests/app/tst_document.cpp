@@ -45,29 +45,29 @@ private slots:
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(w.form->Document->currentDocumentUrl(), url);
-        QCOMPARE(f.Edit_DocUrl->text(), url);
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
-        QVERIFY(f.SpeedButtonBrowser->isVisible() && f.SpeedButtonBrowser->isChecked());
-        QVERIFY(f.TabControlCollection->isHidden());
-        QVERIFY(f.SpeedButtonValidMsgs->isEnabled());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url);
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonBrowser")->isVisible() && Ctl<QToolButton>(f, "SpeedButtonBrowser")->isChecked());
+        QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isHidden());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->isEnabled());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
         QCOMPARE(w.form->Document->PictureCount(), 5);
-        QCOMPARE(f.ListBoxDocHist->count(), 1);
-        QCOMPARE(f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg")->maximum(), 5);
+        QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 1);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->findChild<QSpinBox*>("SpinBox_GoToImg")->maximum(), 5);
         // Picture 0 at screen height, its label and number.
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-        QCOMPARE(f.FullImagePage->CurrentImageUrl(), w.fx.server.Url(w.images.SizedPath(0, ",600")));
-        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(), QString("Page 1"));
-        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelNumberFrom")->text(), QString("1/5"));
-        QVERIFY(w.form->DocumentPage->FitPending());
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), w.fx.server.Url(w.images.SizedPath(0, ",600")));
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage")->text(), QString("Page 1"));
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QString("1/5"));
+        QVERIFY(Ctl<TDocumentPage>(w.form, "DocumentPage")->FitPending());
         // Validator lines in the pane (hidden), metadata without tags.
         QVERIFY(w.ValidatorLines().contains("INFO:  Manifest is declared."));
         QVERIFY(f.findChild<QWidget*>("MemoValidator")->isHidden());
-        QVERIFY(f.MemoDocBaseicInfo->toPlainText().contains("Test book"));
-        QVERIFY(f.MemoDocDetail->toPlainText().contains("Someone"));
-        QVERIFY(!f.MemoDocDetail->toPlainText().contains("<i>"));
-        QVERIFY(f.TabControlDocDetail->isTabVisible(f.TabControlDocDetail->indexOf(f.GalleryTabItem)));
+        QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocBaseicInfo")->toPlainText().contains("Test book"));
+        QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocDetail")->toPlainText().contains("Someone"));
+        QVERIFY(!Ctl<QPlainTextEdit>(f, "MemoDocDetail")->toPlainText().contains("<i>"));
+        QVERIFY(Ctl<QTabWidget>(f, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(f, "TabControlDocDetail")->indexOf(Ctl<QWidget>(f, "GalleryTabItem"))));
         // The thumbnails of the first page arrive.
         QTRY_VERIFY_WITH_TIMEOUT(!w.form->Document->Picture(0).Dirty && !w.form->Document->Picture(0).Bitmap.isNull(), 10000);
         QCOMPARE(w.form->Document->Picture(0).Bitmap.height(), 150);
@@ -116,8 +116,8 @@ private slots:
         w.Open(url);
         QCOMPARE(w.prompt.Log(), log.replaceInStrings("%server", w.fx.server.Url("")));
         QVERIFY(!f.IsDocumentOpen());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QVERIFY(f.LayoutDefault->isEnabled());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QVERIFY(Ctl<QWidget>(f, "LayoutDefault")->isEnabled());
         if (kind == "invalid") {
             QVERIFY(!f.findChild<QWidget*>("MemoValidator")->isHidden());
             // A collection is read as one: this one lists nothing.
@@ -126,8 +126,8 @@ private slots:
         if (kind == "loading") {
             QCOMPARE(w.ValidatorLines().last(), "An Error occured: unable to open service JSON Fatal error reading " + w.fx.server.Url("/nowhere/img"));
             QVERIFY(w.form->Document->currentDocumentUrl().isEmpty());
-            QVERIFY(f.Edit_DocUrl->text().isEmpty());
-            QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+            QVERIFY(Ctl<QLineEdit>(f, "Edit_DocUrl")->text().isEmpty());
+            QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDLBnews"));
         }
         if (kind == "unreachable")
             QVERIFY(!f.Offline()); // found while validating: nothing else changes
@@ -143,7 +143,7 @@ private slots:
         TMainForm& f = *w.form;
         w.Open(w.Serve("/good.json", w.images.Manifest(2)));
         QVERIFY(f.IsDocumentOpen());
-        QVERIFY(f.SpeedButtonBrowser->isChecked() && !f.SpeedButtonNews->isChecked());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonBrowser")->isChecked() && !Ctl<QToolButton>(f, "SpeedButtonNews")->isChecked());
         auto* caption = f.findChild<QLabel*>("LabelCurentImage");
         auto* counter = f.findChild<QLabel*>("LabelNumberFrom");
         QVERIFY(caption && counter);
@@ -154,9 +154,9 @@ private slots:
                          "'images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'x','service':{'@context':'http://iiif.io/api/image/2/context.json','@id':'") +
                            id + J("'}}}]}]}]}")));
         QVERIFY(!f.IsDocumentOpen());
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
-        QVERIFY(f.SpeedButtonNews->isChecked());
-        QVERIFY(!f.SpeedButtonBrowser->isChecked());
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDLBnews"));
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonNews")->isChecked());
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonBrowser")->isChecked());
         // Nothing of the previous document is left under the new address.
         QVERIFY(caption->text().isEmpty());
         QVERIFY(counter->text().isEmpty());
@@ -166,16 +166,16 @@ private slots:
     {
         TTestWindow w;
         TMainForm& f = *w.form;
-        f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
-        f.ListBoxDocHist->setCurrentRow(0);
-        f.ListboxOpenDoc(f.ListBoxDocHist); WaitIdle(f);
+        Ctl<QListWidget>(f, "ListBoxDocHist")->addItem("http://127.0.0.1:9/gone.json");
+        Ctl<QListWidget>(f, "ListBoxDocHist")->setCurrentRow(0);
+        f.ListboxOpenDoc(Ctl<QListWidget>(f, "ListBoxDocHist")); WaitIdle(f);
         QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json\nConnection refused."});
         QVERIFY(f.Offline());
-        QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Connection lost."));
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDLBnews"));
         QVERIFY(!f.SideMenuDocked());
         QVERIFY(!f.IsDocumentOpen());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
     }
 
     void galleryGeometry_data()
@@ -193,27 +193,27 @@ private slots:
         QFETCH(int, rows);
         QFETCH(int, columns);
         TTestWindow w;
-        w.form->lgImages->setFixedSize(size);
-        w.form->ReCounGallerySize();
-        QCOMPARE(w.form->lgImages->RowCount(), rows);
-        QCOMPARE(w.form->lgImages->ColumnCount(), columns);
+        Ctl<TwwLayoutGrid>(w.form, "lgImages")->setFixedSize(size);
+        Ctl<TGalleryPage>(w.form, "GalleryPage")->ReCounGallerySize();
+        QCOMPARE(Ctl<TwwLayoutGrid>(w.form, "lgImages")->RowCount(), rows);
+        QCOMPARE(Ctl<TwwLayoutGrid>(w.form, "lgImages")->ColumnCount(), columns);
     }
 
     void galleryCellsAndPaging()
     {
         TTestWindow w;
         TMainForm& f = *w.form;
-        auto* goTo = f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg");
-        auto gallButton = [&](const char* name) { return f.GalleryPage->findChild<QToolButton*>(name); };
+        auto* goTo = Ctl<TGalleryPage>(f, "GalleryPage")->findChild<QSpinBox*>("SpinBox_GoToImg");
+        auto gallButton = [&](const char* name) { return Ctl<TGalleryPage>(f, "GalleryPage")->findChild<QToolButton*>(name); };
         QByteArray manifest = w.images.Manifest(20);
         manifest.replace("\"label\":\"Page 3\"", "\"label\":\"Exactly twenty chars\"");
         manifest.replace("\"label\":\"Page 4\"", "\"label\":\"Twenty-one characters\"");
         w.Open(w.Serve("/twenty.json", manifest));
         QVERIFY(f.IsDocumentOpen());
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
-        f.lgImages->setFixedSize(450, 600); // 3 x 3
-        f.ReCounGallerySize();
-        QCOMPARE(f.lgImages->PageSize(), 9);
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
+        Ctl<TwwLayoutGrid>(f, "lgImages")->setFixedSize(450, 600); // 3 x 3
+        Ctl<TGalleryPage>(f, "GalleryPage")->ReCounGallerySize();
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize(), 9);
 
         // Captions: long labels shortened, the current picture in red.
         auto draw = [&](int rec, const char* control) {
@@ -223,7 +223,7 @@ private slots:
             tmpl.Name = control;
             TLayoutGridControl clone = tmpl;
             TLayoutGridDrawArgs args{rec, tmpl, clone, painter, QRectF(0, 0, 10, 10), QRectF(0, 0, 10, 10)};
-            f.lgImages->OnCustomDrawControl(*f.lgImages, args);
+            Ctl<TwwLayoutGrid>(f, "lgImages")->OnCustomDrawControl(*Ctl<TwwLayoutGrid>(f, "lgImages"), args);
             return clone;
         };
         QCOMPARE(draw(0, "lblRecNo").Text, QString("Page 1 1"));
@@ -236,25 +236,25 @@ private slots:
         QVERIFY(!draw(1, "Rectangle1").Visible);
 
         // Paging: the end and start buttons reach the last and first page.
-        f.lgImages->SetItemIndex(4);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(4);
         gallButton("SpeedButton_lastGall")->click();
-        QCOMPARE(f.lgImages->TopRecNo(), 11);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 11);
         gallButton("SpeedButton_firstGall")->click();
-        QCOMPARE(f.lgImages->TopRecNo(), 0);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 0);
         gallButton("SpeedButton_nextGall")->click();
-        QCOMPARE(f.lgImages->TopRecNo(), 9);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 9);
         gallButton("SpeedButton_prevGall")->click();
-        QCOMPARE(f.lgImages->TopRecNo(), 0);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 0);
 
         // Jumping by number shows that picture; picture 1 keeps the top at 0.
         goTo->setValue(12);
-        f.GotoImage(); WaitIdle(f);
+        QTest::keyClick(Ctl<QSpinBox>(f, "SpinBox_GoToImg"), Qt::Key_Return); WaitIdle(f);
         QCOMPARE(f.Document->CurrentPictureIndex(), 11);
-        QCOMPARE(f.lgImages->TopRecNo(), 10);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 10);
         QCOMPARE(draw(11, "lblRecNo").FontColor, QColor(Qt::red));
         goTo->setValue(1);
-        f.GotoImage(); WaitIdle(f);
-        QCOMPARE(f.lgImages->TopRecNo(), 0);
+        QTest::keyClick(Ctl<QSpinBox>(f, "SpinBox_GoToImg"), Qt::Key_Return); WaitIdle(f);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 0);
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         // Enter in the jump box jumps too.
         goTo->setValue(5);
@@ -262,9 +262,9 @@ private slots:
         WaitIdle(f);
         QCOMPARE(f.Document->CurrentPictureIndex(), 4);
 
-        f.lgImages->setFixedWidth(330);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->setFixedWidth(330);
         QTRY_VERIFY(goTo->isHidden());
-        f.lgImages->setFixedWidth(331);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->setFixedWidth(331);
         QTRY_VERIFY(!goTo->isHidden());
     }
 
@@ -277,11 +277,11 @@ private slots:
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
         QVERIFY(f.IsDocumentOpen());
         f.ClearDirtyData(); // stops the loader, every thumbnail is loaded again
-        f.lgImages->SetRowCount(2);
-        f.lgImages->SetColumnCount(1);
-        f.lgImages->SetTopRecNo(0);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetRowCount(2);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetColumnCount(1);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetTopRecNo(0);
         w.fx.server.ClearLog();
-        f.LoadVisibleThumbnails();
+        Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
         QVERIFY(f.PictureLoadingInProgress());
         QTRY_COMPARE_WITH_TIMEOUT(f.ThumbnailPassCount(), 0, 10000);
         // 2 x (1 + 1) = 4: records 0 to 4 are visited, 5 and later are not.
@@ -294,9 +294,9 @@ private slots:
         QCOMPARE(w.form->Document->Picture(2).Bitmap.height(), 90);
 
         // A page change ends a pass; stopping waits for every pass.
-        f.lgImages->SetTopRecNo(4);
-        f.LoadVisibleThumbnails();
-        f.StopThumbnailLoader();
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetTopRecNo(4);
+        Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
+        Ctl<TGalleryPage>(f, "GalleryPage")->StopThumbnailLoader();
         QCOMPARE(f.ThumbnailPassCount(), 0);
         QVERIFY(!f.PictureLoadingInProgress());
     }
@@ -308,32 +308,32 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",600"));
         w.Open(w.Serve("/steps.json", w.images.Manifest(3)));
         QVERIFY(f.IsDocumentOpen());
-        f.ShowPreviousImage(); WaitIdle(f); // on the first picture: nothing
+        Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f); // on the first picture: nothing
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
-        f.ShowNextImage(); WaitIdle(f); // the sized URL fails: the unsized one is shown
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f); // the sized URL fails: the unsized one is shown
         QCOMPARE(f.Document->CurrentPictureIndex(), 1);
-        QCOMPARE(f.FullImagePage->CurrentImageUrl(), w.images.ServiceId(1) + "/full/full/0/default.jpg");
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 400);
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), w.images.ServiceId(1) + "/full/full/0/default.jpg");
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 400);
         QVERIFY(!f.Offline());
-        f.Button3Click();
-        QCOMPARE(QApplication::clipboard()->text(), f.FullImagePage->CurrentImageUrl());
-        f.ShowNextImage(); WaitIdle(f);
-        f.ShowNextImage(); WaitIdle(f); // on the last picture: nothing
+        Ctl<QPushButton>(f, "Button3")->click();
+        QCOMPARE(QApplication::clipboard()->text(), Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl());
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f);
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f); // on the last picture: nothing
         QCOMPARE(f.Document->CurrentPictureIndex(), 2);
-        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelNumberFrom")->text(), QString("3/3"));
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QString("3/3"));
 
         // Both URLs failing while the probe fails too: offline.
         w.images.SetMissing(w.images.SizedPath(0, ",600"));
         w.images.SetMissing(w.images.SizedPath(0, "full"));
         Environment().ProbeOverride = "http://127.0.0.1:9/";
-        f.ShowPreviousImage(); WaitIdle(f);
-        QVERIFY(!f.FullImageNew->Bitmap().isNull());
-        f.ShowPreviousImage(); WaitIdle(f);
+        Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f);
+        QVERIFY(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
+        Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f);
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
         QTRY_VERIFY(f.Offline()); // told by the probe that follows the failure
         // No picture of another page stays under this one's caption, which says why.
-        QVERIFY(f.FullImageNew->Bitmap().isNull());
-        QCOMPARE(f.FullImagePage->findChild<QLabel*>("LabelCurentImage")->text(),
+        QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage")->text(),
                  QString("Page 1 (picture not loaded: HTTP 404 Not Found)"));
     }
 
@@ -343,32 +343,32 @@ private slots:
         TMainForm& f = *w.form;
         Environment().WatchdogIntervalMs = 50;
         QVERIFY(!f.Offline());
-        QVERIFY(f.GlyphConnection->toolTip().isEmpty());
-        f.NoInternetConnection(true);
+        QVERIFY(Ctl<QLabel>(f, "GlyphConnection")->toolTip().isEmpty());
+        emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost();
         QVERIFY(f.Offline());
-        QCOMPARE(f.Timer1->interval(), 50);
-        QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
-        QCOMPARE(f.GlyphConnection->toolTip(), QString("Connection lost."));
+        QCOMPARE(Ctl<QTimer>(f, "Timer1")->interval(), 50);
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Connection lost."));
+        QCOMPARE(Ctl<QLabel>(f, "GlyphConnection")->toolTip(), QString("Connection lost."));
         Environment().WatchdogIntervalMs = 10000;
-        f.NoInternetConnection(true); // a second report keeps the running timer
-        QCOMPARE(f.Timer1->interval(), 50);
+        emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost(); // a second report keeps the running timer
+        QCOMPARE(Ctl<QTimer>(f, "Timer1")->interval(), 50);
         // The next tick finds the probe: back online, no document, so no loader.
         QTRY_VERIFY_WITH_TIMEOUT(!f.Offline(), 5000);
-        QCOMPARE(f.Label_statusBar->text(), QString("Connection restored."));
-        QVERIFY(f.GlyphConnection->toolTip().isEmpty());
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Connection restored."));
+        QVERIFY(Ctl<QLabel>(f, "GlyphConnection")->toolTip().isEmpty());
         QVERIFY(!f.PictureLoadingInProgress());
 
         // With a document open the loader restarts on return.
         w.Open(w.Serve("/wd.json", w.images.Manifest(2)));
-        f.NoInternetConnection(true);
+        emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost();
         QVERIFY(!f.PictureLoadingInProgress());
-        f.Timer1Timer(); // the probe answers from the event loop
+        QMetaObject::invokeMethod(Ctl<QTimer>(f, "Timer1"), "timeout"); // the probe answers from the event loop
         QTRY_VERIFY(!f.Offline());
         QVERIFY(f.PictureLoadingInProgress());
         // A failing probe keeps the offline state.
         Environment().ProbeOverride = "http://127.0.0.1:9/";
-        f.NoInternetConnection(true);
-        f.Timer1Timer();
+        emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost();
+        QMetaObject::invokeMethod(Ctl<QTimer>(f, "Timer1"), "timeout");
         QVERIFY(f.WatchdogProbing());
         QTRY_VERIFY(!f.WatchdogProbing());
         QVERIFY(f.Offline());

@@ -161,7 +161,7 @@ private slots:
             QVERIFY(WaitIdle(f));
             QCOMPARE(f.Document->PictureCount(), 5);
             QCOMPARE(f.Document->CurrentPictureIndex(), picture);
-            QCOMPARE(f.Edit_DocUrl->text(), expected);
+            QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), expected);
             QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join(" | ")));
             // The link's own page is never asked for.
             QCOMPARE(w.fx.server.Hits("/viewer"), 0);
@@ -172,7 +172,7 @@ private slots:
             QVERIFY(!f.IsDocumentOpen());
             QCOMPARE(w.prompt.Log(), QStringList{prompt});
             if (!status.isEmpty())
-                QVERIFY2(f.Label_statusBar->text().contains(status), qPrintable(f.Label_statusBar->text()));
+                QVERIFY2(Ctl<QLabel>(f, "Label_statusBar")->text().contains(status), qPrintable(Ctl<QLabel>(f, "Label_statusBar")->text()));
         }
         // A file that is not there says nothing about the network.
         QVERIFY(!f.Offline());
@@ -270,7 +270,7 @@ private slots:
         QVERIFY2(opened, qPrintable(w.prompt.Log().join(" | ")));
         QVERIFY(WaitIdle(f));
         QCOMPARE(f.Document->currentDocumentUrl(), expected);
-        QCOMPARE(f.Edit_DocUrl->text(), expected);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), expected);
         QCOMPARE(f.Document->CurrentPictureIndex(), picture);
     }
 };

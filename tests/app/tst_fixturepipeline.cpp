@@ -4,9 +4,11 @@
 // The Presentation 3 documents of the IIIF Cookbook (../shared/fixtures/p3)
 // open for real: their image hosts are answered from loopback.
 #include "AppFixture.h"
+#include "Controls.h"
 #include "LoopbackHosts.h"
 #include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -102,13 +104,13 @@ private slots:
             form.show();
             QElapsedTimer t;
             t.start();
-            form.Edit_DocUrl->setText(fx.server.Url("/m.json"));
+            Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/m.json"));
             form.ButtonDocOpenClick();
             WaitIdle(form, 120000);
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
             QVERIFY(t.elapsed() < 60000);
-            QVERIFY(!form.LayoutAniIndicator->isVisible());
-            QVERIFY(form.LayoutDefault->isEnabled());
+            QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+            QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
             const QStringList log = prompt.Log();
             static const QStringList failures{"notify: Manifest not valid!",
                                               "notify: An Error occured: unable to open service JSON ",
@@ -116,7 +118,7 @@ private slots:
             if (form.Document->Kind() == TDocumentKind::Collection) {
                 // A collection opens as its contents.
                 QVERIFY(!form.Document->Collection().entries.isEmpty());
-                QVERIFY(form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(form.DocumentPage->ContentsTab())));
+                QVERIFY(Ctl<QTabWidget>(form, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(form, "TabControlDocDetail")->indexOf(Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab())));
             } else if (!form.IsDocumentOpen()) {
                 bool known = false;
                 for (const QString& line : log)
@@ -237,7 +239,7 @@ private slots:
             form.CreateCompanions();
             form.resize(1156, 636);
             form.show();
-            form.Edit_DocUrl->setText(fx.server.Url("/m.json"));
+            Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/m.json"));
             form.ButtonDocOpenClick();
             QVERIFY(WaitIdle(form, 60000));
             const QStringList log = prompt.Log();
@@ -254,8 +256,8 @@ private slots:
             case TOpensAs::Collection: {
                 QCOMPARE(form.Document->Kind(), TDocumentKind::Collection);
                 QCOMPARE(form.Document->Collection().entries.size(), count);
-                QTabWidget* tabs = form.TabControlDocDetail;
-                QVERIFY(tabs->isTabVisible(tabs->indexOf(form.DocumentPage->ContentsTab())));
+                QTabWidget* tabs = Ctl<QTabWidget>(form, "TabControlDocDetail");
+                QVERIFY(tabs->isTabVisible(tabs->indexOf(Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab())));
                 break;
             }
             case TOpensAs::Pictures: {
@@ -263,7 +265,7 @@ private slots:
                 QCOMPARE(form.Document->Kind(), TDocumentKind::Manifest3);
                 QCOMPARE(form.Document->PictureCount(), count);
                 QCOMPARE(form.Document->Picture(0).ImageApiVersion, apiVersion);
-                QTRY_VERIFY_WITH_TIMEOUT(!form.FullImageNew->Bitmap().isNull(), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull(), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(
                     [&form] {
                         for (const TPictureRow& row : form.Document->Pictures().Rows())
@@ -303,9 +305,9 @@ private slots:
                 break;
             }
             }
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
             QVERIFY(WaitIdle(form));
-            QVERIFY(!form.LayoutAniIndicator->isVisible());
+            QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
         }
         // Nothing was asked of the hosts that the document did not name (a
         // plain image is fetched as it is, never at an Image API size).

@@ -4,6 +4,7 @@
 // largest zoom follows the full image's size.
 #include "TestWindow.h"
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
@@ -49,7 +50,7 @@ bool Press(TMainForm& f, const QString& name)
     const auto [key, modifiers] = KeyOf(name);
     if (key == Qt::Key_unknown)
         return false;
-    QTest::keyClick(f.FullImageNew, key, modifiers);
+    QTest::keyClick(Ctl<TImageViewerTarnix>(f, "FullImageNew"), key, modifiers);
     return WaitIdle(f);
 }
 
@@ -67,12 +68,12 @@ bool OpenAtStart(TTestWindow& w)
     if (!f.IsDocumentOpen() || f.Document->PictureCount() != PageCount)
         return false;
     // The gallery's tab, where the full view sits beside the grid.
-    f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
-    if (!QTest::qWaitFor([&f] { return f.FullImageNew->isVisible() && f.FullImageNew->ViewportSize().width() > 300; }))
+    Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
+    if (!QTest::qWaitFor([&f] { return Ctl<TImageViewerTarnix>(f, "FullImageNew")->isVisible() && Ctl<TImageViewerTarnix>(f, "FullImageNew")->ViewportSize().width() > 300; }))
         return false;
-    f.lgImages->SetItemIndex(StartPage);
-    f.lgImagesClick();
-    return WaitIdle(f) && f.Document->CurrentPictureIndex() == StartPage && !f.FullImageNew->Bitmap().isNull();
+    Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(StartPage);
+    Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesClick();
+    return WaitIdle(f) && f.Document->CurrentPictureIndex() == StartPage && !Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull();
 }
 
 } // namespace
@@ -135,10 +136,10 @@ private slots:
         TTestWindow w;
         TMainForm& f = *w.form;
         QVERIFY(OpenAtStart(w));
-        TImageViewerTarnix& v = *f.FullImageNew;
+        TImageViewerTarnix& v = *Ctl<TImageViewerTarnix>(f, "FullImageNew");
         QVERIFY(v.focusPolicy() & Qt::TabFocus && v.focusPolicy() & Qt::ClickFocus);
         if (!full.isEmpty())
-            f.FullImagePage->SetFullImageSize(full);
+            Ctl<TFullImagePage>(f, "FullImagePage")->SetFullImageSize(full);
         for (const QString& k : before.split(' ', Qt::SkipEmptyParts))
             QVERIFY2(Press(f, k), qPrintable(k));
 
@@ -149,7 +150,7 @@ private slots:
         QVERIFY(Press(f, key));
 
         QCOMPARE(f.Document->CurrentPictureIndex(), index);
-        QCOMPARE(f.lgImages->ItemIndex(), index); // the gallery's selection follows
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), index); // the gallery's selection follows
         QCOMPARE(v.Rotation(), rotation);
         const QSize view = v.ViewportSize();
         const QSize turned = v.RotatedBitmapSize();
@@ -201,13 +202,13 @@ private slots:
         TTestWindow w;
         TMainForm& f = *w.form;
         QVERIFY(OpenAtStart(w));
-        QCOMPARE(f.lgImages->ItemIndex(), StartPage);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), StartPage);
         QList<int> seen;
         for (const QChar step : steps) {
-            step == 'n' ? f.ShowNextImage() : f.ShowPreviousImage();
+            step == 'n' ? Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click() : Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click();
             QVERIFY(WaitIdle(f));
-            QCOMPARE(f.lgImages->ItemIndex(), f.Document->CurrentPictureIndex());
-            seen << f.lgImages->ItemIndex();
+            QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), f.Document->CurrentPictureIndex());
+            seen << Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex();
         }
         QCOMPARE(seen, expected);
     }
@@ -230,14 +231,14 @@ private slots:
         TTestWindow w;
         TMainForm& f = *w.form;
         QVERIFY(OpenAtStart(w));
-        TImageViewerTarnix& v = *f.FullImageNew;
-        f.FullImagePage->SetFullImageSize(full);
+        TImageViewerTarnix& v = *Ctl<TImageViewerTarnix>(f, "FullImageNew");
+        Ctl<TFullImagePage>(f, "FullImagePage")->SetFullImageSize(full);
         QCOMPARE(v.MaxScale(), expected);
         QCOMPARE(v.FullImageSize(), full.isEmpty() ? QSize() : full);
         v.SetBitmapScale(1000.0f);
         QCOMPARE(v.BitmapScale(), expected);
         // Another picture: its full size is not known yet.
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
         QCOMPARE(v.MaxScale(), TImageViewerTarnix::MaxBitmapScale);
         QCOMPARE(v.FullImageSize(), QSize());
@@ -261,8 +262,8 @@ private slots:
         TTestWindow w;
         TMainForm& f = *w.form;
         QVERIFY(OpenAtStart(w));
-        TImageViewerTarnix& v = *f.FullImageNew;
-        f.FullImagePage->SetFullImageSize(QSize(4200, 6000));
+        TImageViewerTarnix& v = *Ctl<TImageViewerTarnix>(f, "FullImageNew");
+        Ctl<TFullImagePage>(f, "FullImagePage")->SetFullImageSize(QSize(4200, 6000));
         QVERIFY(Press(f, "1")); // the picture overflows the view both ways
         const QSize view = v.ViewportSize();
         const QPointF at(pointer.x() * view.width(), pointer.y() * view.height());

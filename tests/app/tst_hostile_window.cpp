@@ -2,6 +2,7 @@
 // the window stays usable and its memory bounded, and a good document opens
 // afterwards.
 #include "AppFixture.h"
+#include "Controls.h"
 #include "ImageServer.h"
 #include "app/GalleryPage.h"
 #include "app/MainForm.h"
@@ -82,15 +83,15 @@ private slots:
             prompt.Clear();
             QElapsedTimer t;
             t.start();
-            form->Edit_DocUrl->setText(hostile.Url(QString::fromLatin1(path)));
+            Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(hostile.Url(QString::fromLatin1(path)));
             form->ButtonDocOpenClick();
             QVERIFY2(WaitIdle(*form, 12000), path);
             QVERIFY2(t.elapsed() < 12000, path);
             QVERIFY2(!prompt.Log().isEmpty(), path); // the user is told
-            QVERIFY2(!form->Label_statusBar->text().isEmpty(), path); // and why
+            QVERIFY2(!Ctl<QLabel>(form, "Label_statusBar")->text().isEmpty(), path); // and why
             QVERIFY(!form->IsDocumentOpen());
-            QVERIFY(!form->LayoutAniIndicator->isVisible());
-            QVERIFY(form->LayoutDefault->isEnabled());
+            QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+            QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
         }
         const qint64 peak = StatusMb("VmHWM:");
         if (peak >= 0 && before >= 0)
@@ -98,7 +99,7 @@ private slots:
 
         prompt.Clear();
         fx.server.Reply("/good.json", 200, images.Manifest(2));
-        form->Edit_DocUrl->setText(fx.server.Url("/good.json"));
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/good.json"));
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());
@@ -136,28 +137,28 @@ private slots:
         const qint64 before = StatusMb("VmRSS:");
         processmemory::ResetPeak();
 
-        form->Edit_DocUrl->setText(fx.server.Url("/huge.json"));
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/huge.json"));
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());
         QCOMPARE(form->Document->PictureCount(), 30);
-        QVERIFY(!form->FullImageNew->Bitmap().isNull());
-        QCOMPARE(form->FullImageNew->Bitmap().size(), QSize(600, 600));
+        QVERIFY(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull());
+        QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().size(), QSize(600, 600));
 
         // The gallery shown, laid out at its size; two pages, and back to the first.
-        form->TabControlDocDetail->setCurrentWidget(form->GalleryTabItem);
-        TwwLayoutGrid* grid = form->GalleryPage->Grid();
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
+        TwwLayoutGrid* grid = Ctl<TGalleryPage>(form, "GalleryPage")->Grid();
         QTRY_VERIFY(grid->isVisible() && !grid->CellSize().isEmpty() && grid->PageSize() > 1);
         const QSize cell = grid->CellSize();
         // A cell in device pixels, twice a cell at most.
-        const QSize wanted = form->GalleryPage->ThumbnailSize();
+        const QSize wanted = Ctl<TGalleryPage>(form, "GalleryPage")->ThumbnailSize();
         QVERIFY(wanted.width() <= 2 * cell.width() && wanted.height() <= 2 * cell.height());
         for (int page = 0; page < 3; ++page) {
             if (page == 1) {
-                form->GalleryPage->GalleryNextClick();
+                Ctl<TGalleryPage>(form, "GalleryPage")->GalleryNextClick();
                 QTRY_COMPARE(grid->TopRecNo(), grid->PageSize());
             } else if (page == 2) {
-                form->GalleryPage->GalleryFirstClick();
+                Ctl<TGalleryPage>(form, "GalleryPage")->GalleryFirstClick();
                 QTRY_COMPARE(grid->TopRecNo(), 0);
             }
             const int top = grid->TopRecNo();
@@ -242,7 +243,7 @@ private slots:
         processmemory::ResetPeak();
         sinceTick.start();
         ticker.start();
-        form->Edit_DocUrl->setText(hostile.Url(QStringLiteral("/limits.json")));
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(hostile.Url(QStringLiteral("/limits.json")));
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form, 60000));
         ticker.stop();
@@ -269,7 +270,7 @@ private slots:
 
         prompt.Clear();
         fx.server.Reply("/good.json", 200, images.Manifest(2));
-        form->Edit_DocUrl->setText(fx.server.Url("/good.json"));
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/good.json"));
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());

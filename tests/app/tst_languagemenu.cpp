@@ -61,11 +61,11 @@ private slots:
         QVERIFY(combo->isHidden());
         w.Open(w.Serve("/two.json", TwoLanguageManifest(w)));
         QVERIFY(f.IsDocumentOpen());
-        auto* detail = f.DocumentPage->MetadataPane();
-        auto* basic = f.DocumentPage->BasicInfoPane();
-        auto* caption = f.FullImagePage->findChild<QLabel*>("LabelCurentImage");
-        QTabWidget* tabs = f.DocumentPage->Tabs();
-        TwwLayoutGrid* grid = f.GalleryPage->Grid();
+        auto* detail = Ctl<TDocumentPage>(f, "DocumentPage")->MetadataPane();
+        auto* basic = Ctl<TDocumentPage>(f, "DocumentPage")->BasicInfoPane();
+        auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
+        QTabWidget* tabs = Ctl<TDocumentPage>(f, "DocumentPage")->Tabs();
+        TwwLayoutGrid* grid = Ctl<TGalleryPage>(f, "GalleryPage")->Grid();
 
         QCOMPARE(Items(combo), (QStringList{"en", "de"}));
         QCOMPARE(combo->currentText(), QStringLiteral("en"));
@@ -76,11 +76,11 @@ private slots:
         QCOMPARE(caption->text(), QStringLiteral("Front cover"));
 
         // The gallery's first cell as drawn in English.
-        tabs->setCurrentWidget(f.DocumentPage->GalleryTab());
+        tabs->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
         QTRY_VERIFY(grid->isVisible() && grid->IsCellCached(0));
         const QImage englishCell = grid->grab(grid->CellRect(0)).toImage();
 
-        tabs->setCurrentWidget(f.DocumentPage->MetadataTab());
+        tabs->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->MetadataTab());
         QTRY_VERIFY(combo->isVisible());
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down); // the user's choice: the next entry
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(combo->currentText(), QStringLiteral("de"));
 
         // The cell is drawn again with the German label, not taken from the cache.
-        tabs->setCurrentWidget(f.DocumentPage->GalleryTab());
+        tabs->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
         QTRY_VERIFY(grid->isVisible() && grid->IsCellCached(0));
         QVERIFY(grid->grab(grid->CellRect(0)).toImage() != englishCell);
     }

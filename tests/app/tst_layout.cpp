@@ -61,9 +61,9 @@ private slots:
         Narrow(f);
         w.Open(w.Serve("/m.json", w.images.Manifest(30)));
         QVERIFY(f.IsDocumentOpen());
-        f.DocumentPage->Tabs()->setCurrentWidget(f.DocumentPage->GalleryTab());
-        TImageViewerTarnix* viewer = f.FullImageNew;
-        TwwLayoutGrid* grid = f.GalleryPage->Grid();
+        Ctl<TDocumentPage>(f, "DocumentPage")->Tabs()->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
+        TImageViewerTarnix* viewer = Ctl<TImageViewerTarnix>(f, "FullImageNew");
+        TwwLayoutGrid* grid = Ctl<TGalleryPage>(f, "GalleryPage")->Grid();
         QTRY_VERIFY(viewer->isVisible() && grid->isVisible());
         QTRY_VERIFY(Near(viewer->BitmapScale(), FitScale(*viewer)));
         QVERIFY(viewer->BitmapScale() < 1); // the picture is larger than its view: the fit shows
@@ -76,7 +76,7 @@ private slots:
         if (change == "window")
             f.resize(f.width() + 250, f.height() + 40);
         else if (change == "side menu")
-            f.SpeedButton10Click();
+            Ctl<QToolButton>(f, "SpeedButton10")->click();
         else if (change == "sign in")
             QVERIFY(w.SignIn());
         // The view's size changed, and the picture follows it.
@@ -102,8 +102,8 @@ private slots:
         manifest.replace("\"label\":\"Page 1\"", "\"label\":\"" + LongLabel.toUtf8() + "\"");
         w.Open(w.Serve("/m.json", manifest));
         QVERIFY(f.IsDocumentOpen());
-        f.DocumentPage->Tabs()->setCurrentWidget(f.DocumentPage->GalleryTab());
-        auto* caption = dynamic_cast<TElidedLabel*>(f.FullImagePage->findChild<QLabel*>("LabelCurentImage"));
+        Ctl<TDocumentPage>(f, "DocumentPage")->Tabs()->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
+        auto* caption = dynamic_cast<TElidedLabel*>(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage"));
         QVERIFY(caption);
         QTRY_VERIFY(caption->isVisible());
         QCOMPARE(caption->text(), LongLabel);
@@ -116,7 +116,7 @@ private slots:
         QVERIFY2(elidedInTheMiddle(caption->ShownText(), LongLabel), qPrintable(caption->ShownText()));
 
         // The gallery cell's caption: the label's start and end, and the number.
-        TwwLayoutGrid* grid = f.GalleryPage->Grid();
+        TwwLayoutGrid* grid = Ctl<TGalleryPage>(f, "GalleryPage")->Grid();
         QString cellCaption;
         QString cellShown;
         const auto draw = grid->OnCustomDrawControl;
@@ -133,10 +133,10 @@ private slots:
         QCOMPARE(cellCaption, LongLabel + " 1");
         QVERIFY2(elidedInTheMiddle(cellShown, cellCaption), qPrintable(cellShown));
         QVERIFY(cellShown.endsWith(" 1"));
-        QCOMPARE(f.GalleryPage->CellToolTip(0), LongLabel);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(0), LongLabel);
 
         // A collection's entries.
-        TCollectionListPage* contents = f.DocumentPage->Contents();
+        TCollectionListPage* contents = Ctl<TDocumentPage>(f, "DocumentPage")->Contents();
         TCollectionListing listing;
         listing.label = "Books";
         TCollectionEntry entry;

@@ -4,13 +4,17 @@
 // link's manifest, a redirect) opens only when it is a web address. A refused
 // link reads nothing: the private manifest's own addresses are never asked for.
 #include "TestWindow.h"
+#include "app/CollectionList.h"
 #include "app/CollectionListPage.h"
 #include "app/DocumentPage.h"
 #include "app/MainForm.h"
+#include "app/RecentDocuments.h"
 #include "iiif/OpenTarget.h"
 #include "support/TestMain.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -126,7 +130,16 @@ private slots:
         if (entry == QLatin1String("typed")) {
             w.StartOpen(address);
         } else if (entry == QLatin1String("open")) {
-            f.OpenAddress(address);
+            // An entry of the menu's Recent list.
+            TRecentDocuments().Add(QString(), address);
+            TRecentDocuments::WaitForWrites();
+            emit Ctl<QMenu>(f, "MainMenu")->aboutToShow();
+            QAction* recent = nullptr;
+            for (QAction* a : Ctl<QMenu>(f, "MenuRecent")->actions())
+                if (a->data().toString() == address)
+                    recent = a;
+            QVERIFY(recent);
+            recent->trigger();
         } else if (entry == QLatin1String("command line")) {
             f.OpenOnStart(address);
         } else if (entry == QLatin1String("drop")) {
@@ -136,12 +149,16 @@ private slots:
         } else if (entry == QLatin1String("contents")) {
             // A web collection lists the address; the user chooses it.
             w.Open(w.Serve("/links.json", CollectionOf({address})));
-            TCollectionListPage* contents = f.DocumentPage->Contents();
+            TCollectionListPage* contents = Ctl<TDocumentPage>(f, "DocumentPage")->Contents();
             QTRY_COMPARE_WITH_TIMEOUT(contents->ListCollectionEntries->count(), 1, 10000);
             contents->ListCollectionEntries->setCurrentRow(0);
             contents->ButtonCollectionOpen->click();
         } else if (entry == QLatin1String("service")) {
-            f.OpenCollectionEntry(address);
+            // An entry of the personal collection, chosen with Return.
+            auto* item = new QListWidgetItem(Ctl<QListWidget>(f, "ListViewCollection"));
+            item->setData(TCollectionItem::Id, address);
+            item->setSelected(true);
+            QTest::keyClick(Ctl<QListWidget>(f, "ListViewCollection"), Qt::Key_Return);
         } else if (entry == QLatin1String("redirect")) {
             w.fx.server.Redirect(QStringLiteral("/moved.json"), address, 302);
             w.StartOpen(w.fx.server.Url(QStringLiteral("/moved.json")));

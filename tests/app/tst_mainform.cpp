@@ -1,11 +1,13 @@
 // The main window's shell: start-up, configuration, views and menus, the
 // address bar, closing.
 #include "AppFixture.h"
+#include "HeldAnswer.h"
 #include "ImageServer.h"
 #include "TestWindow.h"
 #include "app/CollectionPage.h"
 #include "app/DialogForm.h"
 #include "app/DocumentPage.h"
+#include "app/FullImagePage.h"
 #include "app/MainForm.h"
 #include "app/NewsPage.h"
 #include "app/SignInPage.h"
@@ -56,26 +58,26 @@ private slots:
         QVERIFY(form.windowTitle().endsWith(" v1.0.6"));
         QCOMPARE(form.findChild<QLabel*>("LoaderLabel")->text(), QString("Loading ..."));
         QVERIFY(!form.State().offlineAtStart);
-        QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDLBnews);
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->currentWidget(), Ctl<QWidget>(form, "TabItemDLBnews"));
         QVERIFY(form.SideMenuDocked());
-        QCOMPARE(form.TabControlDefaultLeftMargin(), 0);
-        QCOMPARE(form.MultiView->width(), 250);
+        QCOMPARE(Ctl<TViewsArea>(form, "ViewsArea")->ViewsLeftMargin(), 0);
+        QCOMPARE(Ctl<QFrame>(form, "MultiView")->width(), 250);
         // The start-up column of the button table.
-        QVERIFY(form.SpeedButtonColection->isHidden());
-        QVERIFY(form.SpeedButtonBrowser->isHidden());
-        QVERIFY(form.SpeedButtonNews->isVisible() && form.SpeedButtonNews->isChecked());
-        QVERIFY(!form.SpeedButtonNews->isEnabled()); // enabled once news arrive
-        QVERIFY(form.SpeedButtonLogout->isHidden());
-        QVERIFY(!form.SpeedButtonValidMsgs->isEnabled());
-        QVERIFY(!TabShown(form.TabControlDocDetail, form.TabItemMetadata));
-        QVERIFY(!TabShown(form.TabControlDocDetail, form.GalleryTabItem));
-        QVERIFY(!TabShown(form.TabControlDocDetail, form.TabItemIIIFClient));
-        QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
-        QVERIFY(!form.ButtonDocOpen->isEnabled());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonColection")->isHidden());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonBrowser")->isHidden());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonNews")->isVisible() && Ctl<QToolButton>(form, "SpeedButtonNews")->isChecked());
+        QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonNews")->isEnabled()); // enabled once news arrive
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonLogout")->isHidden());
+        QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->isEnabled());
+        QVERIFY(!TabShown(Ctl<QTabWidget>(form, "TabControlDocDetail"), Ctl<QWidget>(form, "TabItemMetadata")));
+        QVERIFY(!TabShown(Ctl<QTabWidget>(form, "TabControlDocDetail"), Ctl<QWidget>(form, "GalleryTabItem")));
+        QVERIFY(!TabShown(Ctl<QTabWidget>(form, "TabControlDocDetail"), Ctl<QWidget>(form, "TabItemIIIFClient")));
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isHidden());
+        QVERIFY(!Ctl<QPushButton>(form, "ButtonDocOpen")->isEnabled());
         QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
-        QCOMPARE(form.DocumentPage->LastTab(), form.TabItemMetadata);
-        QVERIFY(form.CollectionPage->Json() && form.CollectionPage->Json()->empty());
-        QVERIFY(qAbs(form.FullImageNew->BitmapScale() - 0.92f) < 1e-6f);
+        QCOMPARE(Ctl<TDocumentPage>(form, "DocumentPage")->LastTab(), Ctl<QWidget>(form, "TabItemMetadata"));
+        QVERIFY(Ctl<TCollectionPage>(form, "CollectionPage")->Json() && Ctl<TCollectionPage>(form, "CollectionPage")->Json()->empty());
+        QVERIFY(qAbs(Ctl<TImageViewerTarnix>(form, "FullImageNew")->BitmapScale() - 0.92f) < 1e-6f);
         QVERIFY(form.StartupDone());
         // Every control of the window carries its name.
         for (const char* name : {"LayoutDefault", "LayoutLogin", "LayoutAniIndicator", "StatusBar1", "Label_statusBar",
@@ -88,25 +90,25 @@ private slots:
             QVERIFY2(form.findChild<QObject*>(name) != nullptr, name);
         // The pages' controls carry theirs, each within its page.
         for (const char* name : {"ListViewNews", "SpeedButton1", "SpeedButton6", "SpeedButton7"})
-            QVERIFY2(form.NewsPage->findChild<QObject*>(name) != nullptr, name);
+            QVERIFY2(Ctl<TNewsPage>(form, "NewsPage")->findChild<QObject*>(name) != nullptr, name);
         for (const char* name : {"LoginNameEdit", "Login_PWD_Edit", "SpeedButton15", "SpeedButtonLogin", "Button2"})
-            QVERIFY2(form.SignInPage->findChild<QObject*>(name) != nullptr, name);
+            QVERIFY2(Ctl<TSignInPage>(form, "SignInPage")->findChild<QObject*>(name) != nullptr, name);
         for (const char* name : {"ListViewCollection", "SpeedButtonCollectionPrev", "SpeedButtonCollectionNext",
                                  "SpeedButtonSaveCollection", "SpeedButtonDeleteItemFromCollection",
                                  "ActionDeleteItemFromCollection"})
-            QVERIFY2(form.CollectionPage->findChild<QObject*>(name) != nullptr, name);
-        QCOMPARE(form.TabItemKolekce->findChild<TCollectionPage*>(), form.CollectionPage);
-        QCOMPARE(form.ListViewCollection, form.CollectionPage->List());
-        QCOMPARE(form.SignInPage->parentWidget(), form.LocCtrlLayout);
-        QCOMPARE(form.TabItemDLBnews->findChild<TNewsPage*>(), form.NewsPage);
-        QVERIFY(form.TabControlDefault->tabBar()->isHidden());
+            QVERIFY2(Ctl<TCollectionPage>(form, "CollectionPage")->findChild<QObject*>(name) != nullptr, name);
+        QCOMPARE(Ctl<QWidget>(form, "TabItemKolekce")->findChild<TCollectionPage*>(), Ctl<TCollectionPage>(form, "CollectionPage"));
+        QCOMPARE(Ctl<QListWidget>(form, "ListViewCollection"), Ctl<TCollectionPage>(form, "CollectionPage")->List());
+        QCOMPARE(Ctl<TSignInPage>(form, "SignInPage")->parentWidget(), Ctl<QWidget>(form, "LocCtrlLayout"));
+        QCOMPARE(Ctl<QWidget>(form, "TabItemDLBnews")->findChild<TNewsPage*>(), Ctl<TNewsPage>(form, "NewsPage"));
+        QVERIFY(Ctl<QTabWidget>(form, "TabControlDefault")->tabBar()->isHidden());
 
         // Answering the shut-down question with OK closes the window.
         prompt.QueueAnswer(true);
         QVERIFY(!form.close()); // the question is up
         QTRY_VERIFY(form.isHidden());
         QCOMPARE(prompt.Questions(), QStringList{"Shut Folianne down?"});
-        QVERIFY(!form.CollectionPage->Json());
+        QVERIFY(!Ctl<TCollectionPage>(form, "CollectionPage")->Json());
     }
 
     // Without the network the reader starts offline instead of ending: the
@@ -135,9 +137,9 @@ private slots:
         QVERIFY(form.State().offlineAtStart);
         QVERIFY(form.isVisible());
         QVERIFY(prompt.Log().isEmpty()); // no message: the window tells it
-        QCOMPARE(form.Label_statusBar->text(), QString("Connection lost."));
-        QCOMPARE(form.GlyphConnection->toolTip(), QString("Connection lost."));
-        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(Ctl<QLabel>(form, "Label_statusBar")->text(), QString("Connection lost."));
+        QCOMPARE(Ctl<QLabel>(form, "GlyphConnection")->toolTip(), QString("Connection lost."));
+        QVERIFY(Ctl<QTimer>(form, "Timer1")->isActive());
         QCOMPARE(fx.server.Hits("/api"), 0);
 
         // A manifest file opens offline.
@@ -146,14 +148,17 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(images.Manifest(2));
         file.close();
-        form.OpenAddress(QUrl::fromLocalFile(file.fileName()).toString());
+        form.ChooseOpenFile = [&file](const QString&, const QString&, const QString&, TMainForm::TChosen then) {
+            then(file.fileName());
+        };
+        Ctl<QAction>(form, "ActionOpenFile")->trigger();
         QVERIFY(WaitIdle(form));
         QVERIFY(form.IsDocumentOpen());
         QCOMPARE(form.Document->PictureCount(), 2);
 
         // The network answers the watchdog: the news are asked for.
-        form.Timer1Timer();
-        QTRY_COMPARE_WITH_TIMEOUT(form.GlyphConnection->toolTip(), QString(), 10000);
+        QMetaObject::invokeMethod(Ctl<QTimer>(form, "Timer1"), "timeout");
+        QTRY_COMPARE_WITH_TIMEOUT(Ctl<QLabel>(form, "GlyphConnection")->toolTip(), QString(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(fx.server.Hits("/api") >= 1, 10000);
 
         // Closing asks as it always does.
@@ -196,22 +201,22 @@ private slots:
         TScriptedPrompt prompt;
         TMainForm form(&prompt);
         form.show();
-        const int dockedPicture = form.ImageUser->pixmap().height();
-        const int viewsLeftDocked = form.TabControlDefault->geometry().left();
-        QTest::mouseClick(form.SpeedButton10, Qt::LeftButton);
+        const int dockedPicture = Ctl<QLabel>(form, "ImageUser")->pixmap().height();
+        const int viewsLeftDocked = Ctl<QTabWidget>(form, "TabControlDefault")->geometry().left();
+        QTest::mouseClick(Ctl<QToolButton>(form, "SpeedButton10"), Qt::LeftButton);
         QVERIFY(!form.SideMenuDocked());
-        QCOMPARE(form.TabControlDefaultLeftMargin(), 50);
-        QCOMPARE(form.MultiView->width(), 50);
-        QCOMPARE(form.TabControlDefault->geometry().left(), 50);
-        QVERIFY(form.MultiLogLayout->isHidden());
-        QCOMPARE(form.SpeedButtonNews->toolButtonStyle(), Qt::ToolButtonIconOnly);
-        QCOMPARE(form.ImageUser->pixmap().width(), form.ImageUser->pixmap().height()); // square icon
-        QTest::mouseClick(form.SpeedButton10, Qt::LeftButton);
+        QCOMPARE(Ctl<TViewsArea>(form, "ViewsArea")->ViewsLeftMargin(), 50);
+        QCOMPARE(Ctl<QFrame>(form, "MultiView")->width(), 50);
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->geometry().left(), 50);
+        QVERIFY(Ctl<QWidget>(form, "MultiLogLayout")->isHidden());
+        QCOMPARE(Ctl<QToolButton>(form, "SpeedButtonNews")->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(Ctl<QLabel>(form, "ImageUser")->pixmap().width(), Ctl<QLabel>(form, "ImageUser")->pixmap().height()); // square icon
+        QTest::mouseClick(Ctl<QToolButton>(form, "SpeedButton10"), Qt::LeftButton);
         QVERIFY(form.SideMenuDocked());
-        QCOMPARE(form.TabControlDefaultLeftMargin(), 0);
-        QCOMPARE(form.TabControlDefault->geometry().left(), viewsLeftDocked);
+        QCOMPARE(Ctl<TViewsArea>(form, "ViewsArea")->ViewsLeftMargin(), 0);
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->geometry().left(), viewsLeftDocked);
         QCOMPARE(viewsLeftDocked, 250);
-        QCOMPARE(form.ImageUser->pixmap().height(), dockedPicture);
+        QCOMPARE(Ctl<QLabel>(form, "ImageUser")->pixmap().height(), dockedPicture);
         prompt.SetDefaultAnswer(true);
     }
 
@@ -223,63 +228,77 @@ private slots:
         TMainForm form(&prompt);
         form.show();
         // Signed in: the collection button is shown (as the session does).
-        form.SpeedButtonColection->show();
-        form.SpeedButtonColection->setEnabled(true);
-        form.SetCollectionTabsVisible(true);
-        form.SpeedButtonColection->click();
-        QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDocument);
-        QVERIFY(form.SpeedButtonColection->isChecked() && !form.SpeedButtonNews->isChecked());
-        QVERIFY(form.SpeedButtonValidMsgs->isEnabled());
-        QVERIFY(form.TabControlCollection->isVisible());
-        form.SpeedButtonColection->click(); // the documents view is current: collection tabs toggle
-        QVERIFY(!form.TabControlCollection->isVisible());
-        QVERIFY(!form.Splitter5->isVisible());
-        QVERIFY(form.SpeedButtonColection->isChecked());
-        form.SpeedButtonColection->click();
-        QVERIFY(form.TabControlCollection->isVisible());
+        Ctl<QToolButton>(form, "SpeedButtonColection")->show();
+        Ctl<QToolButton>(form, "SpeedButtonColection")->setEnabled(true);
+        Ctl<QTabWidget>(form, "TabControlCollection")->show();
+        Ctl<QWidget>(form, "Splitter5")->show();
+        Ctl<QToolButton>(form, "SpeedButtonColection")->click();
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->currentWidget(), Ctl<QWidget>(form, "TabItemDocument"));
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonColection")->isChecked() && !Ctl<QToolButton>(form, "SpeedButtonNews")->isChecked());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->isEnabled());
+        QVERIFY(Ctl<QTabWidget>(form, "TabControlCollection")->isVisible());
+        Ctl<QToolButton>(form, "SpeedButtonColection")->click(); // the documents view is current: collection tabs toggle
+        QVERIFY(!Ctl<QTabWidget>(form, "TabControlCollection")->isVisible());
+        QVERIFY(!Ctl<QWidget>(form, "Splitter5")->isVisible());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonColection")->isChecked());
+        Ctl<QToolButton>(form, "SpeedButtonColection")->click();
+        QVERIFY(Ctl<QTabWidget>(form, "TabControlCollection")->isVisible());
 
-        form.SpeedButtonBrowser->show();
-        form.SpeedButtonBrowser->setEnabled(true);
-        form.SpeedButtonBrowser->click();
-        QVERIFY(!form.TabControlCollection->isVisible());
-        form.SpeedButtonBrowser->click();
-        QVERIFY(!form.TabControlCollection->isVisible()); // always hidden
-        QVERIFY(form.SpeedButtonBrowser->isChecked() && !form.SpeedButtonColection->isChecked());
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->show();
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->setEnabled(true);
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->click();
+        QVERIFY(!Ctl<QTabWidget>(form, "TabControlCollection")->isVisible());
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->click();
+        QVERIFY(!Ctl<QTabWidget>(form, "TabControlCollection")->isVisible()); // always hidden
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonBrowser")->isChecked() && !Ctl<QToolButton>(form, "SpeedButtonColection")->isChecked());
 
-        form.SpeedButtonNews->setEnabled(true);
-        form.SpeedButtonNews->click();
-        QCOMPARE(form.TabControlDefault->currentWidget(), form.TabItemDLBnews);
-        QVERIFY(form.SpeedButtonNews->isChecked() && !form.SpeedButtonBrowser->isChecked());
-        QVERIFY(!form.SpeedButtonValidMsgs->isEnabled());
+        Ctl<QToolButton>(form, "SpeedButtonNews")->setEnabled(true);
+        Ctl<QToolButton>(form, "SpeedButtonNews")->click();
+        QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->currentWidget(), Ctl<QWidget>(form, "TabItemDLBnews"));
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonNews")->isChecked() && !Ctl<QToolButton>(form, "SpeedButtonBrowser")->isChecked());
+        QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->isEnabled());
 
+        // Back in the document view, the validator's button shows its pane and hides it again.
+        Ctl<QToolButton>(form, "SpeedButtonBrowser")->click();
         QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
-        form.SpeedButtonValidMsgsClick();
+        Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->click();
         QVERIFY(!form.findChild<QWidget*>("MemoValidator")->isHidden());
+        Ctl<QToolButton>(form, "SpeedButtonValidMsgs")->click();
+        QVERIFY(form.findChild<QWidget*>("MemoValidator")->isHidden());
     }
 
     void busyOverlay()
     {
         TAppFixture fx;
+        THold held;
+        held.Serve(fx.server, "/held.json", "{}");
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
-        form.ShowLoader(true);
-        QVERIFY(form.LayoutAniIndicator->isVisible());
-        QVERIFY(form.BlurEffect1->isEnabled());
-        QVERIFY(!form.LayoutDefault->isEnabled());
-        QVERIFY(form.StatusBar1->isEnabled());
-        QCOMPARE(form.LayoutAniIndicator->geometry(), form.LayoutDefault->geometry());
+        QTRY_VERIFY(form.StartupDone() && !Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        // An open waits for its answer behind the overlay.
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/held.json"));
+        Ctl<QPushButton>(form, "ButtonDocOpen")->click();
+        QTRY_VERIFY(held.Holding());
+        QVERIFY(Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        QVERIFY(Ctl<QGraphicsBlurEffect>(form, "BlurEffect1")->isEnabled());
+        QVERIFY(!Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
+        QVERIFY(Ctl<QWidget>(form, "StatusBar1")->isEnabled());
+        QCOMPARE(Ctl<QWidget>(form, "LayoutAniIndicator")->geometry(), Ctl<QWidget>(form, "LayoutDefault")->geometry());
         QVERIFY(form.findChild<QWidget*>("AniIndicator")->isHidden());
-        form.ShowLoader(false);
-        QVERIFY(!form.LayoutAniIndicator->isVisible());
-        QVERIFY(!form.BlurEffect1->isEnabled());
-        QVERIFY(form.LayoutDefault->isEnabled());
-        form.ShowLoadeSoft(true);
-        QVERIFY(form.LayoutAniIndicator->isVisible() && !form.BlurEffect1->isEnabled() && !form.LayoutDefault->isEnabled());
-        form.ShowLoadeSoft(false);
-        form.ProgresStatus("Working ...");
-        QCOMPARE(form.Label_statusBar->text(), QString("Working ..."));
+        Ctl<QPushButton>(form, "ButtonLoaderCancel")->click();
+        QTRY_VERIFY(form.OpenStage() == TMainForm::TOpenStage::None);
+        QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        QVERIFY(!Ctl<QGraphicsBlurEffect>(form, "BlurEffect1")->isEnabled());
+        QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
+        // A picture on its way: the soft overlay, without the blur.
+        emit Ctl<TFullImagePage>(form, "FullImagePage")->softLoaderChanged(true, QString());
+        QVERIFY(Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible() && !Ctl<QGraphicsBlurEffect>(form, "BlurEffect1")->isEnabled() && !Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
+        emit Ctl<TFullImagePage>(form, "FullImagePage")->softLoaderChanged(false, QString());
+        QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible() && Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
+        emit Ctl<TFullImagePage>(form, "FullImagePage")->statusMessage("Working ...");
+        QCOMPARE(Ctl<QLabel>(form, "Label_statusBar")->text(), QString("Working ..."));
     }
 
     void galleryFitOnceAfterOpen()
@@ -289,22 +308,22 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
-        form.TabControlDocDetail->setTabVisible(0, true);
-        form.TabControlDocDetail->setTabVisible(1, true);
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setTabVisible(0, true);
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setTabVisible(1, true);
         // The viewer has a size of its own, as with a document open (a page
         // never shown may be laid out to nothing).
-        form.FullImageNew->setMinimumSize(400, 300);
-        form.FullImageNew->SetBitmap(QImage(2000, 1000, QImage::Format_RGB32));
-        form.FullImageNew->SetBitmapScale(3.0f);
-        form.DocumentPage->SetFitPending(true);
-        form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-        QVERIFY(!form.DocumentPage->FitPending());
-        QVERIFY(form.FullImageNew->BitmapScale() < 1.0f); // fitted
-        QCOMPARE(form.DocumentPage->LastTab(), form.GalleryTabItem);
-        form.FullImageNew->SetBitmapScale(3.0f);
-        form.TabControlDocDetail->setCurrentWidget(form.TabItemMetadata);
-        form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-        QCOMPARE(form.FullImageNew->BitmapScale(), 3.0f); // not fitted again
+        Ctl<TImageViewerTarnix>(form, "FullImageNew")->setMinimumSize(400, 300);
+        Ctl<TImageViewerTarnix>(form, "FullImageNew")->SetBitmap(QImage(2000, 1000, QImage::Format_RGB32));
+        Ctl<TImageViewerTarnix>(form, "FullImageNew")->SetBitmapScale(3.0f);
+        Ctl<TDocumentPage>(form, "DocumentPage")->SetFitPending(true);
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
+        QVERIFY(!Ctl<TDocumentPage>(form, "DocumentPage")->FitPending());
+        QVERIFY(Ctl<TImageViewerTarnix>(form, "FullImageNew")->BitmapScale() < 1.0f); // fitted
+        QCOMPARE(Ctl<TDocumentPage>(form, "DocumentPage")->LastTab(), Ctl<QWidget>(form, "GalleryTabItem"));
+        Ctl<TImageViewerTarnix>(form, "FullImageNew")->SetBitmapScale(3.0f);
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "TabItemMetadata"));
+        Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
+        QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->BitmapScale(), 3.0f); // not fitted again
     }
 
     void addButtonFollowsSession()
@@ -314,17 +333,17 @@ private slots:
         TTestWindow w(true, true);
         TMainForm& form = *w.form;
         QVERIFY(w.SignIn());
-        QLineEdit* edit = form.Edit_DocUrl;
-        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
-        QVERIFY(!form.SpeedButtonAddDocToCollection->isEnabled());
-        QVERIFY(!form.ActionAddUrlToCollection->isEnabled());
+        QLineEdit* edit = Ctl<QLineEdit>(form, "Edit_DocUrl");
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isVisible());
+        QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isEnabled());
+        QVERIFY(!Ctl<QAction>(form, "ActionAddUrlToCollection")->isEnabled());
         w.Open(w.Serve("/book.json", w.images.Manifest(2)));
         QVERIFY(form.IsDocumentOpen());
         edit->setText(edit->text() + "x");
         QTest::mouseClick(edit, Qt::LeftButton);
-        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
-        QVERIFY(form.SpeedButtonAddDocToCollection->isEnabled());
-        QVERIFY(form.ActionAddUrlToCollection->isEnabled());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isVisible());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isEnabled());
+        QVERIFY(Ctl<QAction>(form, "ActionAddUrlToCollection")->isEnabled());
 
         // A document opened from a file stays off the online list: its path
         // means nothing elsewhere and is not sent to the service.
@@ -335,9 +354,9 @@ private slots:
         file.close();
         w.Open(QUrl::fromLocalFile(file.fileName()).toString());
         QVERIFY(form.IsDocumentOpen());
-        QVERIFY(form.SpeedButtonAddDocToCollection->isVisible());
-        QVERIFY(!form.SpeedButtonAddDocToCollection->isEnabled());
-        QVERIFY(!form.ActionAddUrlToCollection->isEnabled());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isVisible());
+        QVERIFY(!Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isEnabled());
+        QVERIFY(!Ctl<QAction>(form, "ActionAddUrlToCollection")->isEnabled());
         const auto serviceCalls = [&] {
             int n = 0;
             for (const TRecordedRequest& r : w.fx.server.Requests())
@@ -345,10 +364,12 @@ private slots:
             return n;
         };
         const int sent = serviceCalls();
-        form.ActionAddUrlToCollection->trigger();
-        form.ActionAddUrlToCollectionExecute();
+        Ctl<QAction>(form, "ActionAddUrlToCollection")->trigger();
+        // Reached all the same, the command sends nothing either.
+        Ctl<QAction>(form, "ActionAddUrlToCollection")->setEnabled(true);
+        Ctl<QAction>(form, "ActionAddUrlToCollection")->trigger();
         QCOMPARE(serviceCalls(), sent);
-        QCOMPARE(form.ListViewCollection->count(), 0);
+        QCOMPARE(Ctl<QListWidget>(form, "ListViewCollection")->count(), 0);
     }
 
     void addressBarRules()
@@ -358,39 +379,39 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
-        QLineEdit* edit = form.Edit_DocUrl;
+        QLineEdit* edit = Ctl<QLineEdit>(form, "Edit_DocUrl");
         edit->setFocus();
         QTest::keyClicks(edit, "   ");
-        QVERIFY(!form.ButtonDocOpen->isEnabled());
+        QVERIFY(!Ctl<QPushButton>(form, "ButtonDocOpen")->isEnabled());
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(prompt.Log().isEmpty()); // Enter on blanks: nothing visible
-        QVERIFY(!form.LayoutAniIndicator->isVisible());
+        QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
 
         edit->clear();
         QApplication::clipboard()->setText("  http://example.org/manifest.json  ");
-        form.MenuItemPaste->trigger();
+        Ctl<QAction>(form, "MenuItemPaste")->trigger();
         QCOMPARE(edit->text(), QString("  http://example.org/manifest.json  "));
-        QVERIFY(form.ButtonDocOpen->isEnabled());
+        QVERIFY(Ctl<QPushButton>(form, "ButtonDocOpen")->isEnabled());
 
         // Signed out: the add button stays hidden (signed in: addButtonFollowsSession).
-        QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isHidden());
         QTest::keyClick(edit, Qt::Key_End);
         QTest::mouseClick(edit, Qt::LeftButton);
-        QVERIFY(form.SpeedButtonAddDocToCollection->isHidden());
+        QVERIFY(Ctl<QToolButton>(form, "SpeedButtonAddDocToCollection")->isHidden());
 
         QTest::mouseDClick(edit->window()->windowHandle() ? edit : edit, Qt::LeftButton);
         QCOMPARE(edit->selectedText(), edit->text());
-        form.MenuItemCopy->trigger();
+        Ctl<QAction>(form, "MenuItemCopy")->trigger();
         QCOMPARE(QApplication::clipboard()->text(), edit->text());
         edit->deselect();
-        form.MenuItemSelectAll->trigger();
+        Ctl<QAction>(form, "MenuItemSelectAll")->trigger();
         QCOMPARE(edit->selectedText(), edit->text());
-        form.MenuItemDelete->trigger();
+        Ctl<QAction>(form, "MenuItemDelete")->trigger();
         QVERIFY(edit->text().isEmpty());
-        QVERIFY(!form.ButtonDocOpen->isEnabled());
+        QVERIFY(!Ctl<QPushButton>(form, "ButtonDocOpen")->isEnabled());
 
         QStringList items;
-        for (QAction* a : form.PopupMenuAddressEdit->actions())
+        for (QAction* a : Ctl<QMenu>(form, "PopupMenuAddressEdit")->actions())
             items << a->text();
         QCOMPARE(items, (QStringList{"Paste", "Select All", "Delete", "Copy"}));
         QCOMPARE(edit->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -421,7 +442,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
-        form.CollectionPage->SetChanged(changed);
+        Ctl<TCollectionPage>(form, "CollectionPage")->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
         QVERIFY(!form.close()); // the question is up
@@ -474,13 +495,13 @@ private slots:
         form.CreateCompanions();
         form.show();
         QTimer::singleShot(0, [&] {
-            QVERIFY(form.AboutBoxForm->isVisible());
-            QCOMPARE(form.AboutBoxForm->LabelAboutVersion->text(), QString("Version 1.0.6"));
-            QCOMPARE(form.AboutBoxForm->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
-            form.AboutBoxForm->Button1->click();
+            QVERIFY(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
+            QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->LabelAboutVersion->text(), QString("Version 1.0.6"));
+            QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
+            Ctl<TAboutBoxForm>(form, "AboutBoxForm")->Button1->click();
         });
-        form.SpeedButtonAboutClick();
-        QVERIFY(!form.AboutBoxForm->isVisible());
+        Ctl<QToolButton>(form, "SpeedButtonAbout")->click();
+        QVERIFY(!Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
     }
 };
 

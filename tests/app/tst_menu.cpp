@@ -117,9 +117,9 @@ void Renew(TTestWindow& w)
 // The Recent entries the window's menu lists: their addresses, newest first.
 QStringList MenuAddresses(TMainForm& f)
 {
-    f.RebuildRecentMenu();
+    emit Ctl<QMenu>(f, "MainMenu")->aboutToShow();
     QStringList urls;
-    for (QAction* a : f.MenuRecent->actions())
+    for (QAction* a : Ctl<QMenu>(f, "MenuRecent")->actions())
         if (!a->data().toString().isEmpty())
             urls << a->data().toString();
     return urls;
@@ -127,7 +127,7 @@ QStringList MenuAddresses(TMainForm& f)
 
 QAction* MenuEntry(TMainForm& f, const QString& url)
 {
-    for (QAction* a : f.MenuRecent->actions())
+    for (QAction* a : Ctl<QMenu>(f, "MenuRecent")->actions())
         if (a->data().toString() == url)
             return a;
     return nullptr;
@@ -171,15 +171,15 @@ private slots:
         auto* button = w.Find<QToolButton>("ButtonMainMenu");
         QVERIFY(button);
         QCOMPARE(button->toolTip(), QString("Menu"));
-        QCOMPARE(button->parentWidget(), f.Edit_DocUrl->parentWidget());
+        QCOMPARE(button->parentWidget(), Ctl<QLineEdit>(f, "Edit_DocUrl")->parentWidget());
         // A click opens the menu below the button; the window goes on meanwhile.
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return f.MainMenu->isVisible(); }, 5000));
-        QVERIFY(f.MainMenu->geometry().top() >= button->mapToGlobal(QPoint(0, button->height())).y());
-        f.MainMenu->hide();
+        QVERIFY(QTest::qWaitFor([&] { return Ctl<QMenu>(f, "MainMenu")->isVisible(); }, 5000));
+        QVERIFY(Ctl<QMenu>(f, "MainMenu")->geometry().top() >= button->mapToGlobal(QPoint(0, button->height())).y());
+        Ctl<QMenu>(f, "MainMenu")->hide();
         QVERIFY(!f.menuWidget()); // no menu bar
         QStringList texts;
-        for (QAction* a : f.MainMenu->actions())
+        for (QAction* a : Ctl<QMenu>(f, "MainMenu")->actions())
             if (!a->isSeparator())
                 texts << a->text();
         QCOMPARE(texts, QStringList({"Open...", "Recent", "Save picture...", "Save view as...", "Full screen", "Keys..."}));
@@ -295,7 +295,7 @@ private slots:
         QCOMPARE(MenuAddresses(*w.form), QStringList({a, b}));
         QVERIFY(MenuEntry(*w.form, a)->text().startsWith("Book A"));
         QVERIFY(MenuEntry(*w.form, a)->text().contains(a));
-        QCOMPARE(w.form->MenuRecent->actions().last()->text(), QString("Clear list"));
+        QCOMPARE(Ctl<QMenu>(w.form, "MenuRecent")->actions().last()->text(), QString("Clear list"));
 
         // A new window with the same store lists them; an entry chosen opens through the address bar.
         Renew(w);
@@ -305,7 +305,7 @@ private slots:
         MenuEntry(f, b)->trigger();
         QVERIFY(WaitIdle(f));
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(f.Edit_DocUrl->text(), b);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), b);
         QCOMPARE(f.Document->currentDocumentUrl(), b);
         QCOMPARE(MenuAddresses(f), QStringList({b, a}));
 
@@ -378,9 +378,9 @@ private slots:
         // The dialog starts in a folder that is there (no Pictures folder: the home folder).
         QVERIFY(QFileInfo(QFileInfo(chooser.asked.first().section('|', 1, 1)).path()).isDir());
         QVERIFY(QTest::qWaitFor([&] { return !f.PictureSaving(); }, 20000));
-        QCOMPARE(f.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(chooser.path));
-        QVERIFY(f.ProgressBarSave->isHidden());
-        QVERIFY(f.ButtonSaveCancel->isHidden());
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), "Saved: " + QDir::toNativeSeparators(chooser.path));
+        QVERIFY(Ctl<QProgressBar>(f, "ProgressBarSave")->isHidden());
+        QVERIFY(Ctl<QPushButton>(f, "ButtonSaveCancel")->isHidden());
         QCOMPARE(w.fx.server.Hits(asked), 1);
 
         QImageReader reader(chooser.path);
@@ -412,18 +412,18 @@ private slots:
         QTemporaryDir dir;
         TChooser chooser{dir.filePath("p.jpg"), {}};
         f.ChooseSaveFile = chooser.Hook();
-        f.SavePictureClick();
+        Ctl<QAction>(f, "ActionSavePicture")->trigger();
         QVERIFY(f.PictureSaving());
-        QVERIFY(f.ProgressBarSave->isVisible());
-        QVERIFY(f.ButtonSaveCancel->isVisible());
-        QCOMPARE(f.ButtonSaveCancel->text(), QString("Cancel"));
+        QVERIFY(Ctl<QProgressBar>(f, "ProgressBarSave")->isVisible());
+        QVERIFY(Ctl<QPushButton>(f, "ButtonSaveCancel")->isVisible());
+        QCOMPARE(Ctl<QPushButton>(f, "ButtonSaveCancel")->text(), QString("Cancel"));
         // Part of the picture has arrived.
-        QVERIFY(QTest::qWaitFor([&] { return held.Sent() && f.ProgressBarSave->value() > 0; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return held.Sent() && Ctl<QProgressBar>(f, "ProgressBarSave")->value() > 0; }, 20000));
         if (how == "cancel") {
-            QTest::mouseClick(f.ButtonSaveCancel, Qt::LeftButton);
-            QCOMPARE(f.Label_statusBar->text(), QString("Not saved: cancelled"));
-            QVERIFY(f.ProgressBarSave->isHidden());
-            QVERIFY(f.ButtonSaveCancel->isHidden());
+            QTest::mouseClick(Ctl<QPushButton>(f, "ButtonSaveCancel"), Qt::LeftButton);
+            QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Not saved: cancelled"));
+            QVERIFY(Ctl<QProgressBar>(f, "ProgressBarSave")->isHidden());
+            QVERIFY(Ctl<QPushButton>(f, "ButtonSaveCancel")->isHidden());
             QVERIFY(f.isVisible());
         } else {
             QVERIFY(!f.close()); // the question is up
@@ -450,16 +450,16 @@ private slots:
         TMainForm& f = *w.form;
         const QString manifest = w.Serve("/m.json", w.images.Manifest(3));
         w.Open(manifest);
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
-        f.ShowNextImage();
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
         QCOMPARE(f.Document->CurrentPictureIndex(), 1);
 
         // The right button opens the menu over the view.
-        QWidget* viewport = f.FullImageNew->viewport();
+        QWidget* viewport = Ctl<TImageViewerTarnix>(f, "FullImageNew")->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, viewport->rect().center(), viewport->mapToGlobal(viewport->rect().center()));
         QApplication::sendEvent(viewport, &event);
-        auto* menu = f.FullImageNew->findChild<QMenu*>("MenuFullView");
+        auto* menu = Ctl<TImageViewerTarnix>(f, "FullImageNew")->findChild<QMenu*>("MenuFullView");
         QVERIFY(menu);
         QVERIFY(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
         QStringList texts;
@@ -488,21 +488,21 @@ private slots:
         TTestWindow w;
         TMainForm& f = *w.form;
         w.Open(w.Serve("/m.json", w.images.Manifest(1)));
-        f.TabControlDocDetail->setCurrentWidget(shown ? f.GalleryTabItem : f.TabItemMetadata);
-        QVERIFY(QTest::qWaitFor([&] { return f.FullImageNew->isVisible() == shown; }, 5000));
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(shown ? Ctl<QWidget>(f, "GalleryTabItem") : Ctl<QWidget>(f, "TabItemMetadata"));
+        QVERIFY(QTest::qWaitFor([&] { return Ctl<TImageViewerTarnix>(f, "FullImageNew")->isVisible() == shown; }, 5000));
         QTemporaryDir dir;
         TChooser chooser{dir.filePath("view.png"), {}};
         f.ChooseSaveFile = chooser.Hook();
         f.findChild<QAction*>("ActionSaveView")->trigger();
         if (!shown) {
-            QCOMPARE(f.Label_statusBar->text(), QString("Not saved: the full view is not shown"));
+            QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Not saved: the full view is not shown"));
             QVERIFY(!QFile::exists(chooser.path));
             return;
         }
-        QCOMPARE(f.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(chooser.path));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), "Saved: " + QDir::toNativeSeparators(chooser.path));
         QImageReader reader(chooser.path);
         QCOMPARE(reader.format(), QByteArray("png"));
-        QCOMPARE(reader.size(), f.FullImageNew->viewport()->size() * f.FullImageNew->devicePixelRatio());
+        QCOMPARE(reader.size(), Ctl<TImageViewerTarnix>(f, "FullImageNew")->viewport()->size() * Ctl<TImageViewerTarnix>(f, "FullImageNew")->devicePixelRatio());
     }
 
     void fullScreen_data()
@@ -536,10 +536,10 @@ private slots:
         QVERIFY(Activate(f));
         THalfHeldRoute held(w.fx.server, "/slow.json", w.images.Manifest(2));
         w.StartOpen(w.fx.server.Url("/slow.json"));
-        QVERIFY(QTest::qWaitFor([&] { return held.Sent() && f.LayoutAniIndicator->isVisible(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return held.Sent() && Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible(); }, 20000));
         KeyTo(f, Qt::Key_Escape);
         QVERIFY(WaitIdle(f));
-        QCOMPARE(f.Label_statusBar->text(), QString("Cancelled."));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Cancelled."));
         QVERIFY(!f.IsDocumentOpen());
         QVERIFY(f.isFullScreen());
     }
@@ -557,7 +557,7 @@ private slots:
             QVERIFY2(text.contains(QLatin1String(key)), key);
         // Asked again, the same window comes up.
         QWidget* first = f.KeysWindow();
-        f.ShowKeys();
+        Ctl<QAction>(f, "ActionKeys")->trigger();
         QCOMPARE(f.KeysWindow(), first);
     }
 
@@ -577,7 +577,7 @@ private slots:
         f.findChild<QAction*>("ActionOpenFile")->trigger();
         QCOMPARE(chooser.asked.size(), 1);
         QVERIFY(chooser.asked.first().contains("*.json"));
-        QCOMPARE(f.Edit_DocUrl->text(), QUrl::fromLocalFile(path).toString());
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), QUrl::fromLocalFile(path).toString());
         QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, 20000));
         QVERIFY(WaitIdle(f));
     }
@@ -620,8 +620,8 @@ private slots:
         const QString path = dir.filePath("chosen.jpg");
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
-        QVERIFY(QTest::qWaitFor([&] { return !f.PictureSaving() && f.Label_statusBar->text().startsWith("Saved"); }, 20000));
-        QCOMPARE(f.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(path));
+        QVERIFY(QTest::qWaitFor([&] { return !f.PictureSaving() && Ctl<QLabel>(f, "Label_statusBar")->text().startsWith("Saved"); }, 20000));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), "Saved: " + QDir::toNativeSeparators(path));
         QCOMPARE(QImageReader(path).size(), QSize(280, 400));
         QVERIFY(QTest::qWaitFor([&] { return f.findChildren<QFileDialog*>().isEmpty(); }, 5000));
 
@@ -630,10 +630,10 @@ private slots:
         dialog = f.findChild<QFileDialog*>("FileDialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        const QString before = f.Edit_DocUrl->text();
+        const QString before = Ctl<QLineEdit>(f, "Edit_DocUrl")->text();
         dialog->reject();
         QVERIFY(QTest::qWaitFor([&] { return f.findChildren<QFileDialog*>().isEmpty(); }, 5000));
-        QCOMPARE(f.Edit_DocUrl->text(), before);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), before);
         const QString manifest = dir.filePath("book.json");
         QFile file(manifest);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -644,7 +644,7 @@ private slots:
         QVERIFY(dialog);
         dialog->selectFile(manifest);
         static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
-        QTRY_COMPARE(f.Edit_DocUrl->text(), QUrl::fromLocalFile(manifest).toString());
+        QTRY_COMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), QUrl::fromLocalFile(manifest).toString());
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->PictureCount(), 1);

@@ -105,11 +105,11 @@ private slots:
             url = hostile.Url(path.mid(8));
         else if (path.startsWith("dead:"))
             url = "http://127.0.0.1:9" + path.mid(5);
-        f.ProgresStatus("Ready");
+        emit Ctl<TFullImagePage>(f, "FullImagePage")->statusMessage("Ready");
         w.Open(url);
         QVERIFY(!f.IsDocumentOpen());
         QCOMPARE(w.prompt.Log().join('|'), log.replaceInStrings("%url", url).join('|'));
-        QCOMPARE(f.Label_statusBar->text(), status.replace("%url", url));
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), status.replace("%url", url));
     }
 
     // A picture that fails says why in the status line, and a picture shown
@@ -146,13 +146,13 @@ private slots:
         w.Open(w.Serve("/m.json", manifest));
         QVERIFY(f.IsDocumentOpen());
         if (failure != "first") {
-            QCOMPARE(f.Label_statusBar->text(), QString());
-            f.ShowNextImage();
+            QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString());
+            Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
             QVERIFY(WaitIdle(f));
             QCOMPARE(f.Document->CurrentPictureIndex(), 1);
         }
-        QCOMPARE(f.Label_statusBar->text(), status);
-        QCOMPARE(f.FullImageNew->Bitmap().isNull(), !status.isEmpty());
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), status);
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), !status.isEmpty());
         QCOMPARE(w.prompt.Log(), log);
     }
 
@@ -183,19 +183,19 @@ private slots:
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(w.SignIn());
         w.prompt.Clear();
-        f.ActionAddUrlToCollection->trigger();
+        Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(*held, 10000);
         QVERIFY(f.CollectionSync().Saving());
-        QCOMPARE(f.LoaderLabel->text(), QString("Saving ..."));
-        QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
+        QCOMPARE(Ctl<QLabel>(f, "LoaderLabel")->text(), QString("Saving ..."));
+        QTest::mouseClick(Ctl<QPushButton>(f, "ButtonLoaderCancel"), Qt::LeftButton);
         QVERIFY(!f.CollectionSync().Saving());
         *release = true;
         // The held reply's end, and anything that follows from it, tell nothing more.
-        QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 10000);
-        QCOMPARE(f.Label_statusBar->text(), QString("Not saved yet; the change is kept and will be saved later."));
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy(), 10000);
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Not saved yet; the change is kept and will be saved later."));
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
-        QVERIFY(f.CollectionPage->Changed());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
     }
 };
 

@@ -37,19 +37,19 @@ private slots:
         const TPictureRow& failed = f.Document->Picture(1);
         QVERIFY(failed.Dirty);
         QCOMPARE(failed.ThumbError, QStringLiteral("HTTP 404 Not Found"));
-        QCOMPARE(f.GalleryPage->CellToolTip(1),
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1),
                  QStringLiteral("Page 2\nThe thumbnail could not be loaded: HTTP 404 Not Found"));
-        QCOMPARE(f.GalleryPage->CellToolTip(2), QStringLiteral("Page 3"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(2), QStringLiteral("Page 3"));
         // A server that answers is no lost connection.
         QVERIFY(!f.Offline());
 
         // The next pass tries it again.
         w.images.SetMissingId(QStringLiteral("page1"), false);
-        f.LoadVisibleThumbnails();
+        Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
         QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(1).Dirty, 10000);
         QVERIFY(f.Document->Picture(1).ThumbError.isEmpty());
         QVERIFY(!f.Document->Picture(1).Bitmap.isNull());
-        QCOMPARE(f.GalleryPage->CellToolTip(1), QStringLiteral("Page 2"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1), QStringLiteral("Page 2"));
     }
 
     // Bytes that are no picture fail their own cell, which says so; every
@@ -66,16 +66,16 @@ private slots:
         // The gallery shown, large enough that its page has rows whose
         // downloads start only after the failure.
         f.resize(1800, 1000);
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
-        QTRY_VERIFY(f.lgImages->PageSize() > TThumbnailLoader::MaxDownloads + 1);
-        const int shown = std::min(f.lgImages->PageSize(), f.Document->PictureCount());
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
+        QTRY_VERIFY(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize() > TThumbnailLoader::MaxDownloads + 1);
+        const int shown = std::min(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize(), f.Document->PictureCount());
         QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(0).ThumbError.isEmpty(), 10000);
         for (int row = 1; row < shown; ++row)
             QTRY_VERIFY2_WITH_TIMEOUT(!f.Document->Picture(row).Dirty, qPrintable(QString::number(row)), 10000);
         QVERIFY(f.Document->Picture(0).Dirty);
         QCOMPARE(f.Document->Picture(0).ThumbError, QStringLiteral("not a picture"));
-        QCOMPARE(f.GalleryPage->CellToolTip(0), QStringLiteral("Page 1\nThe thumbnail could not be read: not a picture"));
-        QCOMPARE(f.GalleryPage->CellToolTip(1), QStringLiteral("Page 2"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(0), QStringLiteral("Page 1\nThe thumbnail could not be read: not a picture"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1), QStringLiteral("Page 2"));
         QVERIFY(!f.Offline());
     }
 
@@ -86,21 +86,21 @@ private slots:
         w.images.SetMissingId(QStringLiteral("page1"));
         w.Open(w.Serve("/m.json", w.images.Manifest(3)));
         QVERIFY(f.IsDocumentOpen());
-        auto* caption = f.FullImagePage->findChild<QLabel*>("LabelCurentImage");
-        auto* counter = f.FullImagePage->findChild<QLabel*>("LabelNumberFrom");
-        QVERIFY(!f.FullImageNew->Bitmap().isNull());
+        auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
+        auto* counter = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom");
+        QVERIFY(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
 
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
         QTRY_COMPARE_WITH_TIMEOUT(caption->text(), QStringLiteral("Page 2 (picture not loaded: HTTP 404 Not Found)"), 10000);
         QCOMPARE(counter->text(), QStringLiteral("2/3"));
         // The picture of page 1 does not stay under page 2's caption.
-        QVERIFY(f.FullImageNew->Bitmap().isNull());
+        QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
 
         // Back on page 1 its picture is fetched again and shown.
-        f.ShowPreviousImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click();
         QVERIFY(WaitIdle(f));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.FullImageNew->Bitmap().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
         QCOMPARE(caption->text(), QStringLiteral("Page 1"));
     }
 
@@ -123,13 +123,13 @@ private slots:
         const QSet<int> plain = kind == "plain" ? QSet<int>{1} : QSet<int>{};
         w.Open(w.Serve("/m.json", w.images.Manifest(3, thumbs, plain)));
         QVERIFY(f.IsDocumentOpen());
-        f.lgImages->SetItemIndex(1);
-        f.GalleryPage->lgImagesDblClick();
-        QCOMPARE(f.ImageApiPage->EditUrl->text(), w.fx.server.Url("/iiif/page1/full/full/0/default.jpg"));
-        QCOMPARE(f.DocumentPage->Tabs()->currentWidget(), f.DocumentPage->ImageApiTab());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
-        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
-        QCOMPARE(f.ImageApiPage->Button1->isEnabled(), composable);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(1);
+        Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesDblClick();
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->EditUrl->text(), w.fx.server.Url("/iiif/page1/full/full/0/default.jpg"));
+        QCOMPARE(Ctl<TDocumentPage>(f, "DocumentPage")->Tabs()->currentWidget(), Ctl<TDocumentPage>(f, "DocumentPage")->ImageApiTab());
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageApiPage>(f, "ImageApiPage")->Loading(), 10000);
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->ImageViewerIIIFclient->Bitmap().height(), 400);
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->Button1->isEnabled(), composable);
         QVERIFY(!f.Offline());
         QVERIFY(w.prompt.Messages().isEmpty());
     }
@@ -140,18 +140,18 @@ private slots:
         TMainForm& f = *w.form;
         w.Open(w.Serve("/m.json", w.images.Manifest(3)));
         QVERIFY(f.IsDocumentOpen());
-        f.lgImages->SetItemIndex(2);
-        f.GalleryPage->lgImagesDblClick();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(2);
+        Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesDblClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageApiPage>(f, "ImageApiPage")->Loading(), 10000);
         // The test image server makes JPEGs only: it answers 400 to png.
-        f.ImageApiPage->ComboBox1->setCurrentIndex(1);
-        f.ImageApiPage->Button1->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ImageApiPage->Loading(), 10000);
+        Ctl<TImageApiPage>(f, "ImageApiPage")->ComboBox1->setCurrentIndex(1);
+        Ctl<TImageApiPage>(f, "ImageApiPage")->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageApiPage>(f, "ImageApiPage")->Loading(), 10000);
         const QString request = w.fx.server.Url("/iiif/page2/full/full/0/default.png");
-        QCOMPARE(f.ImageApiPage->EditUrl->text(), request);
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->EditUrl->text(), request);
         QCOMPARE(w.prompt.Messages(), QStringList{QStringLiteral("The image server answered HTTP 400 Bad Request: ") + request});
         QVERIFY(!f.Offline());
-        QCOMPARE(f.ImageApiPage->ImageViewerIIIFclient->Bitmap().height(), 400);
+        QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->ImageViewerIIIFclient->Bitmap().height(), 400);
     }
 };
 

@@ -58,34 +58,34 @@ private slots:
         w.Open(w.Serve("/shared.json", SharedImagesManifest(w, images)));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->PictureCount(), images.size());
-        auto* caption = f.FullImagePage->findChild<QLabel*>("LabelCurentImage");
-        auto* counter = f.FullImagePage->findChild<QLabel*>("LabelNumberFrom");
+        auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
+        auto* counter = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom");
 
         auto expectPage = [&](int page) {
             QCOMPARE(f.Document->CurrentPictureIndex(), page);
             QCOMPARE(caption->text(), QString("Page %1").arg(page + 1));
             QCOMPARE(counter->text(), QString("%1/%2").arg(page + 1).arg(images.size()));
-            QVERIFY2(f.FullImagePage->CurrentImageUrl().contains("/iiif/img" + images.mid(page, 1) + "/"),
-                     qPrintable(f.FullImagePage->CurrentImageUrl()));
+            QVERIFY2(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl().contains("/iiif/img" + images.mid(page, 1) + "/"),
+                     qPrintable(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl()));
         };
 
         if (via == "grid") {
-            f.lgImages->SetItemIndex(k);
-            f.lgImagesClick();
+            Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(k);
+            Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesClick();
         } else {
-            f.GalleryPage->findChild<QSpinBox*>("SpinBox_GoToImg")->setValue(k + 1);
-            f.GotoImage();
+            Ctl<TGalleryPage>(f, "GalleryPage")->findChild<QSpinBox*>("SpinBox_GoToImg")->setValue(k + 1);
+            QTest::keyClick(Ctl<QSpinBox>(f, "SpinBox_GoToImg"), Qt::Key_Return);
         }
         QVERIFY(WaitIdle(f));
         expectPage(k);
         if (QTest::currentTestFailed())
             return;
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
         expectPage(k + 1);
         if (QTest::currentTestFailed())
             return;
-        f.ShowPreviousImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click();
         QVERIFY(WaitIdle(f));
         expectPage(k);
     }

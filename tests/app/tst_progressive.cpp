@@ -4,6 +4,8 @@
 #include "HeldAnswer.h"
 #include "TestWindow.h"
 #include "ImageServer.h"
+#include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
 #include "support/ScriptedPrompt.h"
@@ -75,9 +77,9 @@ private slots:
         QVERIFY(hold.Holding());
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.findChild<QWidget*>("LayoutAniIndicator")->isVisible());
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         QCOMPARE(f.Document->PictureCount(), 3);
-        QCOMPARE(f.lgImages->RecordCount(), 6); // the rest as placeholders
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 6); // the rest as placeholders
         QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Canvas analysing: 4 of 6"));
         // Go stays on (another address stops the fill first); Enter on the
         // address being read lets the fill go on.
@@ -86,12 +88,12 @@ private slots:
         QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Filling);
         QVERIFY(f.Document->Filling());
         // The full view pages through the pictures that are there, not beyond.
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QTRY_VERIFY(!f.Document->PictureLoading());
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QTRY_VERIFY(!f.Document->PictureLoading());
         QCOMPARE(f.Document->CurrentPictureIndex(), 2);
-        f.ShowNextImage();
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QCOMPARE(f.Document->CurrentPictureIndex(), 2);
         QVERIFY(w.prompt.Log().isEmpty());
 
@@ -116,7 +118,7 @@ private slots:
                 QVERIFY(f.findChild<QLabel*>("Label_statusBar")->text().isEmpty());
                 QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
                 QVERIFY(w.prompt.Log().isEmpty());
-                f.ShowNextImage();
+                Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
                 QVERIFY(WaitIdle(f));
                 QCOMPARE(f.Document->CurrentPictureIndex(), 3);
             } else {
@@ -171,10 +173,10 @@ private slots:
         // Picture 0 of A comes from the slow route too: wait for the open, not for it.
         w.StartOpen(w.fx.server.Url("/a.json"));
         QVERIFY(WaitIdle(f));
-        f.LoadVisibleThumbnails();
+        Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
         QTRY_VERIFY(f.ThumbnailPassCount() > 0 && f.Document->Thumbnails().ActiveDownloads() > 0);
         if (connectionLost)
-            f.NoInternetConnection(true);
+            emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost();
         w.StartOpen(w.fx.server.Url("/b.json"));
         releaseA = true;
         QVERIFY(WaitIdle(f));
@@ -202,11 +204,11 @@ private slots:
         w.StartOpen(w.fx.server.Url("/slow.json"));
         QVERIFY(WaitIdle(f));
         QSignalSpy ready(f.Document, &TDocument::thumbnailReady);
-        f.GalleryNextClick();
-        f.GalleryNextClick();
-        f.GalleryNextClick();
-        const int top = f.lgImages->TopRecNo();
-        const int span = f.lgImages->RowCount() * (f.lgImages->ColumnCount() + 1) + 1;
+        Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();
+        Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();
+        Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();
+        const int top = Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo();
+        const int span = Ctl<TwwLayoutGrid>(f, "lgImages")->RowCount() * (Ctl<TwwLayoutGrid>(f, "lgImages")->ColumnCount() + 1) + 1;
         QVERIFY(top > 0);
         QVERIFY(ready.wait(5000));
         const int first = ready.first().first().toInt();

@@ -104,14 +104,14 @@ private slots:
             QVERIFY(w.SignIn());
             if (question == "sign-out") {
                 text = kSave;
-                f.CollectionPage->SetChanged(true);
+                Ctl<TCollectionPage>(f, "CollectionPage")->SetChanged(true);
             } else if (question == "remove") {
                 text = kRemove;
                 CurrentDocumentInfo info;
                 info._label = QStringLiteral("Kept");
-                QVERIFY(f.CollectionPage->AddDocument(info, w.fx.server.Url("/kept.json")));
-                f.ListViewCollection->setCurrentRow(0);
-                f.CollectionPage->SetChanged(false);
+                QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->AddDocument(info, w.fx.server.Url("/kept.json")));
+                Ctl<QListWidget>(f, "ListViewCollection")->setCurrentRow(0);
+                Ctl<TCollectionPage>(f, "CollectionPage")->SetChanged(false);
             } else {
                 text = kMismatch;
                 w.Open(w.Serve("/open.json", w.images.Manifest(1)));
@@ -126,11 +126,11 @@ private slots:
         if (question == "close")
             QVERIFY(!f.close()); // the question is up: the window waits for it
         else if (question == "sign-out")
-            f.SpeedButtonLogoutClick();
+            Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         else if (question == "remove")
-            f.CollectionPage->ActionDeleteItemFromCollectionExecute();
+            Ctl<TCollectionPage>(f, "CollectionPage")->ActionDeleteItemFromCollectionExecute();
         else
-            f.ActionAddUrlToCollection->trigger();
+            Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
         QCOMPARE(w.prompt.Up(), "question: " + text);
 
         const QString reported = report == "notify" ? QStringLiteral("notify: Invalid URL.")
@@ -151,9 +151,9 @@ private slots:
         QVERIFY(f.isVisible());
         // Not saving signs out all the same; the other Cancels keep all as it was.
         QCOMPARE(f.IsUserLoged(), question != "close" && question != "sign-out");
-        QVERIFY(!f.CollectionPage->Changed());
+        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
         if (question == "remove")
-            QCOMPARE(f.ListViewCollection->count(), 1);
+            QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 1);
         if (question == "mismatch")
             QCOMPARE(f.Document->currentDocumentUrl(), w.fx.server.Url("/open.json"));
         w.prompt.Answer(true);
@@ -175,10 +175,10 @@ private slots:
         form.resize(1156, 636);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TDialogForm* dialog = form.DialogForm;
+        TDialogForm* dialog = Ctl<TDialogForm>(form, "DialogForm");
         QVERIFY(dialog);
 
-        form.Edit_DocUrl->setText(fx.server.Url("/late.json"));
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/late.json"));
         form.ButtonDocOpenClick();
         QTRY_COMPARE(fx.server.Hits("/late.json"), 1);
 
@@ -226,7 +226,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TDialogForm* dialog = form.DialogForm;
+        TDialogForm* dialog = Ctl<TDialogForm>(form, "DialogForm");
 
         QVERIFY(!form.close());
         QTRY_VERIFY(dialog->isVisible());
@@ -276,9 +276,9 @@ private slots:
         QVERIFY(v.SignIn());
         QVERIFY(WaitIdle(*v.form));
         v.prompt.SetHolding(true);
-        v.form->CollectionPage->SetChanged(true);
+        Ctl<TCollectionPage>(v.form, "CollectionPage")->SetChanged(true);
         Prompt().ShowMessage(QStringLiteral("first"));
-        v.form->SpeedButtonLogoutClick();
+        Ctl<QToolButton>(v.form, "SpeedButtonLogout")->click();
         v.Find<QAction>("ActionDeleteItemFromCollection")->trigger();
         QCOMPARE(v.prompt.Up(), QString("message: first"));
         v.form.reset();

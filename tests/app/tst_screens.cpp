@@ -1,12 +1,15 @@
 // Renders the main window in its main states; with FOLIANNE_SCREENSHOT_DIR set
 // the pictures are saved there for people to look at.
 #include "AppFixture.h"
+#include "Controls.h"
+#include "HeldAnswer.h"
 #include "app/DialogForm.h"
 #include "app/MainForm.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -27,6 +30,8 @@ private slots:
     void mainStates()
     {
         TAppFixture fx;
+        THold held;
+        held.Serve(fx.server, "/held.json", "{}");
         TScriptedPrompt prompt;
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
@@ -36,29 +41,34 @@ private slots:
         QCOMPARE(form.size(), QSize(1156, 636));
         Save(&form, "1-news-at-start");
 
-        form.SpeedButton10Click();
+        Ctl<QToolButton>(form, "SpeedButton10")->click();
         Save(&form, "2-side-menu-collapsed");
-        form.SpeedButton10Click();
+        Ctl<QToolButton>(form, "SpeedButton10")->click();
 
-        form.ShowLoader(true);
-        form.LoaderLabel->setText("Validation ...");
+        QTRY_VERIFY(form.StartupDone());
+        // An open waits for its answer behind the overlay.
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/held.json"));
+        Ctl<QPushButton>(form, "ButtonDocOpen")->click();
+        QTRY_VERIFY(held.Holding());
+        QCOMPARE(Ctl<QLabel>(form, "LoaderLabel")->text(), QString("Validation ..."));
         Save(&form, "3-busy-overlay");
         // The overlay's white box sits in the middle of the window.
         const QImage shot = form.grab().toImage();
-        const QPoint centre = form.LayoutDefault->geometry().center();
+        const QPoint centre = Ctl<QWidget>(form, "LayoutDefault")->geometry().center();
         QVERIFY(qGray(shot.pixel(centre.x() - 200, centre.y() - 60)) > 200);
-        form.ShowLoader(false);
+        Ctl<QPushButton>(form, "ButtonLoaderCancel")->click();
+        QTRY_VERIFY(form.OpenStage() == TMainForm::TOpenStage::None);
 
-        form.DialogForm->SetOkOnly(false);
-        form.DialogForm->Msg->setText("Shut Folianne down?");
-        form.DialogForm->show();
-        Save(form.DialogForm, "4-dialog");
-        form.DialogForm->hide();
+        Ctl<TDialogForm>(form, "DialogForm")->SetOkOnly(false);
+        Ctl<TDialogForm>(form, "DialogForm")->Msg->setText("Shut Folianne down?");
+        Ctl<TDialogForm>(form, "DialogForm")->show();
+        Save(Ctl<TDialogForm>(form, "DialogForm"), "4-dialog");
+        Ctl<TDialogForm>(form, "DialogForm")->hide();
 
-        form.AboutBoxForm->LabelAboutVersion->setText(TMainForm::VersionText);
-        form.AboutBoxForm->show();
-        Save(form.AboutBoxForm, "5-about-box");
-        form.AboutBoxForm->hide();
+        Ctl<TAboutBoxForm>(form, "AboutBoxForm")->LabelAboutVersion->setText(TMainForm::VersionText);
+        Ctl<TAboutBoxForm>(form, "AboutBoxForm")->show();
+        Save(Ctl<TAboutBoxForm>(form, "AboutBoxForm"), "5-about-box");
+        Ctl<TAboutBoxForm>(form, "AboutBoxForm")->hide();
     }
 };
 

@@ -2,6 +2,7 @@
 // window, against the local stand-in service (dalibra-standin) over HTTP, with
 // manifests and images served on loopback and scripted prompts.
 #include "AppFixture.h"
+#include "Controls.h"
 #include "ImageServer.h"
 #include "app/CollectionList.h"
 #include "app/CollectionPage.h"
@@ -153,7 +154,7 @@ struct TSession {
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("window not exposed");
-        if (withStandin && !QTest::qWaitFor([this] { return form->SpeedButtonNews->isEnabled(); }, 15000))
+        if (withStandin && !QTest::qWaitFor([this] { return Ctl<QToolButton>(form, "SpeedButtonNews")->isEnabled(); }, 15000))
             qWarning("no news arrived");
     }
     ~TSession()
@@ -178,7 +179,7 @@ struct TSession {
     QString ServeBook(const QString& path) { return Serve(path, Book(path)); }
     void Open(const QString& url)
     {
-        form->Edit_DocUrl->setText(url);
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(url);
         form->ButtonDocOpenClick();
         WaitIdle(*form);
     }
@@ -209,22 +210,31 @@ struct TSession {
     bool SignIn(const QString& user, const QString& password)
     {
         return PressLogin(user, password)
-            && QTest::qWaitFor([this] { return form->IsUserLoged() && !form->DlbRestClient->IsBusy() && !form->CollectionSync().Saving(); }, 15000);
+            && QTest::qWaitFor([this] { return form->IsUserLoged() && !Ctl<TDlbRestClient>(form, "DlbRestClient")->IsBusy() && !form->CollectionSync().Saving(); }, 15000);
     }
     void AddOpenDocument()
     {
-        form->ActionAddUrlToCollection->trigger();
+        Ctl<QAction>(form, "ActionAddUrlToCollection")->trigger();
         WaitIdle(*form);
     }
     QStringList Labels() const
     {
         QStringList labels;
-        for (int i = 0; i < form->ListViewCollection->count(); ++i)
-            labels << TCollectionItem::Value(form->ListViewCollection->item(i), TCollectionItem::Label);
+        for (int i = 0; i < Ctl<QListWidget>(form, "ListViewCollection")->count(); ++i)
+            labels << TCollectionItem::Value(Ctl<QListWidget>(form, "ListViewCollection")->item(i), TCollectionItem::Label);
         return labels;
     }
     TCurrentCollection StoredDemo() const { return Stored(standin.ApiUrl(), "demo", "demo"); }
 };
+
+// The side menu shown again through its button (collapsed first when it is up).
+void ShowSideMenu(TMainForm& f)
+{
+    auto* toggle = Ctl<QToolButton>(f, "SpeedButton10");
+    if (f.SideMenuDocked())
+        toggle->click();
+    toggle->click();
+}
 
 } // namespace
 
@@ -269,23 +279,23 @@ private slots:
         TSession s;
         TMainForm& f = *s.form;
         QVERIFY(s.PressLogin(user, password));
-        QCOMPARE(f.DlbRestClient->IsBusy(), sent);
+        QCOMPARE(Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy(), sent);
         if (sent)
             QTRY_COMPARE_WITH_TIMEOUT(s.prompt.Messages(), QStringList{"Invalid user ID or password."}, 15000);
-        QTRY_VERIFY(!f.DlbRestClient->IsBusy());
+        QTRY_VERIFY(!Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy());
         QCOMPARE(s.prompt.Log().size(), sent ? 1 : 0);
         QVERIFY(!f.IsUserLoged());
         // The fields keep their text for a retry; the box stays in the menu.
         QCOMPARE(s.UserEdit()->text(), user);
         QCOMPARE(s.PasswordEdit()->text(), password);
-        QCOMPARE(f.SignInPage->Credentials().user, user);
-        QCOMPARE(f.SignInPage->Credentials().password, password);
-        QVERIFY(!f.SignInPage->SignInPending());
-        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
-        QVERIFY(f.LocCtrlLayout->isVisible());
-        QVERIFY(f.SpeedButtonLogout->isHidden());
-        QCOMPARE(f.LabelUserName->text(), QString("Anonymous"));
-        QCOMPARE(f.ListViewCollection->count(), 0);
+        QCOMPARE(Ctl<TSignInPage>(f, "SignInPage")->Credentials().user, user);
+        QCOMPARE(Ctl<TSignInPage>(f, "SignInPage")->Credentials().password, password);
+        QVERIFY(!Ctl<TSignInPage>(f, "SignInPage")->SignInPending());
+        QCOMPARE(Ctl<QWidget>(f, "LocCtrlLayout")->parentWidget(), Ctl<QWidget>(f, "MultiLogLayout"));
+        QVERIFY(Ctl<QWidget>(f, "LocCtrlLayout")->isVisible());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonLogout")->isHidden());
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->text(), QString("Anonymous"));
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
     }
 
     void signInWithoutDocumentAndOpenEntries()
@@ -315,41 +325,41 @@ private slots:
         // request waits is ignored (the collection is fetched once).
         userEdit->setText("demo");
         QTest::keyClick(userEdit, Qt::Key_Return);
-        QVERIFY(f.DlbRestClient->IsBusy());
-        QVERIFY(f.SignInPage->SignInPending());
+        QVERIFY(Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy());
+        QVERIFY(Ctl<TSignInPage>(f, "SignInPage")->SignInPending());
         s.LoginButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged() && !f.DlbRestClient->IsBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged() && !Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map"}));
-        QCOMPARE(f.CollectionPage->CheckNum(), 1);
-        QListWidgetItem* book = f.ListViewCollection->item(0);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 1);
+        QListWidgetItem* book = Ctl<QListWidget>(f, "ListViewCollection")->item(0);
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Id), s.bookUrl);
         QCOMPARE(TCollectionItem::Value(book, TCollectionItem::Licence),
                  QString("https://creativecommons.org/publicdomain/zero/1.0/"));
-        QCOMPARE(jsonutil::ReadArray(*s.form->CollectionPage->Json(), "manifests").size(), size_t(2));
+        QCOMPARE(jsonutil::ReadArray(*Ctl<TCollectionPage>(s.form, "CollectionPage")->Json(), "manifests").size(), size_t(2));
 
         // The signed-in layout.
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
         QVERIFY(!f.SideMenuDocked());
-        QVERIFY(!f.SpeedButtonLogout->isHidden());
-        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.LayoutLogin);
-        QVERIFY(f.LayoutLogin->isHidden());
-        QVERIFY(f.TabControlCollection->isVisible());
-        QCOMPARE(f.TabControlCollection->currentWidget(), f.TabItemKolekce);
-        QVERIFY(!f.SpeedButtonColection->isHidden() && f.SpeedButtonColection->isEnabled() && f.SpeedButtonColection->isChecked());
-        QVERIFY(f.SpeedButtonBrowser->isHidden());
-        QVERIFY(f.SpeedButtonAddDocToCollection->isVisible() && !f.SpeedButtonAddDocToCollection->isEnabled());
-        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("Demo Reader"));
-        f.ShowSideMenu();
-        QCOMPARE(f.LabelUserName->text(), QString("Demo Reader"));
-        QLayout* menu = f.MultiView->layout();
-        QVERIFY(menu->indexOf(f.SpeedButtonColection) < menu->indexOf(f.SpeedButtonNews));
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonLogout")->isHidden());
+        QCOMPARE(Ctl<QWidget>(f, "LocCtrlLayout")->parentWidget(), Ctl<QWidget>(f, "LayoutLogin"));
+        QVERIFY(Ctl<QWidget>(f, "LayoutLogin")->isHidden());
+        QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isVisible());
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlCollection")->currentWidget(), Ctl<QWidget>(f, "TabItemKolekce"));
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonColection")->isHidden() && Ctl<QToolButton>(f, "SpeedButtonColection")->isEnabled() && Ctl<QToolButton>(f, "SpeedButtonColection")->isChecked());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonBrowser")->isHidden());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isVisible() && !Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->property("fullName").toString(), QString("Demo Reader"));
+        ShowSideMenu(f);
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->text(), QString("Demo Reader"));
+        QLayout* menu = Ctl<QFrame>(f, "MultiView")->layout();
+        QVERIFY(menu->indexOf(Ctl<QToolButton>(f, "SpeedButtonColection")) < menu->indexOf(Ctl<QToolButton>(f, "SpeedButtonNews")));
 
         // Item layout: each text's height with one extra line, summed.
-        const double w = f.ListViewCollection->viewport()->width() - 30;
-        const QFont font = f.ListViewCollection->font();
+        const double w = Ctl<QListWidget>(f, "ListViewCollection")->viewport()->width() - 30;
+        const QFont font = Ctl<QListWidget>(f, "ListViewCollection")->font();
         for (int i = 0; i < 2; ++i) {
-            QListWidgetItem* item = f.ListViewCollection->item(i);
+            QListWidgetItem* item = Ctl<QListWidget>(f, "ListViewCollection")->item(i);
             const int label = GetTextHeight(TCollectionItem::LabelText(font), w, TCollectionItem::Value(item, TCollectionItem::Label));
             const int description = GetTextHeight(TCollectionItem::DescriptionText(font), w,
                                                   TCollectionItem::Value(item, TCollectionItem::Description));
@@ -365,33 +375,33 @@ private slots:
         QVERIFY(GetTextHeight(plain, 60, "several words that wrap in a narrow box") >= 4 * line);
 
         // Browsing moves the selection without opening anything.
-        f.SpeedButtonCollectionPrevClick();
-        QCOMPARE(f.ListViewCollection->currentRow(), 0);
-        f.SpeedButtonCollectionPrevClick();
-        QCOMPARE(f.ListViewCollection->currentRow(), 1);
-        f.SpeedButtonCollectionNextClick();
-        QCOMPARE(f.ListViewCollection->currentRow(), 0);
+        Ctl<QToolButton>(f, "SpeedButtonCollectionPrev")->click();
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->currentRow(), 0);
+        Ctl<QToolButton>(f, "SpeedButtonCollectionPrev")->click();
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->currentRow(), 1);
+        Ctl<QToolButton>(f, "SpeedButtonCollectionNext")->click();
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->currentRow(), 0);
         QVERIFY(!f.IsDocumentOpen());
 
         // Enter on an entry that cannot be opened: its lines stay in the pane.
-        f.SpeedButtonCollectionNextClick();
-        QTest::keyClick(f.ListViewCollection, Qt::Key_Return);
+        Ctl<QToolButton>(f, "SpeedButtonCollectionNext")->click();
+        QTest::keyClick(Ctl<QListWidget>(f, "ListViewCollection"), Qt::Key_Return);
         QVERIFY(WaitIdle(f));
         QCOMPARE(s.prompt.Log(), QStringList{"notify: Invalid URL.\nHTTP 404 Not Found."});
-        QCOMPARE(f.MemoDocBaseicInfo->toPlainText(),
+        QCOMPARE(Ctl<QPlainTextEdit>(f, "MemoDocBaseicInfo")->toPlainText(),
                  QString("Label: Sample map\nDescription: A sample map for trying deep zoom.\n"
                          "License: https://creativecommons.org/licenses/by/4.0/"));
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
         QVERIFY(s.RemoveButton()->isEnabled());
         // A click opens an entry through the open pipeline.
-        QTest::mouseClick(f.ListViewCollection->viewport(), Qt::LeftButton, {},
-                          f.ListViewCollection->visualItemRect(book).center());
+        QTest::mouseClick(Ctl<QListWidget>(f, "ListViewCollection")->viewport(), Qt::LeftButton, {},
+                          Ctl<QListWidget>(f, "ListViewCollection")->visualItemRect(book).center());
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(s.form->Document->currentDocumentUrl(), s.bookUrl);
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QVERIFY(f.SpeedButtonColection->isChecked());
-        QVERIFY(f.SpeedButtonAddDocToCollection->isEnabled());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonColection")->isChecked());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
         QCOMPARE(s.prompt.Log().size(), 1);
     }
 
@@ -406,22 +416,22 @@ private slots:
         // The document stays, beside the collection.
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(s.form->Document->currentDocumentUrl(), url);
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
-        QVERIFY(f.TabControlCollection->isVisible());
-        QVERIFY(f.SpeedButtonAddDocToCollection->isVisible() && f.SpeedButtonAddDocToCollection->isEnabled());
-        QVERIFY(f.SpeedButtonBrowser->isHidden());
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
+        QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isVisible());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isVisible() && Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonBrowser")->isHidden());
 
         // Add (the address field is trimmed first): saved at once with the check number + 1.
-        f.Edit_DocUrl->setText("  " + url + " ");
+        Ctl<QLineEdit>(f, "Edit_DocUrl")->setText("  " + url + " ");
         s.AddOpenDocument();
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
-        QCOMPARE(f.Edit_DocUrl->text(), url);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url);
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}));
-        QListWidgetItem* added = f.ListViewCollection->item(2);
+        QListWidgetItem* added = Ctl<QListWidget>(f, "ListViewCollection")->item(2);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Id), url);
         QCOMPARE(TCollectionItem::Value(added, TCollectionItem::Description), QString("A test book"));
-        QVERIFY(!s.form->CollectionPage->Changed());
-        QCOMPARE(f.CollectionPage->CheckNum(), 2);
+        QVERIFY(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 2);
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
         QVERIFY(stored.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + s.bookUrl + "\",\"label\":\"Sample book\",\"license\":"));
@@ -431,17 +441,17 @@ private slots:
         // Twice: the message, nothing added, and the save runs all the same.
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), QStringList{"Document already exists in your collection.: " + url});
-        QCOMPARE(f.ListViewCollection->count(), 3);
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 3);
         QCOMPARE(s.StoredDemo().updateCheckNum, 3);
 
         // Remove: "No" keeps it; "Yes" removes and saves; with nothing selected
         // "Yes" saves the unchanged list.
         s.prompt.Clear();
-        f.ListViewCollection->setCurrentItem(added);
+        Ctl<QListWidget>(f, "ListViewCollection")->setCurrentItem(added);
         s.prompt.QueueAnswer(false);
         s.RemoveAction()->trigger();
         QVERIFY(WaitIdle(*s.form, 60000));
-        QCOMPARE(f.ListViewCollection->count(), 3);
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 3);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
         QVERIFY(WaitIdle(*s.form, 60000));
@@ -450,13 +460,13 @@ private slots:
         stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 4);
         QCOMPARE(StoredCount(stored), 2);
-        f.ListViewCollection->clearSelection();
+        Ctl<QListWidget>(f, "ListViewCollection")->clearSelection();
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
         QVERIFY(WaitIdle(*s.form, 60000));
-        QCOMPARE(f.ListViewCollection->count(), 2);
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 5);
-        QVERIFY(!s.form->CollectionPage->Changed());
+        QVERIFY(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
         QCOMPARE(s.prompt.Messages().size(), 0);
     }
 
@@ -475,13 +485,13 @@ private slots:
         const QString typed = s.ServeBook("/typed.json");
         s.Open(open);
         QVERIFY(s.SignIn("demo", "demo"));
-        f.Edit_DocUrl->setText(typed);
+        Ctl<QLineEdit>(f, "Edit_DocUrl")->setText(typed);
         s.prompt.QueueAnswer(answer);
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Log(), QStringList{"question: The URL in the address row does not match the URL of the current "
                                              "document. Should I open the URL in address row first? "});
         QCOMPARE(s.form->Document->currentDocumentUrl(), answer ? typed : open);
-        QCOMPARE(f.ListViewCollection->count(), 2);
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 1);
     }
 
@@ -501,15 +511,15 @@ private slots:
         s.Open(s.ServeBook("/other.json"));
         QVERIFY(s.SignIn("demo", "demo"));
         if (kind == "transport")
-            f.DlbRestClient->SetBaseURL(kNoService);
+            Ctl<TDlbRestClient>(f, "DlbRestClient")->SetBaseURL(kNoService);
         else
             Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), messages);
-        QCOMPARE(f.ListViewCollection->count(), 3);
-        QVERIFY(s.form->CollectionPage->Changed());
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 3);
+        QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
         QVERIFY(!s.SaveButton()->isEnabled());
-        QCOMPARE(f.CollectionPage->CheckNum(), 1);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 1);
         QCOMPARE(f.Offline(), kind == "offline");
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 1);
@@ -527,7 +537,7 @@ private slots:
         const QString url = s.ServeBook("/other.json");
         s.Open(url);
         QVERIFY(s.SignIn("demo", "demo"));
-        QCOMPARE(f.CollectionPage->CheckNum(), 1);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 1);
         const TCurrentCollection before = s.StoredDemo();
         json::object elsewhere = jsonutil::ParseObject(before.manifest);
         json::array manifests = jsonutil::ReadArray(elsewhere, "manifests");
@@ -543,9 +553,9 @@ private slots:
         s.AddOpenDocument();
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Sample book", "Sample map", "Elsewhere", "Test <b>book</b>"}));
-        QVERIFY(!f.CollectionPage->Changed());
-        QVERIFY(f.CollectionPage->Journal().IsEmpty());
-        QCOMPARE(f.CollectionPage->CheckNum(), 3);
+        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+        QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Journal().IsEmpty());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 3);
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 3);
         QCOMPARE(StoredCount(stored), 4);
@@ -563,7 +573,7 @@ private slots:
         next["manifests"] = kept;
         other.collectionSet("demo", "demo", 4, "updateCheck", QString::fromStdString(jsonutil::WriteCompact(next)), {});
         QCOMPARE(other.ErrorCode(), 0);
-        f.ListViewCollection->setCurrentRow(0);
+        Ctl<QListWidget>(f, "ListViewCollection")->setCurrentRow(0);
         s.prompt.QueueAnswer(true);
         s.RemoveAction()->trigger();
         WaitIdle(*s.form);
@@ -589,21 +599,21 @@ private slots:
             res.set_content("ok", "text/plain");
         });
         bool added = false;
-        connect(f.SignInPage, &TSignInPage::signedIn, this, [&] {
-            QVERIFY(f.DlbRestClient->IsBusy()); // the collection is still on its way
-            connect(f.DlbRestClient, &TDlbRestClient::exchangeEnded, this, [release] { *release = true; });
-            f.ActionAddUrlToCollection->trigger();
+        connect(Ctl<TSignInPage>(f, "SignInPage"), &TSignInPage::signedIn, this, [&] {
+            QVERIFY(Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy()); // the collection is still on its way
+            connect(Ctl<TDlbRestClient>(f, "DlbRestClient"), &TDlbRestClient::exchangeEnded, this, [release] { *release = true; });
+            Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("demo", "demo"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && !f.DlbRestClient->IsBusy() && !f.CollectionSync().Saving(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && !Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy() && !f.CollectionSync().Saving(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(s.Labels(), (QStringList{"Sample book", "Sample map", "Test <b>book</b>"}), 5000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
-        QVERIFY(!f.CollectionPage->Changed());
+        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(StoredCount(stored), 3);
         QVERIFY(stored.manifest.contains(url));
-        QCOMPARE(f.CollectionPage->CheckNum(), stored.updateCheckNum);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), stored.updateCheckNum);
     }
 
     void lateSignInReplyNeverUndoesASave()
@@ -655,16 +665,16 @@ private slots:
         const QString url = s.ServeBook("/other.json");
         s.Open(url);
         bool added = false;
-        connect(f.SignInPage, &TSignInPage::signedIn, this, [&] {
-            f.ActionAddUrlToCollection->trigger();
+        connect(Ctl<TSignInPage>(f, "SignInPage"), &TSignInPage::signedIn, this, [&] {
+            Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
             added = true;
         }, Qt::SingleShotConnection);
         QVERIFY(s.PressLogin("tester", "secret"));
-        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !f.DlbRestClient->IsBusy() && !f.CollectionSync().Saving(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(added && service->gets >= 2 && !Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy() && !f.CollectionSync().Saving(), 15000);
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         QCOMPARE(s.Labels(), (QStringList{"Old", "Test <b>book</b>"}));
-        QCOMPARE(f.CollectionPage->CheckNum(), 6);
-        QVERIFY(!f.CollectionPage->Changed());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 6);
+        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
     }
 
     void saveRunsUnderTheOverlay()
@@ -683,17 +693,17 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             res.set_content("ok", "text/plain");
         });
-        f.ActionAddUrlToCollection->trigger();
+        Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
         QVERIFY(f.CollectionSync().Saving());
-        QVERIFY(f.LayoutAniIndicator->isVisible());
-        QCOMPARE(f.LoaderLabel->text(), QString("Saving ..."));
-        QVERIFY(!f.ActionAddUrlToCollection->isEnabled() || !f.LayoutDefault->isEnabled());
-        QTest::mouseClick(f.ButtonLoaderCancel, Qt::LeftButton);
+        QVERIFY(Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QCOMPARE(Ctl<QLabel>(f, "LoaderLabel")->text(), QString("Saving ..."));
+        QVERIFY(!Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled() || !Ctl<QWidget>(f, "LayoutDefault")->isEnabled());
+        QTest::mouseClick(Ctl<QPushButton>(f, "ButtonLoaderCancel"), Qt::LeftButton);
         QVERIFY(!f.CollectionSync().Saving());
-        QVERIFY(!f.LayoutAniIndicator->isVisible());
-        QCOMPARE(f.Label_statusBar->text(), QString("Not saved yet; the change is kept and will be saved later."));
-        QVERIFY(f.CollectionPage->Changed());
-        QCOMPARE(f.CollectionPage->Journal().Operations().size(), 1);
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Not saved yet; the change is kept and will be saved later."));
+        QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->Journal().Operations().size(), 1);
         QCOMPARE(StoredCount(s.StoredDemo()), 2);
 
         *release = true;
@@ -724,7 +734,7 @@ private slots:
         QVERIFY(s.SignIn("ann", password));
         Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.AddOpenDocument();
-        QVERIFY(s.form->CollectionPage->Changed());
+        QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
         const QString file = TCollectionJournal::FileFor(Environment().ApplicationDataDir(), "ann");
         QFile journal(file);
         QVERIFY(journal.open(QIODevice::ReadOnly));
@@ -741,7 +751,7 @@ private slots:
         s.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
         QVERIFY(s.SignIn("ann", password));
-        QTRY_VERIFY_WITH_TIMEOUT(!s.form->CollectionPage->Changed() && !s.form->DlbRestClient->IsBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed() && !Ctl<TDlbRestClient>(s.form, "DlbRestClient")->IsBusy(), 15000);
         QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});
         const TCurrentCollection stored = Stored(s.standin.ApiUrl(), "ann", password);
         QCOMPARE(stored.updateCheckNum, 1);
@@ -791,21 +801,21 @@ private slots:
         });
         s.Open(s.ServeBook("/other.json"));
         QVERIFY(s.SignIn("tester", "secret"));
-        QCOMPARE(f.CollectionPage->CheckNum(), heldNumber);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), heldNumber);
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Messages(), QStringList{message});
         QCOMPARE(int(*setCount), sets);
         QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});
-        QVERIFY(f.CollectionPage->Changed());
-        QCOMPARE(f.CollectionPage->Journal().Operations().size(), 1);
+        QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->Journal().Operations().size(), 1);
 
         s.prompt.Clear();
         s.prompt.QueueAnswer(true);
-        f.SpeedButtonLogout->click();
+        Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         WaitIdle(*s.form);
         QCOMPARE(s.prompt.Messages(), QStringList{message});
         QVERIFY(f.IsUserLoged());
-        QVERIFY(f.CollectionPage->Changed());
+        QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
     }
 
     void signOutWithChangedCollection_data()
@@ -830,16 +840,16 @@ private slots:
         const QString url = s.ServeBook("/other.json");
         s.Open(url);
         QVERIFY(s.SignIn("demo", "demo"));
-        f.DlbRestClient->SetBaseURL(kNoService);
+        Ctl<TDlbRestClient>(f, "DlbRestClient")->SetBaseURL(kNoService);
         s.AddOpenDocument();
-        QVERIFY(s.form->CollectionPage->Changed());
+        QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
         if (serviceUp || offline)
-            f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
+            Ctl<TDlbRestClient>(f, "DlbRestClient")->SetBaseURL(s.standin.ApiUrl());
         if (offline)
             Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.prompt.Clear();
         s.prompt.QueueAnswer(save);
-        f.SpeedButtonLogout->click();
+        Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         WaitIdle(*s.form);
         QCOMPARE(s.prompt.Questions(), QStringList{"Collection is changed. Do you want save it?"});
         const TCurrentCollection stored = s.StoredDemo();
@@ -848,14 +858,14 @@ private slots:
             QCOMPARE(s.prompt.Messages(),
                      offline ? QStringList{} : QStringList{"DLB API server error due call function: collectionSet!"});
             QVERIFY(f.IsUserLoged());
-            QVERIFY(s.form->CollectionPage->Changed());
-            QCOMPARE(f.ListViewCollection->count(), 3);
+            QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+            QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 3);
             QCOMPARE(s.UserEdit()->text(), QString("demo"));
             // Asked again at the next sign-out, the save goes through.
             Environment().ProbeOverride.clear();
-            f.DlbRestClient->SetBaseURL(s.standin.ApiUrl());
+            Ctl<TDlbRestClient>(f, "DlbRestClient")->SetBaseURL(s.standin.ApiUrl());
             s.prompt.QueueAnswer(true);
-            f.SpeedButtonLogout->click();
+            Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
             WaitIdle(*s.form);
             QVERIFY(!f.IsUserLoged());
             QCOMPARE(StoredCount(s.StoredDemo()), 3);
@@ -863,29 +873,29 @@ private slots:
         }
         QVERIFY(s.prompt.Messages().isEmpty());
         QVERIFY(!f.IsUserLoged());
-        QVERIFY(!s.form->CollectionPage->Changed());
-        QCOMPARE(f.ListViewCollection->count(), 0);
+        QVERIFY(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
         QVERIFY(s.UserEdit()->text().isEmpty() && s.PasswordEdit()->text().isEmpty());
         QCOMPARE(s.PasswordEdit()->echoMode(), QLineEdit::Password);
-        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("anonymous"));
-        QVERIFY(f.DlbRestClient->UserInfo().userName.isEmpty());
-        QVERIFY(f.DlbRestClient->CurrentCollection().manifest.isEmpty());
-        QCOMPARE(f.CollectionPage->CheckNum(), 0);
-        QVERIFY(s.form->CollectionPage->Json()->empty());
-        QCOMPARE(f.LocCtrlLayout->parentWidget(), f.MultiLogLayout);
-        QVERIFY(f.SpeedButtonLogout->isHidden());
-        QVERIFY(f.SpeedButtonNews->isEnabled());
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->property("fullName").toString(), QString("anonymous"));
+        QVERIFY(Ctl<TDlbRestClient>(f, "DlbRestClient")->UserInfo().userName.isEmpty());
+        QVERIFY(Ctl<TDlbRestClient>(f, "DlbRestClient")->CurrentCollection().manifest.isEmpty());
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 0);
+        QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Json()->empty());
+        QCOMPARE(Ctl<QWidget>(f, "LocCtrlLayout")->parentWidget(), Ctl<QWidget>(f, "MultiLogLayout"));
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonLogout")->isHidden());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonNews")->isEnabled());
         // The open document stays in view.
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDocument);
-        QVERIFY(!f.SpeedButtonBrowser->isHidden() && f.SpeedButtonBrowser->isChecked());
-        QVERIFY(f.SpeedButtonColection->isHidden());
-        QVERIFY(f.TabControlCollection->isHidden());
-        QVERIFY(f.SpeedButtonAddDocToCollection->isHidden());
-        f.ShowSideMenu();
-        QCOMPARE(f.LabelUserName->text(), QString("anonymous"));
-        QVERIFY(f.LocCtrlLayout->isVisible());
-        QVERIFY(f.MultiLogLayout->height() >= f.LocCtrlLayout->sizeHint().height());
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonBrowser")->isHidden() && Ctl<QToolButton>(f, "SpeedButtonBrowser")->isChecked());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonColection")->isHidden());
+        QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isHidden());
+        QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isHidden());
+        ShowSideMenu(f);
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->text(), QString("anonymous"));
+        QVERIFY(Ctl<QWidget>(f, "LocCtrlLayout")->isVisible());
+        QVERIFY(Ctl<QWidget>(f, "MultiLogLayout")->height() >= Ctl<QWidget>(f, "LocCtrlLayout")->sizeHint().height());
     }
 
     void secondUserSeesOnlyTheirOwnCollection()
@@ -897,18 +907,18 @@ private slots:
         // Signed out while the collection is still on its way: it is not shown.
         QVERIFY(s.PressLogin("demo", "demo"));
         QTRY_VERIFY_WITH_TIMEOUT(f.IsUserLoged(), 15000);
-        QVERIFY(f.DlbRestClient->IsBusy());
-        f.SpeedButtonLogout->click();
+        QVERIFY(Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy());
+        Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         WaitIdle(*s.form);
         QVERIFY(!f.IsUserLoged());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.DlbRestClient->IsBusy(), 15000);
-        QCOMPARE(f.ListViewCollection->count(), 0);
-        f.ShowSideMenu();
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy(), 15000);
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
+        ShowSideMenu(f);
 
         QVERIFY(s.SignIn("ann", password));
-        QCOMPARE(f.LabelUserName->property("fullName").toString(), QString("Ann Reader"));
-        QCOMPARE(f.ListViewCollection->count(), 0);
-        QCOMPARE(f.CollectionPage->CheckNum(), 0);
+        QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->property("fullName").toString(), QString("Ann Reader"));
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), 0);
         // Her first entry makes a document of its own, check number 1.
         const QString url = s.ServeBook("/ann.json");
         s.Open(url);
@@ -929,7 +939,7 @@ private slots:
         TMainForm& f = *s.form;
         QListWidget* list = s.NewsList();
         QVERIFY(list);
-        QCOMPARE(f.TabControlDefault->currentWidget(), f.TabItemDLBnews);
+        QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDLBnews"));
         QStringList titles;
         for (int i = 0; i < list->count(); ++i)
             titles << TNewsItem::Value(list->item(i), TNewsItem::Title);
@@ -953,16 +963,16 @@ private slots:
             QCOMPARE(item->data(TNewsItem::SummaryTop).toInt(), 10 + title - 15);
             const QPixmap marker = item->data(TNewsItem::Marker).value<QPixmap>();
             QCOMPARE(marker.size(), QSize(24, height));
-            QCOMPARE(marker.cacheKey(), f.NewsPage->HeightMarkerBitmap(height, 24).cacheKey()); // the page's own
+            QCOMPARE(marker.cacheKey(), Ctl<TNewsPage>(f, "NewsPage")->HeightMarkerBitmap(height, 24).cacheKey()); // the page's own
             if (markerOfHeight.contains(height))
                 QCOMPARE(marker.cacheKey(), markerOfHeight.value(height));
             markerOfHeight.insert(height, marker.cacheKey());
         }
         QVERIFY(markerOfHeight.size() < list->count()); // some posts share a height
         // A marker is made once per height, whatever the width asked later.
-        const QPixmap hundred = f.NewsPage->HeightMarkerBitmap(100.7, 24);
+        const QPixmap hundred = Ctl<TNewsPage>(f, "NewsPage")->HeightMarkerBitmap(100.7, 24);
         QCOMPARE(hundred.size(), QSize(24, 100));
-        QCOMPARE(f.NewsPage->HeightMarkerBitmap(100.2, 40).cacheKey(), hundred.cacheKey());
+        QCOMPARE(Ctl<TNewsPage>(f, "NewsPage")->HeightMarkerBitmap(100.2, 40).cacheKey(), hundred.cacheKey());
         const QImage image = hundred.toImage();
         QCOMPARE(image.pixelColor(12, 2), QColor(0xA9, 0xA9, 0xA9));
         QCOMPARE(image.pixelColor(0, 2).alpha(), 0);
@@ -995,11 +1005,11 @@ private slots:
     {
         TSession s(false);
         TMainForm& f = *s.form;
-        QCOMPARE(f.DlbRestClient->BaseURL(), s.fx.server.Url("/api"));
+        QCOMPARE(Ctl<TDlbRestClient>(f, "DlbRestClient")->BaseURL(), s.fx.server.Url("/api"));
         // Without a configuration the built-in address applies.
         s.form->State().appConfig.reset();
-        f.DoBeforeLogin();
-        QCOMPARE(f.DlbRestClient->BaseURL(), QString("https://www.dalibra.cz/apis/iiif/index.php"));
+        emit Ctl<TSignInPage>(f, "SignInPage")->aboutToSignIn();
+        QCOMPARE(Ctl<TDlbRestClient>(f, "DlbRestClient")->BaseURL(), QString("https://www.dalibra.cz/apis/iiif/index.php"));
     }
 
     void newsReplies_data()
@@ -1028,14 +1038,14 @@ private slots:
         auto* const refresh = s.Find<QToolButton>("SpeedButton6");
         QVERIFY(list && refresh);
         refresh->click(); // hidden, but wired
-        QTRY_VERIFY(!f.DlbRestClient->IsBusy());
+        QTRY_VERIFY(!Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy());
         QStringList shown;
         for (int i = 0; i < list->count(); ++i)
             shown << TNewsItem::Value(list->item(i), TNewsItem::Title);
         QCOMPARE(shown, titles);
         if (!titles.isEmpty())
             QCOMPARE(TNewsItem::Value(list->item(0), TNewsItem::Summary), QString("a b"));
-        QCOMPARE(f.SpeedButtonNews->isEnabled(), newsEnabled);
+        QCOMPARE(Ctl<QToolButton>(f, "SpeedButtonNews")->isEnabled(), newsEnabled);
         QVERIFY(s.prompt.Log().isEmpty());
     }
 
@@ -1065,13 +1075,13 @@ private slots:
         s.fx.server.Reply("/api", 200, QByteArray::fromStdString(json::serialize(body)));
         QListWidget* const list = s.NewsList();
         QVERIFY(list);
-        f.NewsPage->SpeedButton6Click();
+        Ctl<TNewsPage>(f, "NewsPage")->SpeedButton6Click();
         QTRY_COMPARE(list->count(), 1);
         TUrlCatcher browser;
         list->setCurrentRow(0);
-        f.NewsPage->ListViewNewsDblClick();
+        Ctl<TNewsPage>(f, "NewsPage")->ListViewNewsDblClick();
         QCOMPARE(browser.urls, opened ? QStringList{url} : QStringList{});
-        QCOMPARE(f.Label_statusBar->text().startsWith("Not opened"), !opened);
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text().startsWith("Not opened"), !opened);
     }
 };
 

@@ -67,7 +67,7 @@ QString RequestParts(const TImageApiPage& page)
 // A double click on a gallery cell, as the mouse gives it (a click first).
 void DoubleClickCell(TMainForm& f, int row)
 {
-    const QPoint at = f.lgImages->mapTo(&f, f.lgImages->CellRect(row).center());
+    const QPoint at = Ctl<TwwLayoutGrid>(f, "lgImages")->mapTo(&f, Ctl<TwwLayoutGrid>(f, "lgImages")->CellRect(row).center());
     QTest::mouseDClick(f.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
@@ -91,16 +91,16 @@ private slots:
         THold hold;
         const QString url = ServeHeldBook(w, hold);
         QVERIFY(StartFill(w, url, hold));
-        QCOMPARE(f.GalleryPage->CellNote(3), QString("Loading ..."));
-        f.TabControlDocDetail->setCurrentWidget(f.GalleryTabItem);
-        QTRY_VERIFY(!f.lgImages->CellRect(3).isEmpty());
-        const auto cell3 = [&f] { return f.lgImages->grab(f.lgImages->CellRect(3)).toImage(); };
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(3), QString("Loading ..."));
+        Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
+        QTRY_VERIFY(!Ctl<TwwLayoutGrid>(f, "lgImages")->CellRect(3).isEmpty());
+        const auto cell3 = [&f] { return Ctl<TwwLayoutGrid>(f, "lgImages")->grab(Ctl<TwwLayoutGrid>(f, "lgImages")->CellRect(3)).toImage(); };
         const QImage onItsWay = cell3();
 
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.windowHandle()));
         if (fromAddressBar)
-            f.Edit_DocUrl->setFocus();
+            Ctl<QLineEdit>(f, "Edit_DocUrl")->setFocus();
         QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
 
         // The document stays as far as it was read; the address stays.
@@ -108,37 +108,37 @@ private slots:
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.Document->Filling());
         QCOMPARE(f.Document->currentDocumentUrl(), url);
-        QCOMPARE(f.Edit_DocUrl->text(), url);
+        QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url);
         QCOMPARE(f.Document->PictureCount(), 3);
-        QCOMPARE(f.lgImages->RecordCount(), 6);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 6);
         QCOMPARE(f.Document->CurrentPictureIndex(), 0);
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
-        QCOMPARE(f.Label_statusBar->text(), QString("Stopped: 3 of 6 pictures read."));
-        QVERIFY(f.GalleryPage->CellNote(0) != Stopped);
-        QCOMPARE(f.GalleryPage->CellNote(3), Stopped);
-        QCOMPARE(f.GalleryPage->CellNote(5), Stopped);
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
+        QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Stopped: 3 of 6 pictures read."));
+        QVERIFY(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(0) != Stopped);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(3), Stopped);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(5), Stopped);
         QTRY_VERIFY(cell3() != onItsWay); // drawn again, marked
         QVERIFY(w.prompt.Log().isEmpty());
 
         // The pictures read are there to read: the full view pages through them, not beyond.
         for (int i = 0; i < 3; ++i) {
-            f.ShowNextImage();
+            Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
             QTRY_VERIFY(!f.Document->PictureLoading());
         }
         QCOMPARE(f.Document->CurrentPictureIndex(), 2);
-        QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
+        QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
 
         // The same address opens again, whole.
         hold.Release();
-        QVERIFY(f.ButtonDocOpen->isEnabled());
-        f.ButtonDocOpen->click();
+        QVERIFY(Ctl<QPushButton>(f, "ButtonDocOpen")->isEnabled());
+        Ctl<QPushButton>(f, "ButtonDocOpen")->click();
         QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Validating);
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->currentDocumentUrl(), url);
         QCOMPARE(f.Document->PictureCount(), 6);
         QVERIFY(!f.Document->Stopped());
-        QVERIFY(f.GalleryPage->CellNote(5) != Stopped);
+        QVERIFY(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(5) != Stopped);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
     }
 
@@ -162,15 +162,15 @@ private slots:
         THold hold;
         const QString book = ServeHeldBook(w, hold);
         QVERIFY(StartFill(w, book, hold));
-        QVERIFY(f.ButtonDocOpen->isEnabled());
-        QVERIFY(f.ActionAddUrlToCollection->isEnabled());
+        QVERIFY(Ctl<QPushButton>(f, "ButtonDocOpen")->isEnabled());
+        QVERIFY(Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled());
 
         const QString next = valid ? w.Serve("/next.json", w.Manifest(4, "next")) : w.fx.server.Url("/none.json");
-        f.Edit_DocUrl->setText(next);
+        Ctl<QLineEdit>(f, "Edit_DocUrl")->setText(next);
         if (enter)
-            QTest::keyClick(f.Edit_DocUrl, Qt::Key_Return);
+            QTest::keyClick(Ctl<QLineEdit>(f, "Edit_DocUrl"), Qt::Key_Return);
         else
-            f.ButtonDocOpen->click();
+            Ctl<QPushButton>(f, "ButtonDocOpen")->click();
         QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Validating);
         QVERIFY(!f.Document->Filling());
         QVERIFY(WaitIdle(f));
@@ -180,16 +180,16 @@ private slots:
             QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
             QCOMPARE(f.Document->currentDocumentUrl(), next);
             QCOMPARE(f.Document->PictureCount(), 4);
-            QCOMPARE(f.lgImages->RecordCount(), 4);
+            QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 4);
             QVERIFY(!f.Document->Stopped());
-            QCOMPARE(f.FullImageNew->Bitmap().height(), 600);
+            QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         } else {
             // The book stays as far as it was read, stopped.
             QCOMPARE(w.prompt.Log().size(), 1);
             QVERIFY2(w.prompt.Log().first().startsWith("notify: Invalid URL."), qPrintable(w.prompt.Log().first()));
             QCOMPARE(f.Document->currentDocumentUrl(), book);
             QCOMPARE(f.Document->PictureCount(), 3);
-            QCOMPARE(f.GalleryPage->CellNote(4), Stopped);
+            QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(4), Stopped);
         }
     }
 
@@ -209,14 +209,14 @@ private slots:
         TMainForm& f = *w.form;
         w.Open(w.Serve("/a.json", w.Manifest(3, "a")));
         QVERIFY(f.IsDocumentOpen());
-        QTabWidget* tabs = f.DocumentPage->Tabs();
-        TImageApiPage& page = *f.ImageApiPage;
-        tabs->setCurrentWidget(f.DocumentPage->GalleryTab());
-        QTRY_VERIFY(!f.lgImages->CellRect(1).isEmpty());
+        QTabWidget* tabs = Ctl<TDocumentPage>(f, "DocumentPage")->Tabs();
+        TImageApiPage& page = *Ctl<TImageApiPage>(f, "ImageApiPage");
+        tabs->setCurrentWidget(Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
+        QTRY_VERIFY(!Ctl<TwwLayoutGrid>(f, "lgImages")->CellRect(1).isEmpty());
         const QString defaults = RequestParts(page);
 
         DoubleClickCell(f, 1);
-        QCOMPARE(tabs->currentWidget(), f.DocumentPage->ImageApiTab());
+        QCOMPARE(tabs->currentWidget(), Ctl<TDocumentPage>(f, "DocumentPage")->ImageApiTab());
         QCOMPARE(page.Picture(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!page.Loading(), 10000);
         QVERIFY(!page.ImageViewerIIIFclient->Bitmap().isNull());
@@ -233,24 +233,24 @@ private slots:
             QCOMPARE(f.Document->PictureCount(), 4);
             id = w.fx.server.Url("/iiif/b0");
         } else {
-            f.ShowNextImage();
+            Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
             QVERIFY(WaitIdle(f));
             QCOMPARE(f.Document->CurrentPictureIndex(), 2);
             id = w.fx.server.Url("/iiif/a2");
             row = 2;
         }
         // Left for the gallery, and the gallery is where the next open comes back to.
-        QCOMPARE(tabs->currentWidget(), f.DocumentPage->GalleryTab());
-        QVERIFY(!tabs->isTabVisible(tabs->indexOf(f.DocumentPage->ImageApiTab())));
-        QCOMPARE(f.DocumentPage->LastTab(), f.DocumentPage->GalleryTab());
+        QCOMPARE(tabs->currentWidget(), Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
+        QVERIFY(!tabs->isTabVisible(tabs->indexOf(Ctl<TDocumentPage>(f, "DocumentPage")->ImageApiTab())));
+        QCOMPARE(Ctl<TDocumentPage>(f, "DocumentPage")->LastTab(), Ctl<TDocumentPage>(f, "DocumentPage")->GalleryTab());
         QCOMPARE(page.Picture(), -1);
         QVERIFY(page.ImageViewerIIIFclient->Bitmap().isNull());
         QCOMPARE(RequestParts(page), defaults);
 
         // Opened for the new picture, the page asks for it as it is.
-        QTRY_VERIFY(!f.lgImages->CellRect(row).isEmpty());
+        QTRY_VERIFY(!Ctl<TwwLayoutGrid>(f, "lgImages")->CellRect(row).isEmpty());
         DoubleClickCell(f, row);
-        QCOMPARE(tabs->currentWidget(), f.DocumentPage->ImageApiTab());
+        QCOMPARE(tabs->currentWidget(), Ctl<TDocumentPage>(f, "DocumentPage")->ImageApiTab());
         QCOMPARE(page.Picture(), row);
         QTRY_VERIFY_WITH_TIMEOUT(!page.Loading(), 10000);
         page.Button1->click();

@@ -3,9 +3,11 @@
 // picture 0 and the visible thumbnails arrive; a Presentation 3 manifest opens
 // the same way, and a collection of the samples opens as a list to walk.
 #include "app/AppFixture.h"
+#include "app/Controls.h"
 #include "app/CollectionListPage.h"
 #include "app/DocumentPage.h"
 #include "app/FullImagePage.h"
+#include "app/GalleryPage.h"
 #include "app/MainForm.h"
 #include "document/TileLoader.h"
 #include "support/ScriptedPrompt.h"
@@ -78,7 +80,7 @@ struct TSampleReader {
     // Types the address into the address bar and presses Go.
     void Open(const QString& url)
     {
-        form->Edit_DocUrl->setText(url);
+        Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(url);
         form->ButtonDocOpenClick();
     }
 };
@@ -183,9 +185,9 @@ private slots:
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
             QCOMPARE(form.Document->CurrentPictureIndex(), 0);
-            QCOMPARE(form.FullImageNew->Bitmap().height(), 700); // asked at the screen height
-            form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-            const int visible = qMin(form.lgImages->PageSize(), form.Document->PictureCount());
+            QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().height(), 700); // asked at the screen height
+            Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
+            const int visible = qMin(Ctl<TwwLayoutGrid>(form, "lgImages")->PageSize(), form.Document->PictureCount());
             QVERIFY(visible >= 2);
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
@@ -196,12 +198,12 @@ private slots:
                 }(),
                 20000);
             // Clicking another cell shows that picture.
-            form.lgImages->SetItemIndex(1);
-            form.lgImagesClick();
+            Ctl<TwwLayoutGrid>(form, "lgImages")->SetItemIndex(1);
+            Ctl<TGalleryPage>(form, "GalleryPage")->lgImagesClick();
             QVERIFY(WaitIdle(form));
             QCOMPARE(form.Document->CurrentPictureIndex(), 1);
-            QVERIFY(form.FullImagePage->CurrentImageUrl().contains(",700"));
-            form.StopThumbnailLoader();
+            QVERIFY(Ctl<TFullImagePage>(form, "FullImagePage")->CurrentImageUrl().contains(",700"));
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 
@@ -218,7 +220,7 @@ private slots:
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QCOMPARE(form.Document->PictureCount(), 500);
             QVERIFY(t.elapsed() < 60000);
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 
@@ -247,13 +249,13 @@ private slots:
             QCOMPARE(form.Document->Picture(3).ImageApiVersion, version);
             // Picture 0 came from the image server, asked at the screen height.
             QCOMPARE(form.Document->CurrentPictureIndex(), 0);
-            QVERIFY(!form.FullImageNew->Bitmap().isNull());
-            QCOMPARE(form.FullImageNew->Bitmap().height(), 700);
-            QVERIFY2(form.FullImagePage->CurrentImageUrl().startsWith(serviceId + "/"),
-                     qPrintable(form.FullImagePage->CurrentImageUrl()));
+            QVERIFY(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull());
+            QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().height(), 700);
+            QVERIFY2(Ctl<TFullImagePage>(form, "FullImagePage")->CurrentImageUrl().startsWith(serviceId + "/"),
+                     qPrintable(Ctl<TFullImagePage>(form, "FullImagePage")->CurrentImageUrl()));
             // A manifest typed into the address bar has no contents list.
-            QVERIFY(!form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(form.DocumentPage->ContentsTab())));
-            form.StopThumbnailLoader();
+            QVERIFY(!Ctl<QTabWidget>(form, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(form, "TabControlDocDetail")->indexOf(Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab())));
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 
@@ -267,16 +269,16 @@ private slots:
         {
             TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            form.DocumentPage->RememberTab(form.GalleryTabItem);
+            Ctl<TDocumentPage>(form, "DocumentPage")->RememberTab(Ctl<QWidget>(form, "GalleryTabItem"));
             reader.Open(Samples("sample-map.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
-            form.TabControlDocDetail->setCurrentWidget(form.GalleryTabItem);
-            TFullImagePage& page = *form.FullImagePage;
+            Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
+            TFullImagePage& page = *Ctl<TFullImagePage>(form, "FullImagePage");
             QTRY_COMPARE_WITH_TIMEOUT(page.FullImageSize(), QSize(3000, 2000), 20000);
             TTileLoader& tiles = *page.TileLoader();
             QCOMPARE(tiles.RequestsStarted(), 0); // fitted, the picture at screen height is enough
-            TImageViewerTarnix& viewer = *form.FullImageNew;
+            TImageViewerTarnix& viewer = *Ctl<TImageViewerTarnix>(form, "FullImageNew");
             viewer.ShowActualSize();
             viewer.Center();
             QTRY_VERIFY_WITH_TIMEOUT(page.TileScaleFactor() == 1 && page.TilesComplete(), 20000);
@@ -293,7 +295,7 @@ private slots:
             }
             // Every tile asked for came.
             QCOMPARE(tiles.RequestsFailed(), 0);
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 
@@ -334,12 +336,12 @@ private slots:
             form.ChooseSaveFile = [&](const QString&, const QString&, const QString&, TMainForm::TChosen then) { then(path); };
             form.findChild<QAction*>("ActionSavePicture")->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(!form.PictureSaving(), 60000);
-            QCOMPARE(form.Label_statusBar->text(), "Saved: " + QDir::toNativeSeparators(path));
+            QCOMPARE(Ctl<QLabel>(form, "Label_statusBar")->text(), "Saved: " + QDir::toNativeSeparators(path));
             QImageReader reader(path);
             QCOMPARE(reader.format(), format);
             QCOMPARE(reader.size(), stated);
             QVERIFY(!reader.read().isNull());
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 
@@ -351,15 +353,15 @@ private slots:
         {
             TMainForm& form = reader.Show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            TCollectionListPage* contents = form.DocumentPage->Contents();
+            TCollectionListPage* contents = Ctl<TDocumentPage>(form, "DocumentPage")->Contents();
             QListWidget* list = contents->ListCollectionEntries;
-            QWidget* tab = form.DocumentPage->ContentsTab();
-            const auto tabShown = [&] { return form.TabControlDocDetail->isTabVisible(form.TabControlDocDetail->indexOf(tab)); };
+            QWidget* tab = Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab();
+            const auto tabShown = [&] { return Ctl<QTabWidget>(form, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(form, "TabControlDocDetail")->indexOf(tab)); };
 
             reader.Open(Samples("sample-collection.json"));
             QVERIFY(WaitIdle(form, 60000));
             QTRY_VERIFY_WITH_TIMEOUT(tabShown(), 20000);
-            QCOMPARE(form.TabControlDocDetail->currentWidget(), tab);
+            QCOMPARE(Ctl<QTabWidget>(form, "TabControlDocDetail")->currentWidget(), tab);
             QVERIFY2(prompt.Log().isEmpty(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(!form.IsDocumentOpen());
             QCOMPARE(Lines(list), (QStringList{"Sample book", "Sample letter", "Sample book, Presentation 3", "Sample maps"}));
@@ -373,14 +375,14 @@ private slots:
             QVERIFY(WaitIdle(form, 60000));
             QTRY_COMPARE_WITH_TIMEOUT(Lines(list), QStringList{"Sample map"}, 20000);
             QCOMPARE(RowOf(list, Samples("sample-map.json")), 0);
-            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-collection-maps.json"));
+            QCOMPARE(Ctl<QLineEdit>(form, "Edit_DocUrl")->text(), Samples("sample-collection-maps.json"));
             QVERIFY(contents->ButtonCollectionBack->isEnabled());
             QVERIFY(!form.IsDocumentOpen());
 
             contents->ButtonCollectionBack->click();
             QVERIFY(WaitIdle(form, 60000));
             QTRY_COMPARE_WITH_TIMEOUT(list->count(), 4, 20000);
-            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-collection.json"));
+            QCOMPARE(Ctl<QLineEdit>(form, "Edit_DocUrl")->text(), Samples("sample-collection.json"));
             QVERIFY(!contents->ButtonCollectionBack->isEnabled());
 
             // The version 3 manifest chosen in the list opens, the list beside it.
@@ -390,13 +392,13 @@ private slots:
             contents->ButtonCollectionOpen->click();
             QVERIFY(WaitIdle(form, 60000));
             QTRY_VERIFY_WITH_TIMEOUT(form.IsDocumentOpen() && form.Document->PictureCount() == 4, 20000);
-            QCOMPARE(form.Edit_DocUrl->text(), Samples("sample-p3.json"));
+            QCOMPARE(Ctl<QLineEdit>(form, "Edit_DocUrl")->text(), Samples("sample-p3.json"));
             QCOMPARE(form.Document->Picture(0).ImageApiVersion, FirstServiceOfP3().first);
-            QTRY_VERIFY_WITH_TIMEOUT(!form.FullImageNew->Bitmap().isNull(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull(), 20000);
             QVERIFY(tabShown());
             QCOMPARE(list->count(), 4);
             QVERIFY2(prompt.Log().isEmpty(), qPrintable(prompt.Log().join(" | ")));
-            form.StopThumbnailLoader();
+            Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
     }
 };
