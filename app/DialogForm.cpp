@@ -88,11 +88,11 @@ void TDialogForm::Fill(const QString& message)
 }
 
 TAboutBoxForm::TAboutBoxForm(QWidget* styleSource)
-    : QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(styleSource, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("AboutBoxForm"));
     setWindowTitle(QStringLiteral("Folianne"));
-    setModal(true);
+    setWindowModality(Qt::WindowModal);
     setFixedSize(464, 282);
     if (styleSource) {
         setStyleSheet(styleSource->styleSheet());

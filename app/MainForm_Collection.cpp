@@ -100,18 +100,16 @@ void TMainForm::SaveCollectionThen(std::function<void()> then)
     }
     const quint64 token = FSave.token;
     connect(FSave.probe.get(), &TTransfer::finished, this, [this, token] {
-        RunWhenNotWaiting(this, [this, token] {
-            if (!FSave.running || FSave.token != token || !FSave.probe)
-                return;
-            const bool answered = FSave.probe->Answered();
-            FSave.probe.release()->deleteLater();
-            if (!answered) {
-                NoInternetConnection(true);
-                EndCollectionSave();
-                return;
-            }
-            SendCollection();
-        });
+        if (!FSave.running || FSave.token != token || !FSave.probe)
+            return;
+        const bool answered = FSave.probe->Answered();
+        FSave.probe.release()->deleteLater();
+        if (!answered) {
+            NoInternetConnection(true);
+            EndCollectionSave();
+            return;
+        }
+        SendCollection();
     });
 }
 

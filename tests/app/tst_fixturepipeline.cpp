@@ -100,6 +100,7 @@ private slots:
             TMainForm form(&prompt);
             form.CreateCompanions();
             form.show();
+            QVERIFY(WaitStartup(form));
             QElapsedTimer t;
             t.start();
             form.Edit_DocUrl->setText(fx.server.Url("/m.json"));
@@ -237,6 +238,7 @@ private slots:
             form.CreateCompanions();
             form.resize(1156, 636);
             form.show();
+            QVERIFY(WaitStartup(form));
             form.Edit_DocUrl->setText(fx.server.Url("/m.json"));
             form.ButtonDocOpenClick();
             QVERIFY(WaitIdle(form, 60000));

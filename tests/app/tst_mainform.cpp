@@ -51,6 +51,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
 
         QVERIFY(prompt.Log().isEmpty());
         QVERIFY(form.windowTitle().endsWith(" v1.0.6"));
@@ -132,6 +133,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
+        QVERIFY(WaitStartup(form));
         QVERIFY(form.State().offlineAtStart);
         QVERIFY(form.isVisible());
         QVERIFY(prompt.Log().isEmpty()); // no message: the window tells it
@@ -196,6 +198,7 @@ private slots:
         TScriptedPrompt prompt;
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         const int dockedPicture = form.ImageUser->pixmap().height();
         const int viewsLeftDocked = form.TabControlDefault->geometry().left();
         QTest::mouseClick(form.SpeedButton10, Qt::LeftButton);
@@ -222,6 +225,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         // Signed in: the collection button is shown (as the session does).
         form.SpeedButtonColection->show();
         form.SpeedButtonColection->setEnabled(true);
@@ -264,6 +268,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         form.ShowLoader(true);
         QVERIFY(form.LayoutAniIndicator->isVisible());
         QVERIFY(form.BlurEffect1->isEnabled());
@@ -289,6 +294,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         form.TabControlDocDetail->setTabVisible(0, true);
         form.TabControlDocDetail->setTabVisible(1, true);
         // The viewer has a size of its own, as with a document open (a page
@@ -358,6 +364,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         QLineEdit* edit = form.Edit_DocUrl;
         edit->setFocus();
         QTest::keyClicks(edit, "   ");
@@ -421,6 +428,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
+        QVERIFY(WaitStartup(form));
         form.CollectionPage->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
@@ -461,6 +469,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         form.resize(asked);
         QTRY_COMPARE(form.size(), result);
     }
@@ -473,13 +482,21 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
-        QTimer::singleShot(0, [&] {
-            QVERIFY(form.AboutBoxForm->isVisible());
-            QCOMPARE(form.AboutBoxForm->LabelAboutVersion->text(), QString("Version 1.0.6"));
-            QCOMPARE(form.AboutBoxForm->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
-            form.AboutBoxForm->Button1->click();
-        });
-        form.SpeedButtonAboutClick();
+        QVERIFY(WaitStartup(form));
+        // A box that held the window's thread would be closed here, and found closed below.
+        QTimer::singleShot(10000, form.AboutBoxForm, [&] { form.AboutBoxForm->reject(); });
+        form.SpeedButtonAboutClick(); // returns with the box up, window-modal
+        QVERIFY(form.AboutBoxForm->isVisible());
+        QCOMPARE(form.AboutBoxForm->windowModality(), Qt::WindowModal);
+        QCOMPARE(form.AboutBoxForm->parentWidget(), &form);
+        QCOMPARE(form.AboutBoxForm->LabelAboutVersion->text(), QString("Version 1.0.6"));
+        QCOMPARE(form.AboutBoxForm->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
+        // The window's thread goes on while the box is up.
+        bool fired = false;
+        QTimer::singleShot(0, &form, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(form.AboutBoxForm->isVisible());
+        form.AboutBoxForm->Button1->click();
         QVERIFY(!form.AboutBoxForm->isVisible());
     }
 };
