@@ -351,8 +351,7 @@ private slots:
         form.show(); // returns at once; the start-up goes on from the probe's answer
         QVERIFY(!form.StartupDone());
         QVERIFY(form.LayoutAniIndicator->isVisible());
-        QVERIFY(ended.wait(10000));
-        QCOMPARE(ended.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
         QVERIFY(form.StartupDone());
         QVERIFY(exposedWithOverlay);
         QVERIFY(paintedWhileProbing);
@@ -391,7 +390,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         ClickAt(form, form.ButtonLoaderCancel);
-        QVERIFY(ended.wait(5000));
+        QTRY_COMPARE(ended.count(), 1);
         QVERIFY(probe.Holding()); // ended by the Cancel, not by an answer
         QCOMPARE(form.Label_statusBar->text(), QString("Cancelled."));
         QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
@@ -433,7 +432,7 @@ private slots:
         QSignalSpy ended(&form, &TMainForm::startupEnded);
         form.show();
         QVERIFY(!form.StartupDone()); // the probe is under way
-        QVERIFY(ended.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
         // Well within the held reply's 30 s, and for the limit within its 10 s default.
         QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(prompt.Log().isEmpty());
