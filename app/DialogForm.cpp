@@ -93,7 +93,7 @@ TAboutBoxForm::TAboutBoxForm(QWidget* styleSource)
 {
     setObjectName(QStringLiteral("AboutBoxForm"));
     setWindowTitle(QStringLiteral("Folianne"));
-    setModal(true);
+    setWindowModality(Qt::WindowModal);
     setFixedSize(464, 282);
     if (styleSource) {
         setStyleSheet(styleSource->styleSheet());

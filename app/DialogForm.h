@@ -26,6 +26,8 @@ private:
     void LayoutButtons();
 };
 
+// The about box: opened window-modal over the main window (its styleSource
+// and parent), without an event loop of its own.
 class TAboutBoxForm : public QDialog {
     Q_OBJECT
 public:

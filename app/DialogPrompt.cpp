@@ -23,6 +23,7 @@ QMessageBox* Box(QWidget* parent, const QString& text)
 
 TDialogPrompt::~TDialogPrompt()
 {
+    QObject::disconnect(FAboutClosed);
     // A message box of ours goes with the prompt; the question window is the form's.
     if (FUp && FUp != (FForm ? static_cast<QDialog*>(FForm->DialogForm) : nullptr))
         delete FUp.data();
@@ -30,6 +31,16 @@ TDialogPrompt::~TDialogPrompt()
 
 void TDialogPrompt::Show(const TEntry& entry)
 {
+    // The about box is up: the entry waits until it is closed, so that
+    // nothing opens over it.
+    QDialog* about = FForm ? FForm->AboutBoxForm : nullptr;
+    if (about && about->isVisible()) {
+        FAboutClosed = QObject::connect(about, &QDialog::finished, Anchor(), [this, entry] {
+            QObject::disconnect(FAboutClosed);
+            Show(entry);
+        });
+        return;
+    }
     TDialogForm* form = FForm ? FForm->DialogForm : nullptr;
     switch (entry.kind) {
     case TKind::Question:
@@ -91,6 +102,7 @@ void TDialogPrompt::Open(QDialog* dialog, bool ownDialog, int acceptedResult)
 
 void TDialogPrompt::TakeDown()
 {
+    QObject::disconnect(FAboutClosed);
     QPointer<QDialog> up = std::exchange(FUp, nullptr);
     if (up)
         up->reject();

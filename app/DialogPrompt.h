@@ -30,4 +30,6 @@ private:
 
     QPointer<TMainForm> FForm;
     QPointer<QDialog> FUp;
+    // The entry that waits for the about box to close.
+    QMetaObject::Connection FAboutClosed;
 };

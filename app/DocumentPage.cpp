@@ -5,7 +5,6 @@
 #include "app/ImageApiPage.h"
 #include "app/UiHelpers.h"
 #include "document/Document.h"
-#include "iiif/PictureFill.h"
 #include "iiif/Transfer.h"
 #include "viewer/LayoutGrid.h"
 
@@ -150,7 +149,7 @@ TDocumentPage::TDocumentPage(TDocument* document, QWidget* parent) : QWidget(par
         if (!language.isEmpty())
             FDocument->SetTextLanguage(language);
     });
-    connect(FDocument, &TDocument::textsChanged, this, [this] { RunWhenNotWaiting(this, [this] { OnTextsChanged(); }); });
+    connect(FDocument, &TDocument::textsChanged, this, &TDocumentPage::OnTextsChanged);
     // The languages of the document that goes are no choice any more.
     connect(FDocument, &TDocument::started, ComboBoxLanguage, &QWidget::hide);
 }

@@ -143,15 +143,9 @@ TFullImagePage::TFullImagePage(TDocument* document, QWidget* parent)
             e.accept();
     };
 
-    // The document's reports of a download never run in the middle of a user
-    // action that waits: they are handled once the wait is over.
     connect(Document, &TDocument::currentPictureChanged, this, &TFullImagePage::OnCurrentPictureChanged);
-    connect(Document, &TDocument::pictureReady, this, [this](const QImage& image, const QString& url) {
-        RunWhenNotWaiting(this, [this, image, url] { OnPictureReady(image, url); });
-    });
-    connect(Document, &TDocument::pictureFailed, this, [this](bool cancelled, bool notAnImage, const QString& reason) {
-        RunWhenNotWaiting(this, [this, cancelled, notAnImage, reason] { OnPictureFailed(cancelled, notAnImage, reason); });
-    });
+    connect(Document, &TDocument::pictureReady, this, &TFullImagePage::OnPictureReady);
+    connect(Document, &TDocument::pictureFailed, this, &TFullImagePage::OnPictureFailed);
 
     // Deep zoom: the tiles of the visible part, drawn over the picture.
     FTiles = new TTileLoader(this);

@@ -214,14 +214,8 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
     connect(SpeedButton_nextGall, &QToolButton::clicked, this, &TGalleryPage::GalleryNextClick);
     connect(SpeedButton_lastGall, &QToolButton::clicked, this, &TGalleryPage::GalleryLastClick);
 
-    // A thumbnail that arrives in the middle of a user action that waits is
-    // drawn once the wait is over.
-    connect(Document, &TDocument::thumbnailReady, this, [this](int row) {
-        RunWhenNotWaiting(this, [this, row] { OnThumbnailReady(row); });
-    });
-    connect(Document, &TDocument::thumbnailFailed, this, [this](int row) {
-        RunWhenNotWaiting(this, [this, row] { OnThumbnailReady(row); });
-    });
+    connect(Document, &TDocument::thumbnailReady, this, &TGalleryPage::OnThumbnailReady);
+    connect(Document, &TDocument::thumbnailFailed, this, &TGalleryPage::OnThumbnailReady);
     connect(Document, &TDocument::currentPictureChanged, this, &TGalleryPage::OnCurrentPictureChanged);
     // A thumbnail that could not be loaded tells why under the pointer.
     lgImages->installEventFilter(this);

@@ -99,8 +99,8 @@ public:
     // --- state ---
     bool IsDocumentOpen() const { return isDocumentOpen; }
     bool IsUserLoged() const { return isUserLoged; }
-    // The first showing's start-up has run.
-    bool StartupDone() const { return !DoOnes; }
+    // The first showing's start-up has ended (startupEnded() has been emitted).
+    bool StartupDone() const { return FStartupEnded; }
     // The open document: its manifest, pictures and current picture.
     TDocument* Document = nullptr;
     TAppState& State() { return FState; }
@@ -131,8 +131,8 @@ public:
     // open (then the user is told why).
     bool OpenDropped(const QString& text);
     // The document given on the command line: opened once the start-up has
-    // ended (main() calls it after show()). Nothing is opened when the
-    // start-up ended the program.
+    // ended (startupEnded(); main() calls it after show(), while the network
+    // is probed). Nothing is opened when the start-up ended the program.
     void OpenOnStart(const QString& text);
 
 private:
@@ -357,9 +357,9 @@ private:
     TImageApiPage* ImageApiPage = nullptr;
 
 public:
-    // The first showing runs the start-up: the window comes up with the
-    // overlay, then the network is probed (bounded); it returns when the
-    // start-up has ended.
+    // The first showing starts the start-up: the window comes up with the
+    // overlay while the network is probed (bounded), and returns at once; the
+    // start-up goes on from the probe's answer and ends with startupEnded().
     void setVisible(bool visible) override;
 
 private:
@@ -408,6 +408,8 @@ signals:
     void openCommandEnded();
     // The open has ended altogether: every row written, or the open failed or was cancelled.
     void openFinished();
+    // The start-up has ended: online, offline, or cancelled (the window then closes).
+    void startupEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -429,6 +431,8 @@ private:
     void FormCreate();
     void FormShow();
     void RunStartup();
+    // The start-up after the probe (reachable: it was answered).
+    void EndStartup(bool reachable, TCancelGeneration generation);
     void DiscardDocument();
     bool FormCloseQuery();
     void FormClose();
@@ -449,6 +453,8 @@ private:
     bool FCloseAsking = false;   // the close's questions are up or their save runs: a close waits for them
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
+    bool FStartupEnded = false;     // the start-up's probe has been answered (or failed)
+    std::unique_ptr<TTransfer> FStartupProbe; // the start-up's probe under way
     bool FNewsOwed = false;         // started offline: the news are asked for once the network answers
     TOverlayInputGate* FInputGate = nullptr;
     void ConnectGallery();

@@ -16,8 +16,7 @@
 
 void TMainForm::ConnectContents()
 {
-    connect(Document, &TDocument::collectionOpened, this,
-            [this] { RunWhenNotWaiting(this, [this] { OnCollectionOpened(); }); });
+    connect(Document, &TDocument::collectionOpened, this, &TMainForm::OnCollectionOpened);
     TCollectionListPage* contents = DocumentPage->Contents();
     connect(contents, &TCollectionListPage::entryChosen, this,
             [this](const QString& url, const QString&) { OpenFromContents(url, true, TOpenOrigin::Link); });

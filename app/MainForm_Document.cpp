@@ -12,7 +12,6 @@
 #include "app/ViewsArea.h"
 #include "iiif/DocumentInfo.h"
 #include "iiif/Http.h"
-#include "iiif/PictureFill.h"
 #include "iiif/Validator.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
@@ -441,31 +440,17 @@ void TMainForm::ListboxOpenDoc(QListWidget* Sender)
 
 void TMainForm::ClearDirtyData() { Document->ClearDirtyData(); }
 
-namespace {
-
-// A slot of the window that never runs in the middle of a user action that
-// waits: a report that comes meanwhile is handled once the wait is over.
-template <class... A>
-auto Deferred(TMainForm* form, void (TMainForm::*slot)(A...))
-{
-    return [form, slot](std::decay_t<A>... args) {
-        RunWhenNotWaiting(form, [form, slot, args...] { (form->*slot)(args...); });
-    };
-}
-
-} // namespace
-
 void TMainForm::ConnectDocument()
 {
-    connect(Document, &TDocument::validated, this, Deferred(this, &TMainForm::OnValidated));
-    connect(Document, &TDocument::unreachable, this, Deferred(this, &TMainForm::OnDocumentUnreachable));
-    connect(Document, &TDocument::started, this, Deferred(this, &TMainForm::OnDocumentStarted));
-    connect(Document, &TDocument::opened, this, Deferred(this, &TMainForm::OnDocumentOpened));
-    connect(Document, &TDocument::rowsReady, this, Deferred(this, &TMainForm::OnRowsReady));
-    connect(Document, &TDocument::progress, this, Deferred(this, &TMainForm::OnLoadingImagesFromManifest));
-    connect(Document, &TDocument::loaded, this, Deferred(this, &TMainForm::OnDocumentLoaded));
-    connect(Document, &TDocument::failed, this, Deferred(this, &TMainForm::OnDocumentFailed));
-    connect(Document, &TDocument::cancelled, this, Deferred(this, &TMainForm::OnDocumentCancelled));
+    connect(Document, &TDocument::validated, this, &TMainForm::OnValidated);
+    connect(Document, &TDocument::unreachable, this, &TMainForm::OnDocumentUnreachable);
+    connect(Document, &TDocument::started, this, &TMainForm::OnDocumentStarted);
+    connect(Document, &TDocument::opened, this, &TMainForm::OnDocumentOpened);
+    connect(Document, &TDocument::rowsReady, this, &TMainForm::OnRowsReady);
+    connect(Document, &TDocument::progress, this, &TMainForm::OnLoadingImagesFromManifest);
+    connect(Document, &TDocument::loaded, this, &TMainForm::OnDocumentLoaded);
+    connect(Document, &TDocument::failed, this, &TMainForm::OnDocumentFailed);
+    connect(Document, &TDocument::cancelled, this, &TMainForm::OnDocumentCancelled);
     ConnectContents();
     // The gallery and full-image pages follow the thumbnails and the current picture themselves.
 }

@@ -112,12 +112,15 @@ void TMainForm::ShowDroppedCanvas()
 
 void TMainForm::OpenOnStart(const QString& text)
 {
-    // Queued: the window's first showing (and its start-up) has returned by
-    // the time the event loop runs it.
-    QTimer::singleShot(0, this, [this, text] {
-        if (!StartupDone() || FStartupPending || FStartupCancelled || FTerminating
-            || FClosing || !isVisible())
+    // Once the start-up has ended, from the event loop: the open never runs
+    // inside the call. A start-up that ended the program opens nothing.
+    const auto open = [this, text] {
+        if (!StartupDone() || FStartupCancelled || FTerminating || FClosing || !isVisible())
             return;
         OpenDropped(text);
-    });
+    };
+    if (StartupDone())
+        QTimer::singleShot(0, this, open);
+    else
+        connect(this, &TMainForm::startupEnded, this, open, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }

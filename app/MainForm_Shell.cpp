@@ -102,7 +102,6 @@ void TMainForm::FormCreate()
     st.offlineAtStart = false;
     DocumentPage->SetFitPending(false);
     FStartupPending = true;
-    ProcessPendingEvents();
 
     st.isTabletPC = false;
     try {
@@ -161,34 +160,49 @@ void TMainForm::setVisible(bool visible)
 
 void TMainForm::RunStartup()
 {
-    TAppState& st = FState;
     const TCancelGeneration generation = ForegroundGeneration();
     ShowLoader(true);
-    QString probeError;
-    const bool reachable = IsUrlReachable(ProbeAddress(), false, probeError,
-                                          TTransferOptions{TTransferKind::Probe, qint64(generation), true, 0,
-                                                           Environment().StartupProbeDeadlineMs});
+    QString problem;
+    FStartupProbe = StartGet(ProbeAddress(),
+                             TTransferOptions{TTransferKind::Probe, qint64(generation), true, 0,
+                                              Environment().StartupProbeDeadlineMs},
+                             problem);
+    if (!FStartupProbe) {
+        // A probe address that is no address: as a network that does not answer.
+        QTimer::singleShot(0, this, [this, generation] { EndStartup(false, generation); });
+        return;
+    }
+    connect(FStartupProbe.get(), &TTransfer::finished, this, [this, generation] {
+        const bool reachable = FStartupProbe->Answered();
+        FStartupProbe.release()->deleteLater();
+        EndStartup(reachable, generation);
+    });
+}
+
+void TMainForm::EndStartup(bool reachable, TCancelGeneration generation)
+{
+    TAppState& st = FState;
     ShowLoader(false);
+    FStartupEnded = true;
     if (reachable) {
         st.offlineAtStart = false;
         InitApp();
-        return;
-    }
-    // Cancelled: the user did not want to wait; the program ends without the
-    // shut-down question, from the event loop once its showing has returned.
-    if (IsCancelled(generation)) {
+    } else if (IsCancelled(generation)) {
+        // Cancelled: the user did not want to wait; the program ends without
+        // the shut-down question.
         FStartupCancelled = true;
         ShowCancelled();
-        QTimer::singleShot(0, this, [this] { close(); });
-        return;
+        close();
+    } else {
+        // No network: the reader starts offline. Files open as always; the
+        // watchdog probes until the network answers, and the news come then.
+        st.offlineAtStart = true;
+        DoBeforeLogin();
+        ArrangeSideMenu(false);
+        FNewsOwed = true;
+        NoInternetConnection(true);
     }
-    // No network: the reader starts offline. Files open as always; the
-    // watchdog probes until the network answers, and the news come then.
-    st.offlineAtStart = true;
-    DoBeforeLogin();
-    ArrangeSideMenu(false);
-    FNewsOwed = true;
-    NoInternetConnection(true);
+    emit startupEnded();
 }
 
 void TMainForm::InitApp()
@@ -298,6 +312,7 @@ void TMainForm::FormClose()
     Document->CancelOpen();
     FullImagePage->StopProbe();
     FWatchdogProbe.reset();
+    FStartupProbe.reset();
     CollectionPage->ReleaseJson();
 }
 

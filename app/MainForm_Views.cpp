@@ -183,7 +183,10 @@ void TMainForm::SpeedButtonAboutClick()
         return;
     SetDialogPosition(AboutBoxForm);
     AboutBoxForm->LabelAboutVersion->setText(QString::fromLatin1(VersionText));
-    AboutBoxForm->exec();
+    // Window-modal and returns at once: the window's thread goes on with its
+    // events, and a prompt that comes meanwhile waits until the box is closed
+    // (TDialogPrompt).
+    AboutBoxForm->open();
 }
 
 void TMainForm::SpeedButtonValidMsgsClick() { MemoValidator->setVisible(!MemoValidator->isVisible()); }

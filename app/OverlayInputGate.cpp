@@ -1,24 +1,11 @@
 #include "app/OverlayInputGate.h"
 
-#include "iiif/Transfer.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QList>
-#include <QThread>
 #include <QWidget>
 
 namespace {
-
-// The gates alive now; touched on the user's thread only.
-QList<TOverlayInputGate*>& Gates()
-{
-    static QList<TOverlayInputGate*> gates;
-    return gates;
-}
-
-bool OnUserThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 bool IsUserInput(QEvent::Type type)
 {
@@ -63,27 +50,15 @@ TOverlayInputGate::TOverlayInputGate(QWidget* overlay, QAbstractButton* cancel, 
     , FCancel(cancel)
     , FOnEscape(std::move(onEscape))
 {
-    Gates().append(this);
-    SetUserWaitFilter(&TOverlayInputGate::AnyHolding);
     qApp->installEventFilter(this);
 }
 
-TOverlayInputGate::~TOverlayInputGate() { Gates().removeAll(this); }
+TOverlayInputGate::~TOverlayInputGate() = default;
 
 bool TOverlayInputGate::Holding() const
 {
     // A modal window over the overlay blocks the window by itself and takes its own input.
     return FOverlay && FOverlay->isVisible() && !QApplication::activeModalWidget();
-}
-
-bool TOverlayInputGate::AnyHolding()
-{
-    if (!OnUserThread())
-        return false;
-    for (const TOverlayInputGate* gate : Gates())
-        if (gate->Holding())
-            return true;
-    return false;
 }
 
 bool TOverlayInputGate::eventFilter(QObject* watched, QEvent* event)
@@ -108,5 +83,3 @@ bool TOverlayInputGate::eventFilter(QObject* watched, QEvent* event)
         return true;
     return !(FCancel && watched == FCancel.data());
 }
-
-void ProcessPendingEvents() { QApplication::processEvents(UserWaitFlags()); }

@@ -5,13 +5,8 @@
 // Cancel: a click on its button, or Esc anywhere in the window. Every other
 // press, release, double click, wheel turn, key, shortcut, touch and context
 // menu is dropped before it reaches a control, so no second command starts
-// while an operation waits for the network. Because the gate filters input
-// itself, the core's waits on the user's thread may then run with all events
-// (SetUserWaitFilter): that is how the Cancel reaches a transfer in progress.
-// A modal window over the overlay (a message box) takes its input as usual.
-#include "iiif/Transfer.h"
-
-#include <QEventLoop>
+// while an operation waits for the network. A modal window over the overlay
+// (a message box) takes its input as usual.
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -29,8 +24,6 @@ public:
     ~TOverlayInputGate() override;
 
     bool Holding() const;
-    // True while some gate holds input (asked by the core's waits).
-    static bool AnyHolding();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,9 +33,3 @@ private:
     QPointer<QAbstractButton> FCancel;
     std::function<void()> FOnEscape;
 };
-
-// Flags for a wait on the user's thread (UserWaitFlags, iiif/Transfer.h): all
-// events while a gate holds input (it lets only the overlay's Cancel through),
-// otherwise no user input.
-// Runs the events that are waiting now, with UserWaitFlags().
-void ProcessPendingEvents();

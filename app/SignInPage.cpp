@@ -3,7 +3,6 @@
 #include "app/Icons.h"
 #include "app/ListSupport.h"
 #include "app/OpenViewUrl.h"
-#include "app/OverlayInputGate.h"
 #include "iiif/Errors.h"
 #include "iiif/Prompt.h"
 #include "service/DlbRestClient.h"
@@ -126,7 +125,6 @@ void TSignInPage::SpeedButtonLoginClick()
     if (SignInPending())
         return;
     FClient->userAuthenticate(typed.user, typed.password, [this] { OnUserAuthenticate(); });
-    ProcessPendingEvents();
 }
 
 void TSignInPage::OnUserAuthenticate()

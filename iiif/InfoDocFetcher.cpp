@@ -349,7 +349,7 @@ void TInfoDocFetcher::Wait(const TInfoDoc& doc)
     FAwaited = &doc;
     // The loop ends when the document arrives, or when the application quits
     // (a loop started after that returns at once): then the wait is over too.
-    loop.exec(UserWaitFlags());
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     FLoop = nullptr;
     FAwaited = nullptr;
     if (!doc.done)

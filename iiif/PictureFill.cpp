@@ -60,24 +60,6 @@ bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& labe
     return iiif;
 }
 
-void GetImageResourceIds(const json::object& canvas, QStringList& ids)
-{
-    for (const json::value& entry : jsonutil::ReadArray(canvas, "images")) {
-        if (!entry.is_object())
-            throw EFolianneError(QStringLiteral("An image entry is not a JSON object"));
-        const json::object& resource = jsonutil::ReadObject(entry.get_object(), "resource");
-        // A missing or null "@id" reads as empty, as missing text does elsewhere; any other type ends the fill.
-        const json::value* id = jsonutil::Find(resource, "@id");
-        if (!id || id->is_null()) {
-            ids.append(QString());
-            continue;
-        }
-        if (!id->is_string())
-            throw EFolianneError(QStringLiteral("An image resource has no \"@id\" text"));
-        ids.append(jsonutil::ToQ(id->get_string()));
-    }
-}
-
 void FillTableFromCanvases(const json::array& canvases, TPictures& table, const std::function<void()>& progress,
                            const TInfoDocFetch& fetch)
 {
@@ -112,7 +94,7 @@ void FillTableFromCanvases(const json::array& canvases, TPictures& table, const 
     fill.Start();
     // The loop ends when the fill does, or when the application quits (a loop
     // started after that returns at once): then the fill is over too.
-    loop.exec(UserWaitFlags());
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!done) {
         fill.Stop();
         throw ECancelled();

@@ -1,6 +1,9 @@
 #pragma once
-// Filling the picture table from a manifest.
+// Filling the picture table from a manifest, waiting on a local event loop:
+// for the command-line tool, tests and benchmarks (the folianne_blocking
+// library). The reader fills without waiting (document/Document.h, iiif/CanvasFill.h).
 #include "iiif/CanvasObject.h"
+#include "iiif/CanvasResources.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
 
@@ -28,9 +31,6 @@ void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByt
 // fetch supplies image information documents (default: a synchronous download).
 bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& label, bool& thumbExists,
                     QString& thumbUrl, const TInfoDocFetch& fetch = TCanvasObject::DownloadInfoDocument);
-
-// The "@id" of every image resource of a canvas, in order.
-void GetImageResourceIds(const json::object& canvas, QStringList& ids);
 
 // The rows of a parsed manifest's canvases (steps shared by the fills).
 // fetch: how information documents are fetched (on worker threads); none:

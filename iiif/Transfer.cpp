@@ -50,7 +50,6 @@ std::set<TTransfer*>& Registry()
     return registry;
 }
 
-std::atomic<bool (*)()> gWaitFilter{nullptr};
 thread_local TCancelGeneration tScopeGeneration = NotCancellable;
 
 // What the network layer may hold of a body before this side reads it.
@@ -97,15 +96,6 @@ TCancelScope::TCancelScope(TCancelGeneration generation)
 }
 
 TCancelScope::~TCancelScope() { tScopeGeneration = FPrevious; }
-
-void SetUserWaitFilter(bool (*isFiltering)()) { gWaitFilter = isFiltering; }
-
-QEventLoop::ProcessEventsFlags UserWaitFlags()
-{
-    bool (*filter)() = gWaitFilter.load();
-    const bool passInput = filter && OnUserThread() && filter();
-    return passInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-}
 
 void CancelForeground()
 {
@@ -199,51 +189,13 @@ TTransfer::~TTransfer()
     delete FDecoder;
 }
 
-namespace {
-
-thread_local int tWaitDepth = 0;
-thread_local std::vector<std::pair<QPointer<QObject>, std::function<void()>>>* tPutOff = nullptr;
-
-} // namespace
-
-TUserWaitScope::TUserWaitScope() { ++tWaitDepth; }
-
-TUserWaitScope::~TUserWaitScope()
-{
-    if (--tWaitDepth > 0 || !tPutOff)
-        return;
-    // Out of every wait: what was put off runs from the event loop, in order.
-    std::unique_ptr<std::vector<std::pair<QPointer<QObject>, std::function<void()>>>> putOff(std::exchange(tPutOff, nullptr));
-    for (auto& entry : *putOff) {
-        // A wait that has begun by then puts it off again.
-        if (QObject* context = entry.first.data())
-            QTimer::singleShot(0, context, [context, action = std::move(entry.second)] { RunWhenNotWaiting(context, action); });
-    }
-}
-
-bool InUserWait() { return tWaitDepth > 0; }
-
-void RunWhenNotWaiting(QObject* context, std::function<void()> action)
-{
-    if (tWaitDepth == 0) {
-        action();
-        return;
-    }
-    if (!tPutOff)
-        tPutOff = new std::vector<std::pair<QPointer<QObject>, std::function<void()>>>();
-    tPutOff->emplace_back(QPointer<QObject>(context), std::move(action));
-}
-
 void TTransfer::Wait()
 {
     if (FFinished)
         return;
     QEventLoop loop;
     connect(this, &TTransfer::finished, &loop, &QEventLoop::quit);
-    {
-        const TUserWaitScope waiting;
-        loop.exec(UserWaitFlags());
-    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop also ends when the application quits: the exchange ends with it.
     if (!FFinished)
         Fail(transfertext::Cancelled(), true);

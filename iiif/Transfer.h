@@ -85,9 +85,9 @@ public:
     TTransfer(QNetworkReply* reply, const TTransferOptions& options);
     ~TTransfer() override;
 
-    // Waits on a local event loop until the exchange has ended. The loop
-    // takes no user input, except where the program lets the overlay's Cancel
-    // through (SetUserWaitFilter); it ends when the application quits.
+    // Waits on a local event loop until the exchange has ended (for the
+    // command-line tool, tests and benchmarks, never the reader's window). The
+    // loop takes no user input; it ends when the application quits.
     void Wait();
     bool IsFinished() const { return FFinished; }
 
@@ -149,26 +149,3 @@ class ECancelled : public EFolianneError {
 public:
     ECancelled();
 };
-
-// Waits of a thread on a local event loop. While one runs, work that would
-// start another user action in the middle of the one that waits (a
-// completion, a document's report) is put off until the thread has left its
-// waits: RunWhenNotWaiting runs it then, from the event loop, in the order it
-// was put off (and not at all once its context object is gone).
-class TUserWaitScope {
-public:
-    TUserWaitScope();
-    ~TUserWaitScope();
-    TUserWaitScope(const TUserWaitScope&) = delete;
-    TUserWaitScope& operator=(const TUserWaitScope&) = delete;
-};
-bool InUserWait();
-void RunWhenNotWaiting(QObject* context, std::function<void()> action);
-
-// The program's user-interface layer says here whether it filters user input
-// itself while the user's thread waits (it then lets only the overlay's Cancel
-// through). Without a filter, waits exclude user input.
-void SetUserWaitFilter(bool (*isFiltering)());
-// The flags of a local wait on this thread: all events while the program's
-// filter holds user input itself, otherwise no user input.
-QEventLoop::ProcessEventsFlags UserWaitFlags();

@@ -5,7 +5,6 @@
 #include "iiif/JsonUtils.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -343,16 +342,13 @@ void TDlbRestClient::FinishAsync(TOperation operation, bool answered, const QByt
     }
     if (!read || !callBack)
         return;
-    // The completion runs from the event loop, never in the middle of a user
-    // action that waits: an error escaping it is reported, to be shown like
-    // any error that escapes a user action.
-    RunWhenNotWaiting(this, [this, callBack] {
-        try {
-            callBack();
-        } catch (const std::exception& e) {
-            emit completionFailed(ExceptionMessage(e));
-        }
-    });
+    // The completion runs from the event loop: an error escaping it is
+    // reported, to be shown like any error that escapes a user action.
+    try {
+        callBack();
+    } catch (const std::exception& e) {
+        emit completionFailed(ExceptionMessage(e));
+    }
 }
 
 bool TDlbRestClient::ReadUserAuthenticate(const QString& text)
@@ -450,81 +446,13 @@ void TDlbRestClient::contentGet(const QString& contentType, qint32 limit, const 
                std::move(CallBack));
 }
 
-QString TDlbRestClient::RunBlocking(TOperation operation, const TFields& fields)
-{
-    struct TWait {
-        QEventLoop* loop = nullptr;
-        bool ended = false;
-        bool answered = false;
-        QByteArray body;
-    };
-    const auto wait = std::make_shared<TWait>();
-    const bool started = Start(operation, fields, BlockingDeadline(), [wait](bool answered, const QByteArray& body) {
-        wait->ended = true;
-        wait->answered = answered;
-        wait->body = body;
-        if (wait->loop)
-            wait->loop->quit();
-    });
-    if (!started)
-        throw EFolianneError(StartFailure(operation));
-    if (!wait->ended) {
-        QEventLoop loop;
-        wait->loop = &loop;
-        {
-            const TUserWaitScope waiting;
-            loop.exec(UserWaitFlags());
-        }
-        wait->loop = nullptr;
-        // The loop also ends when the application quits: the exchange ends with it.
-        if (!wait->ended)
-            Drop(operation);
-    }
-    if (!wait->answered)
-        throw EFolianneError(StartFailure(operation));
-    return ReplyText(wait->body);
-}
-
-void TDlbRestClient::collectionSet(const QString& userName, const QString& password, qint32 updateCheckNum,
-                                   const QString& updateMode, const QString& manifest, TResponseEvent CallBack)
-{
-    const QString failure = StartFailure(TOperation::collectionSet);
-    const QString text = RunBlocking(TOperation::collectionSet,
-                                     {{QStringLiteral("request"), QStringLiteral("collectionSet")},
-                                      {QStringLiteral("userName"), userName},
-                                      {QStringLiteral("password"), password},
-                                      {QStringLiteral("updateCheckNum"), QString::number(updateCheckNum)},
-                                      {QStringLiteral("updateMode"), updateMode},
-                                      {QStringLiteral("manifest"), manifest}});
-    // A reply that says nothing about the save is not taken for a success.
-    if (text.isEmpty() || !ReadCollection(text))
-        throw EFolianneError(failure);
-    if (!CallBack)
-        return;
-    try {
-        CallBack();
-    } catch (const std::exception&) {
-        throw EFolianneError(failure);
-    }
-}
-
-void TDlbRestClient::collectionGetSync(const QString& userName, const QString& password)
-{
-    const QString text = RunBlocking(TOperation::collectionGetSync,
-                                     {{QStringLiteral("request"), QStringLiteral("collectionGet")},
-                                      {QStringLiteral("userName"), userName},
-                                      {QStringLiteral("password"), password}});
-    if (text.isEmpty() || !ReadCollection(text))
-        throw EFolianneError(StartFailure(TOperation::collectionGetSync));
-}
-
 void TDlbRestClient::StartCollectionExchange(TOperation operation, const TFields& fields, TCollectionDone done)
 {
     const QString failure = StartFailure(operation);
     auto ended = [this, failure, done](bool answered, const QByteArray& body) {
         const QString text = answered ? ReplyText(body) : QString();
         const bool read = !text.isEmpty() && ReadCollection(text);
-        RunWhenNotWaiting(this, [done, read, failure] { done(read ? QString() : failure); });
+        done(read ? QString() : failure);
     };
     if (!Start(operation, fields, BlockingDeadline(), std::move(ended)))
         QTimer::singleShot(0, this, [done, failure] { done(failure); });

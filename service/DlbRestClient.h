@@ -5,11 +5,11 @@
 // first field "request" names the operation. Replies are JSON objects with an
 // "error" object ("code" 0 for success, "msg") and a "result" member.
 //
-// userAuthenticate, collectionGet and contentGet run asynchronously: their
-// completion reads the reply into the client's records and calls the callback
-// on the thread that owns the client (the user-interface thread). collectionSet
-// and collectionGetSync block on a local event loop that excludes user input;
-// they end within BlockingDeadlineMs of their start, whatever the service does.
+// Every operation runs asynchronously: its completion reads the reply into
+// the client's records and calls the callback on the thread that owns the
+// client (the user-interface thread). The saves and fetches of the collection
+// (collectionSetAsync, collectionGetAsync) end within BlockingDeadlineMs of
+// their start, whatever the service does.
 //
 // Each operation has its own exchange: none waits for an exchange of another
 // operation. Starting an operation while one of the same operation is still in
@@ -159,8 +159,8 @@ public:
     explicit TDlbRestClient(QObject* parent = nullptr);
     ~TDlbRestClient() override; // exchanges still in progress are dropped, without completion
 
-    // Longest a blocking call (collectionSet, collectionGetSync) takes, from
-    // its start until it returns or raises.
+    // Longest a save or fetch of the collection (collectionSetAsync,
+    // collectionGetAsync) takes, from its start until its done runs.
     static constexpr int BlockingDeadlineMs = 30000;
     // Tests shorten that bound; 0 or less restores BlockingDeadlineMs.
     static void SetBlockingDeadlineMs(int ms);
@@ -175,31 +175,20 @@ public:
     void userAuthenticate(const QString& userName, const QString& password, TResponseEvent CallBack = {});
     // Fetches the user's collection into CurrentCollection; ResponseString is the whole reply.
     void collectionGet(const QString& userName, const QString& password, TResponseEvent CallBack = {});
-    // Stores the user's collection; blocks until the reply has been read and
-    // CallBack has run. Raises EFolianneError "DLB API server error due call
-    // function: collectionSet!" when the exchange fails in transport, the
-    // status is 500 or above, the reply is empty, not JSON or unreadable, or
-    // CallBack raises. ResponseString is the whole reply (see ErrorCode).
-    void collectionSet(const QString& userName, const QString& password, qint32 updateCheckNum,
-                       const QString& updateMode, const QString& manifest, TResponseEvent CallBack = {});
-    // Fetches the user's collection like collectionGet, but blocks like
-    // collectionSet. On success CurrentCollection and ResponseString are set as
-    // by collectionGet's completion (whatever "error" says). Raises
-    // EFolianneError "DLB API server error due call function: collectionGet!"
-    // when the exchange fails in transport, the status is 500 or above, or the
-    // reply is empty, not JSON or unreadable; the records are then unchanged.
-    void collectionGetSync(const QString& userName, const QString& password);
     // Fetches news posts; ResponseString becomes the reply's "result" as JSON
     // (an object or array), its value (a string), or else the whole reply.
     void contentGet(const QString& contentType, qint32 limit, const QString& lang, TResponseEvent CallBack = {});
 
-    // The collection saved or fetched without blocking: done runs once the
-    // exchange has ended, from the event loop (never inside a wait of the
-    // user's thread), with CurrentCollection and ResponseString holding the
-    // reply. Its failure text is empty when the reply was read, and the
-    // operation's "DLB API server error due call function: ...!" text when
-    // the exchange failed, timed out (BlockingDeadlineMs) or its reply was
-    // empty, not JSON or unreadable. The fetch does not look at "error".
+    // The collection saved or fetched: done runs once the exchange has ended,
+    // from the event loop, with CurrentCollection and ResponseString holding
+    // the reply (ResponseString the whole reply: see ErrorCode). Its failure
+    // text is empty when the reply was read, and the operation's "DLB API
+    // server error due call function: collectionSet!" (collectionGet!) text
+    // when the exchange failed in transport, its status was 500 or above, it
+    // timed out (BlockingDeadlineMs) or its reply was empty, not JSON or
+    // unreadable; the records are then unchanged. The fetch does not look at
+    // "error". A dropped exchange (CancelCollectionExchanges, a newer one of
+    // the same operation) reports its failure at once.
     using TCollectionDone = std::function<void(const QString& failure)>;
     void collectionSetAsync(const QString& userName, const QString& password, qint32 updateCheckNum,
                             const QString& updateMode, const QString& manifest, TCollectionDone done);
@@ -253,10 +242,6 @@ private:
     void Drop(TOperation operation);
     void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack);
     void FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack);
-    // Runs the exchange to its end on a local event loop; the reply's JSON
-    // text (empty when it is not JSON). Raises the operation's failure when it
-    // was not answered.
-    QString RunBlocking(TOperation operation, const QList<QPair<QString, QString>>& fields);
     void StartCollectionExchange(TOperation operation, const QList<QPair<QString, QString>>& fields, TCollectionDone done);
     // Read a reply into the records; false when it could not be read (nothing changed).
     bool ReadUserAuthenticate(const QString& text);

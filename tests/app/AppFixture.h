@@ -44,6 +44,13 @@ public:
     TTestServer server;
 };
 
+// Waits until the window's start-up (shown, the network probed) has ended;
+// false when it has not within the time.
+inline bool WaitStartup(TMainForm& form, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&form] { return form.StartupDone(); }, timeoutMs);
+}
+
 // Every prompt of the installed scripted prompt has been answered (answers
 // come from the event loop).
 inline bool PromptsAnswered()

@@ -44,6 +44,8 @@ struct TTestWindow {
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("window not exposed");
+        if (!WaitStartup(*form))
+            qWarning("start-up not ended");
     }
     ~TTestWindow() { form.reset(); }
 

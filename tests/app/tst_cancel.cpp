@@ -347,7 +347,12 @@ private slots:
             }
         });
         watch.start(10);
-        form.show(); // returns once the start-up has ended
+        QSignalSpy ended(&form, &TMainForm::startupEnded);
+        form.show(); // returns at once; the start-up goes on from the probe's answer
+        QVERIFY(!form.StartupDone());
+        QVERIFY(Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QVERIFY(form.StartupDone());
         QVERIFY(exposedWithOverlay);
         QVERIFY(paintedWhileProbing);
         QVERIFY(prompt.Log().isEmpty());
@@ -356,6 +361,42 @@ private slots:
         QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());
         QCOMPARE(Ctl<QTabWidget>(form, "TabControlDefault")->currentWidget(), Ctl<QWidget>(form, "TabItemDLBnews"));
         QVERIFY(form.isVisible());
+    }
+
+    // While the probe waits for its answer the window's thread goes on: a
+    // timer fires, a document given on the command line waits for the end,
+    // and a click on the overlay's Cancel ends the start-up and the program.
+    void startupProbeDoesNotHoldTheWindow()
+    {
+        TAppFixture fx;
+        THeldRoute probe(fx.server, "/held-probe", "ok", "text/plain");
+        fx.WriteConfig(fx.server.Url("/held-probe"));
+        fx.server.Reply("/given.json", 200, "{}", "application/json");
+        TScriptedPrompt prompt;
+        prompt.SetDefaultAnswer(false);
+        TMainForm form(&prompt);
+        form.CreateCompanions();
+        QSignalSpy ended(&form, &TMainForm::startupEnded);
+        form.show();
+        form.OpenOnStart(fx.server.Url("/given.json"));
+        QTRY_VERIFY(probe.Holding());
+        bool fired = false;
+        QTimer::singleShot(0, &form, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(probe.Holding());
+        QVERIFY(!form.StartupDone());
+        QVERIFY(ended.isEmpty());
+        QVERIFY(Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        ClickAt(form, Ctl<QPushButton>(form, "ButtonLoaderCancel"));
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(probe.Holding()); // ended by the Cancel, not by an answer
+        QCOMPARE(Ctl<QLabel>(form, "Label_statusBar")->text(), QString("Cancelled."));
+        QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
+        QVERIFY(prompt.Log().isEmpty());
+        QCOMPARE(fx.server.Hits("/given.json"), 0); // nothing opens once the start-up ended the program
+        QCOMPARE(form.OpenStage(), TMainForm::TOpenStage::None);
     }
 
     // No answer within the limit: the reader starts offline. Cancelled: the
@@ -388,7 +429,10 @@ private slots:
             cancel = std::make_unique<TWhileOverlayUp>(form, [&] { return probe.Holding(); }, [&] { KeyTo(form, Qt::Key_Escape); });
         QElapsedTimer took;
         took.start();
+        QSignalSpy ended(&form, &TMainForm::startupEnded);
         form.show();
+        QVERIFY(!form.StartupDone()); // the probe is under way
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
         // Well within the held reply's 30 s, and for the limit within its 10 s default.
         QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(prompt.Log().isEmpty());

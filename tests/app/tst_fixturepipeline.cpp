@@ -102,6 +102,7 @@ private slots:
             TMainForm form(&prompt);
             form.CreateCompanions();
             form.show();
+            QVERIFY(WaitStartup(form));
             QElapsedTimer t;
             t.start();
             Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/m.json"));
@@ -239,6 +240,7 @@ private slots:
             form.CreateCompanions();
             form.resize(1156, 636);
             form.show();
+            QVERIFY(WaitStartup(form));
             Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/m.json"));
             form.ButtonDocOpenClick();
             QVERIFY(WaitIdle(form, 60000));

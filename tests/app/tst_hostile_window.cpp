@@ -77,6 +77,7 @@ private slots:
         form->resize(1156, 636);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(WaitStartup(*form));
         const qint64 before = StatusMb("VmRSS:");
 
         for (const char* path : {"/endless", "/bomb", "/trickle", "/held", "/silent", "/huge-length", "/loop"}) {
@@ -134,6 +135,7 @@ private slots:
         form->resize(1156, 636);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(WaitStartup(*form));
         const qint64 before = StatusMb("VmRSS:");
         processmemory::ResetPeak();
 
@@ -219,6 +221,7 @@ private slots:
         form->resize(1156, 636);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(WaitStartup(*form));
         const bool opens = document.isEmpty();
         if (opens) {
             document = images.Manifest(2);

@@ -53,6 +53,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
 
         QVERIFY(prompt.Log().isEmpty());
         QVERIFY(form.windowTitle().endsWith(" v1.0.6"));
@@ -134,6 +135,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
+        QVERIFY(WaitStartup(form));
         QVERIFY(form.State().offlineAtStart);
         QVERIFY(form.isVisible());
         QVERIFY(prompt.Log().isEmpty()); // no message: the window tells it
@@ -201,6 +203,7 @@ private slots:
         TScriptedPrompt prompt;
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         const int dockedPicture = Ctl<QLabel>(form, "ImageUser")->pixmap().height();
         const int viewsLeftDocked = Ctl<QTabWidget>(form, "TabControlDefault")->geometry().left();
         QTest::mouseClick(Ctl<QToolButton>(form, "SpeedButton10"), Qt::LeftButton);
@@ -227,6 +230,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         // Signed in: the collection button is shown (as the session does).
         Ctl<QToolButton>(form, "SpeedButtonColection")->show();
         Ctl<QToolButton>(form, "SpeedButtonColection")->setEnabled(true);
@@ -276,6 +280,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         QTRY_VERIFY(form.StartupDone() && !Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
         // An open waits for its answer behind the overlay.
         Ctl<QLineEdit>(form, "Edit_DocUrl")->setText(fx.server.Url("/held.json"));
@@ -308,6 +313,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         Ctl<QTabWidget>(form, "TabControlDocDetail")->setTabVisible(0, true);
         Ctl<QTabWidget>(form, "TabControlDocDetail")->setTabVisible(1, true);
         // The viewer has a size of its own, as with a document open (a page
@@ -379,6 +385,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         QLineEdit* edit = Ctl<QLineEdit>(form, "Edit_DocUrl");
         edit->setFocus();
         QTest::keyClicks(edit, "   ");
@@ -442,6 +449,7 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
+        QVERIFY(WaitStartup(form));
         Ctl<TCollectionPage>(form, "CollectionPage")->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
@@ -482,6 +490,7 @@ private slots:
         prompt.SetDefaultAnswer(true);
         TMainForm form(&prompt);
         form.show();
+        QVERIFY(WaitStartup(form));
         form.resize(asked);
         QTRY_COMPARE(form.size(), result);
     }
@@ -494,13 +503,21 @@ private slots:
         TMainForm form(&prompt);
         form.CreateCompanions();
         form.show();
-        QTimer::singleShot(0, [&] {
-            QVERIFY(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
-            QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->LabelAboutVersion->text(), QString("Version 1.0.6"));
-            QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
-            Ctl<TAboutBoxForm>(form, "AboutBoxForm")->Button1->click();
-        });
-        Ctl<QToolButton>(form, "SpeedButtonAbout")->click();
+        QVERIFY(WaitStartup(form));
+        // A box that held the window's thread would be closed here, and found closed below.
+        QTimer::singleShot(10000, Ctl<TAboutBoxForm>(form, "AboutBoxForm"), [&] { Ctl<TAboutBoxForm>(form, "AboutBoxForm")->reject(); });
+        Ctl<QToolButton>(form, "SpeedButtonAbout")->click(); // returns with the box up, window-modal
+        QVERIFY(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
+        QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->windowModality(), Qt::WindowModal);
+        QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->parentWidget(), &form);
+        QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->LabelAboutVersion->text(), QString("Version 1.0.6"));
+        QCOMPARE(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->pos(), TMainForm::DialogPositionFor(QRect(form.pos(), form.size())));
+        // The window's thread goes on while the box is up.
+        bool fired = false;
+        QTimer::singleShot(0, &form, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
+        Ctl<TAboutBoxForm>(form, "AboutBoxForm")->Button1->click();
         QVERIFY(!Ctl<TAboutBoxForm>(form, "AboutBoxForm")->isVisible());
     }
 };

@@ -112,6 +112,7 @@ void Renew(TTestWindow& w)
     w.form->resize(1156, 636);
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QVERIFY(WaitStartup(*w.form));
 }
 
 // The Recent entries the window's menu lists: their addresses, newest first.

@@ -175,6 +175,7 @@ private slots:
         form.resize(1156, 636);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
         TDialogForm* dialog = Ctl<TDialogForm>(form, "DialogForm");
         QVERIFY(dialog);
 
@@ -226,6 +227,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
         TDialogForm* dialog = Ctl<TDialogForm>(form, "DialogForm");
 
         QVERIFY(!form.close());
@@ -249,6 +251,54 @@ private slots:
         QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text() == kShut);
         QTest::mouseClick(dialog->ButtonOK, Qt::LeftButton);
         QTRY_VERIFY(form.isHidden());
+    }
+
+    // A prompt that comes while the about box is up waits until it is closed:
+    // nothing opens over the box, and the prompt follows it.
+    void promptWaitsForTheAboutBox_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("message") << false;
+        QTest::newRow("shut-down question") << true;
+    }
+    void promptWaitsForTheAboutBox()
+    {
+        QFETCH(bool, question);
+        TAppFixture fx;
+        TMainForm form; // its own prompt: the real dialogs
+        form.CreateCompanions();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
+        TDialogForm* dialog = Ctl<TDialogForm>(form, "DialogForm");
+        TAboutBoxForm* about = Ctl<TAboutBoxForm>(form, "AboutBoxForm");
+
+        Ctl<QToolButton>(form, "SpeedButtonAbout")->click();
+        QVERIFY(about->isVisible());
+        if (question)
+            QVERIFY(!form.close());
+        else
+            Prompt().ShowMessage(QStringLiteral("Connection lost."));
+        QVERIFY(EverythingPostedDelivered());
+        QVERIFY(about->isVisible());
+        QCOMPARE(VisibleBoxes(form), 0);
+        QVERIFY(!dialog->isVisible());
+
+        about->Button1->click();
+        if (question) {
+            QTRY_VERIFY(dialog->isVisible() && dialog->Msg->text() == kShut);
+            QTest::mouseClick(dialog->ButtonOK, Qt::LeftButton);
+            QTRY_VERIFY(form.isHidden());
+        } else {
+            QTRY_COMPARE(VisibleBoxes(form), 1);
+            auto* box = form.findChild<QMessageBox*>("PromptBox");
+            QVERIFY(box);
+            QCOMPARE(box->text(), QString("Connection lost."));
+            box->button(QMessageBox::Ok)->click();
+            QTRY_COMPARE(VisibleBoxes(form), 0);
+            QVERIFY(form.isVisible());
+        }
+        QVERIFY(!about->isVisible());
     }
 
     // What the window asked goes with it: closed, the prompts waiting behind

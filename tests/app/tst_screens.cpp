@@ -38,6 +38,7 @@ private slots:
         form.CreateCompanions();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
         QCOMPARE(form.size(), QSize(1156, 636));
         Save(&form, "1-news-at-start");
 

@@ -3,6 +3,7 @@
 // manifests and images served on loopback and scripted prompts.
 #include "AppFixture.h"
 #include "Controls.h"
+#include "support/CollectionExchange.h"
 #include "ImageServer.h"
 #include "app/CollectionList.h"
 #include "app/CollectionPage.h"
@@ -154,6 +155,8 @@ struct TSession {
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("window not exposed");
+        if (!WaitStartup(*form))
+            qWarning("start-up not ended");
         if (withStandin && !QTest::qWaitFor([this] { return Ctl<QToolButton>(form, "SpeedButtonNews")->isEnabled(); }, 15000))
             qWarning("no news arrived");
     }
@@ -547,7 +550,9 @@ private slots:
         elsewhere["note"] = "saved elsewhere";
         TDlbRestClient other;
         other.SetBaseURL(s.standin.ApiUrl());
-        other.collectionSet("demo", "demo", 2, "updateCheck", QString::fromStdString(jsonutil::WriteCompact(elsewhere)), {});
+        QCOMPARE(collectionexchange::Set(other, "demo", "demo", 2, "updateCheck",
+                                         QString::fromStdString(jsonutil::WriteCompact(elsewhere))),
+                 QString());
         QCOMPARE(other.ErrorCode(), 0);
 
         s.AddOpenDocument();
@@ -571,7 +576,9 @@ private slots:
             if (jsonutil::ReadText(e.as_object(), "@id") != "http://example.org/elsewhere.json")
                 kept.push_back(e);
         next["manifests"] = kept;
-        other.collectionSet("demo", "demo", 4, "updateCheck", QString::fromStdString(jsonutil::WriteCompact(next)), {});
+        QCOMPARE(collectionexchange::Set(other, "demo", "demo", 4, "updateCheck",
+                                         QString::fromStdString(jsonutil::WriteCompact(next))),
+                 QString());
         QCOMPARE(other.ErrorCode(), 0);
         Ctl<QListWidget>(f, "ListViewCollection")->setCurrentRow(0);
         s.prompt.QueueAnswer(true);
@@ -750,6 +757,7 @@ private slots:
         s.form->CreateCompanions();
         s.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
+        QVERIFY(WaitStartup(*s.form));
         QVERIFY(s.SignIn("ann", password));
         QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed() && !Ctl<TDlbRestClient>(s.form, "DlbRestClient")->IsBusy(), 15000);
         QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});

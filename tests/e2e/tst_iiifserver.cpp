@@ -75,6 +75,8 @@ struct TSampleReader {
         form = std::make_unique<TMainForm>(&prompt);
         form->CreateCompanions();
         form->show();
+        if (!WaitStartup(*form))
+            qWarning("start-up not ended");
         return *form;
     }
     // Types the address into the address bar and presses Go.

@@ -4,6 +4,7 @@
 #include "iiif/Errors.h"
 #include "iiif/Http.h"
 #include "service/DlbRestClient.h"
+#include "support/CollectionExchange.h"
 #include "support/HostileServer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
@@ -59,30 +60,26 @@ private slots:
         QCOMPARE(completions, 0);
 
         t.restart();
-        QString raised;
-        try {
-            client.collectionSet(QStringLiteral("u"), QStringLiteral("p"), 1, QStringLiteral("replace"), QStringLiteral("{}"));
-        } catch (const EFolianneError& e) {
-            raised = e.Message();
-        }
+        const QString failure = collectionexchange::Set(client, QStringLiteral("u"), QStringLiteral("p"), 1,
+                                                        QStringLiteral("replace"), QStringLiteral("{}"), bound);
         QVERIFY(t.elapsed() < bound);
-        QCOMPARE(raised, QStringLiteral("DLB API server error due call function: collectionSet!"));
+        QCOMPARE(failure, QStringLiteral("DLB API server error due call function: collectionSet!"));
         QVERIFY(prompt.Messages().isEmpty());
     }
 
-    void blockingCallsEndWithinTheirBound_data()
+    void collectionExchangesEndWithinTheirBound_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("operation");
         QTest::newRow("save, one byte at a time") << "/trickle" << "collectionSet";
         QTest::newRow("save, never answers") << "/silent" << "collectionSet";
-        QTest::newRow("fetch, one byte at a time") << "/trickle" << "collectionGetSync";
+        QTest::newRow("fetch, one byte at a time") << "/trickle" << "collectionGet";
     }
-    void blockingCallsEndWithinTheirBound()
+    void collectionExchangesEndWithinTheirBound()
     {
         QFETCH(QString, path);
         QFETCH(QString, operation);
-        // The service's own limits are long: only the blocking calls' bound ends them.
+        // The service's own limits are long: only the collection exchanges' bound ends them.
         HttpSettings().Service = transferlimits::Service;
         HttpSettings().ResponseTimeoutMs = transferlimits::IdleTimeoutMs;
         constexpr int BoundMs = 1000;
@@ -93,18 +90,12 @@ private slots:
 
         QElapsedTimer t;
         t.start();
-        QString raised;
-        try {
-            if (operation == "collectionSet")
-                client.collectionSet(QStringLiteral("u"), QStringLiteral("p"), 1, QStringLiteral("replace"), QStringLiteral("{}"));
-            else
-                client.collectionGetSync(QStringLiteral("u"), QStringLiteral("p"));
-        } catch (const EFolianneError& e) {
-            raised = e.Message();
-        }
+        const QString failure = operation == "collectionSet"
+            ? collectionexchange::Set(client, QStringLiteral("u"), QStringLiteral("p"), 1, QStringLiteral("replace"),
+                                      QStringLiteral("{}"), BoundMs + 5000)
+            : collectionexchange::Get(client, QStringLiteral("u"), QStringLiteral("p"), BoundMs + 5000);
         const qint64 took = t.elapsed();
-        QCOMPARE(raised, QStringLiteral("DLB API server error due call function: %1!")
-                             .arg(operation == "collectionSet" ? "collectionSet" : "collectionGet"));
+        QCOMPARE(failure, QStringLiteral("DLB API server error due call function: %1!").arg(operation));
         QVERIFY2(took >= BoundMs - 100 && took < BoundMs + 1500, qPrintable(QString::number(took)));
         QVERIFY(!client.IsBusy());
     }

@@ -3,6 +3,7 @@
 // completions, redirects, the blocking calls and the exchanges of the
 // operations side by side.
 #include "service/DlbRestClient.h"
+#include "support/CollectionExchange.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
@@ -139,9 +140,9 @@ private slots:
         const QByteArray credentials = "userName=%20jan%20nov%C3%A1k&password=p%26s%3Dw%2Brd%20%2541%20";
         QTest::newRow("userAuthenticate") << "userAuthenticate" << "request=userAuthenticate&" + credentials;
         QTest::newRow("collectionGet") << "collectionGet" << "request=collectionGet&" + credentials;
-        QTest::newRow("collectionGetSync") << "collectionGetSync" << "request=collectionGet&" + credentials;
-        QTest::newRow("collectionSet")
-            << "collectionSet"
+        QTest::newRow("collectionGetAsync") << "collectionGetAsync" << "request=collectionGet&" + credentials;
+        QTest::newRow("collectionSetAsync")
+            << "collectionSetAsync"
             << "request=collectionSet&" + credentials
                    + "&updateCheckNum=-3&updateMode=updateCheck&manifest=%7B%22manifests%22%3A%5B%5D%7D";
         QTest::newRow("contentGet") << "contentGet" << QByteArray("request=contentGet&contentType=blog_post&limit=10&lang=en");
@@ -155,11 +156,12 @@ private slots:
         QVERIFY(client.SetBaseURL(Api()));
         TCompletion done;
         const QString user = QString::fromUtf8(" jan novák");
-        if (operation == "collectionSet") {
-            client.collectionSet(user, kPassword, -3, "updateCheck", "{\"manifests\":[]}", done.Event());
-        } else if (operation == "collectionGetSync") {
-            client.collectionGetSync(user, kPassword);
-            ++done.calls; // returned without raising
+        if (operation == "collectionSetAsync") {
+            QCOMPARE(collectionexchange::Set(client, user, kPassword, -3, "updateCheck", "{\"manifests\":[]}"), QString());
+            ++done.calls;
+        } else if (operation == "collectionGetAsync") {
+            QCOMPARE(collectionexchange::Get(client, user, kPassword), QString());
+            ++done.calls;
         } else {
             RunAsync(client, [&](TResponseEvent event) {
                 if (operation == "userAuthenticate")
@@ -358,16 +360,11 @@ private slots:
         TDlbRestClient client;
         client.SetBaseURL(Api());
         server.Reply("/api", 200, J("{'result':{'updateCheckNum':5,'manifest':'{}'}}"));
-        client.collectionSet("jana", "secret", 5, "updateCheck", "{}");
+        QCOMPARE(collectionexchange::Set(client, "jana", "secret", 5, "updateCheck", "{}"), QString());
         QCOMPARE(client.CurrentCollection().updateCheckNum, 5);
 
         server.Reply("/api", status, body, body.startsWith('<') ? "text/html" : "application/json");
-        int calls = 0;
-        const QString raised = Raised([&] {
-            client.collectionSet("jana", "secret", 6, "updateCheck", "{}", [&] { ++calls; });
-        });
-        QCOMPARE(raised, saved ? QString() : kSetFailure);
-        QCOMPARE(calls, saved ? 1 : 0); // the callback ran before the call returned
+        QCOMPARE(collectionexchange::Set(client, "jana", "secret", 6, "updateCheck", "{}"), saved ? QString() : kSetFailure);
         QVERIFY(!client.IsBusy());
         QTEST(client.CurrentCollection().updateCheckNum, "checkNum");
         if (saved) {
@@ -376,20 +373,13 @@ private slots:
         }
     }
 
-    void collectionSetRaisesOnTransportAndCallbackErrors()
+    void collectionSetFailsOnTransportErrors()
     {
         TDlbRestClient client;
         client.SetBaseURL(QStringLiteral("http://127.0.0.1:%1/api").arg(DeadPort()));
-        QCOMPARE(Raised([&] { client.collectionSet("u", "p", 1, "updateCheck", "{}"); }), kSetFailure);
+        QCOMPARE(collectionexchange::Set(client, "u", "p", 1, "updateCheck", "{}"), kSetFailure);
         QVERIFY(!client.SetBaseURL(""));
-        QCOMPARE(Raised([&] { client.collectionSet("u", "p", 1, "updateCheck", "{}"); }), kSetFailure);
-
-        server.Reply("/api", 200, J("{'result':{'updateCheckNum':2}}"));
-        client.SetBaseURL(Api());
-        QCOMPARE(Raised([&] {
-                     client.collectionSet("u", "p", 1, "updateCheck", "{}", [] { throw EFolianneError("list gone"); });
-                 }),
-                 kSetFailure);
+        QCOMPARE(collectionexchange::Set(client, "u", "p", 1, "updateCheck", "{}"), kSetFailure);
         QVERIFY(!client.IsBusy());
     }
 
@@ -497,7 +487,7 @@ private slots:
             {"{'error':{'code':0,'msg':7},'result':{'updateCheckNum':3}}", ""},
             {"{'result':[]}", ""},
         };
-        for (const char* operation : {"collectionGet", "collectionSet", "collectionGetSync"})
+        for (const char* operation : {"collectionGet", "collectionSetAsync", "collectionGetAsync"})
             for (const auto& [body, records] : collection)
                 QTest::addRow("%s: %s", operation, body) << QString(operation) << J(body) << records;
 
@@ -523,15 +513,14 @@ private slots:
         client.SetBaseURL(Api());
         TCompletion done;
         QString raised;
-        if (operation == "collectionSet") {
-            raised = Raised([&] { client.collectionSet("u", "p", 1, "updateCheck", "{}", done.Event()); });
+        if (operation == "collectionSetAsync") {
+            raised = collectionexchange::Set(client, "u", "p", 1, "updateCheck", "{}");
             QCOMPARE(raised, records.isEmpty() ? kSetFailure : QString());
-        } else if (operation == "collectionGetSync") {
-            raised = Raised([&] {
-                client.collectionGetSync("u", "p");
-                ++done.calls;
-            });
+            done.calls += raised.isEmpty() ? 1 : 0;
+        } else if (operation == "collectionGetAsync") {
+            raised = collectionexchange::Get(client, "u", "p");
             QCOMPARE(raised, records.isEmpty() ? kGetFailure : QString());
+            done.calls += raised.isEmpty() ? 1 : 0;
         } else {
             RunAsync(client, [&](TResponseEvent event) {
                 if (operation == "userAuthenticate")
@@ -596,7 +585,7 @@ private slots:
         }
     }
 
-    void collectionGetSyncOutcomes_data()
+    void collectionGetAsyncOutcomes_data()
     {
         QTest::addColumn<int>("status"); // 0: nothing listens
         QTest::addColumn<QByteArray>("body");
@@ -610,7 +599,7 @@ private slots:
         QTest::newRow("status 500") << 500 << refused << false;
         QTest::newRow("no server") << 0 << QByteArray() << false;
     }
-    void collectionGetSyncOutcomes()
+    void collectionGetAsyncOutcomes()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -618,14 +607,14 @@ private slots:
         TDlbRestClient client;
         client.SetBaseURL(Api());
         server.Reply("/api", 200, kEarlierCollection);
-        client.collectionGetSync("a", "b");
+        QCOMPARE(collectionexchange::Get(client, "a", "b"), QString());
         QCOMPARE(client.CurrentCollection().updateCheckNum, 99);
 
         if (status == 0)
             client.SetBaseURL(QStringLiteral("http://127.0.0.1:%1/api").arg(DeadPort()));
         else
             server.Reply("/api", status, body, body.startsWith('<') ? "text/html" : "application/json");
-        const QString raised = Raised([&] { client.collectionGetSync("c", "d"); });
+        const QString raised = collectionexchange::Get(client, "c", "d");
         QVERIFY(!client.IsBusy());
         QCOMPARE(raised, read ? QString() : kGetFailure);
         // A failure leaves the records as they were.
@@ -686,7 +675,7 @@ private slots:
         QCOMPARE(server.Hits("/api"), 3);
     }
 
-    void asyncCallDuringTheBlockingSaveGoesOut()
+    void newsComeWhileTheSaveWaits()
     {
         server.Handle("/api", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_param_value("request") == "collectionSet")
@@ -697,13 +686,14 @@ private slots:
         client.SetBaseURL(Api());
         QSignalSpy ended(&client, &TDlbRestClient::exchangeEnded);
         QStringList events;
+        client.collectionSetAsync("u", "p", 1, "updateCheck", "{}", [&](const QString& failure) {
+            events << "saved" + failure;
+        });
         QTimer::singleShot(50, &client, [&] { client.contentGet("blog_post", 10, "en", [&] { events << "news"; }); });
-        client.collectionSet("u", "p", 1, "updateCheck", "{}", [&] { events << "saved"; });
-        // The news exchange went out and ended during the save; its completion
-        // is not run in the middle of the call that waits, but after it.
+        // The news exchange goes out and ends while the save waits for its reply.
+        QTRY_COMPARE(events, QStringList{"news"});
+        QTRY_COMPARE(events, (QStringList{"news", "saved"}));
         QCOMPARE(ended.count(), 2);
-        QCOMPARE(events, QStringList{"saved"});
-        QTRY_COMPARE(events, (QStringList{"saved", "news"}));
         QCOMPARE(client.CurrentCollection().updateCheckNum, 1);
     }
 
