@@ -39,6 +39,7 @@ TMainForm::TMainForm(IPrompt* prompt)
         SetPrompt(FPrompt);
     }
     Document = new TDocument(icons::Placeholder(100, 130).toImage(), this);
+    FOpening = new TOpenController(*Document, [this] { return isDocumentOpen; }, this);
     BuildUi();
     ConnectDocument();
     setWindowTitle(QStringLiteral("Folianne"));
@@ -287,8 +288,7 @@ void TMainForm::FormClose()
 {
     // Nothing of the document's work outlives the window: the open under way,
     // its transfers, the thumbnail pass and the picture download end now.
-    if (FOpen.stage != TOpenStage::None)
-        CancelOpen();
+    FOpening->Cancel();
     StopThumbnailLoader();
     Document->CancelPicture();
     Document->CancelOpen();

@@ -168,7 +168,7 @@ private slots:
         TMainForm& f = *w.form;
         f.ListBoxDocHist->addItem("http://127.0.0.1:9/gone.json");
         f.ListBoxDocHist->setCurrentRow(0);
-        f.ListboxOpenDoc(f.ListBoxDocHist); WaitIdle(f);
+        f.Opening().Reopen(f.ListBoxDocHist->currentItem()->text()); WaitIdle(f);
         QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json\nConnection refused."});
         QVERIFY(f.Offline());
         QCOMPARE(f.Label_statusBar->text(), QString("Connection lost."));
@@ -276,7 +276,7 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",150"));
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
         QVERIFY(f.IsDocumentOpen());
-        f.ClearDirtyData(); // stops the loader, every thumbnail is loaded again
+        f.Document->ClearDirtyData(); // stops the loader, every thumbnail is loaded again
         f.lgImages->SetRowCount(2);
         f.lgImages->SetColumnCount(1);
         f.lgImages->SetTopRecNo(0);
