@@ -4,7 +4,7 @@
 //   MainForm_Shell.cpp       creation, first showing, resizing, closing, status line
 //   MainForm_Views.cpp       views, side menu, button states, busy overlay, dialogs
 //   MainForm_AddressBar.cpp  the address field, its buttons and context menu
-//   MainForm_Document.cpp    opening a document
+//   MainForm_Document.cpp    opening a document: the window's side of TOpenController
 //   MainForm_Session.cpp     the session behind the sign-in page (SignInPage.h)
 //   MainForm_Collection.cpp  the collection page's place in the window (CollectionPage.h)
 //   MainForm_News.cpp        the news page's place in the window (NewsPage.h)

@@ -214,18 +214,32 @@ private slots:
         QCOMPARE(o.document.PictureCount(), 0);
     }
 
-    // A Cancel while the address is validated: the open ends at once, the
+    // A Cancel before the document's address has answered (while it is
+    // validated, or loaded without validation): the open ends at once, the
     // document open before stays, and nothing of the cancelled one comes later.
-    void cancelWhileValidating()
+    void cancelBeforeTheAddressAnswers_data()
     {
+        QTest::addColumn<bool>("validate");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("validating") << true << QStringList{"started Validating", "cancelled, kept", "commandEnded address bar"};
+        QTest::newRow("loading") << false << QStringList{"started Loading", "cancelled, kept", "commandEnded none"};
+    }
+    void cancelBeforeTheAddressAnswers()
+    {
+        QFETCH(bool, validate);
+        QFETCH(QStringList, expected);
         TOpening o;
         o.shown = true;
         THold hold;
-        hold.Serve(server, "/slowvalid.json", Manifest({Canvas(server.Url("/v/a"), kApi1)}));
-        o.open.Open(server.Url("/slowvalid.json"));
+        const QString path = validate ? "/slowvalid.json" : "/slowload.json";
+        hold.Serve(server, path, Manifest({Canvas(server.Url("/v/a"), kApi1)}));
+        if (validate)
+            o.open.Open(server.Url(path));
+        else
+            o.open.Reopen(server.Url(path));
         QTRY_VERIFY_WITH_TIMEOUT(hold.Holding(), 15000);
         o.open.Cancel();
-        QCOMPARE(o.reports, (QStringList{"started Validating", "cancelled, kept", "commandEnded address bar"}));
+        QCOMPARE(o.reports, expected);
         QCOMPARE(o.open.Stage(), TOpenStage::None);
         QVERIFY(o.open.WasOpen());
 
