@@ -4,7 +4,7 @@
 //   MainForm_Shell.cpp       creation, first showing, resizing, closing, status line
 //   MainForm_Views.cpp       views, side menu, button states, busy overlay, dialogs
 //   MainForm_AddressBar.cpp  the address field, its buttons and context menu
-//   MainForm_Document.cpp    opening a document
+//   MainForm_Document.cpp    opening a document: the window's side of TOpenController
 //   MainForm_Session.cpp     the session behind the sign-in page (SignInPage.h)
 //   MainForm_Collection.cpp  the collection page's place in the window (CollectionPage.h)
 //   MainForm_News.cpp        the news page's place in the window (NewsPage.h)
@@ -13,6 +13,7 @@
 //   MainForm_Menu.cpp        the menu, recent documents, saving pictures, full screen
 #include "app/RecentDocuments.h"
 #include "document/Document.h"
+#include "document/OpenController.h"
 #include "iiif/Collection.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
@@ -183,37 +184,20 @@ private:
 
 public:
     // --- document open pipeline (MainForm_Document.cpp) ---
-    // Operations behind the overlay take the foreground generation at their
-    // start: a Cancel of that generation ends them in their failure path.
-    //
-    // An open runs without waiting: the document reports each step and the
-    // window goes on from its reports. The overlay is up until picture 0 is
-    // shown; the rest of the pictures fill in behind it. Esc then stops the
+    // The open itself runs in the controller (document/OpenController.h);
+    // the window follows its reports: the overlay is up until picture 0 is
+    // shown, the rest of the pictures fill in behind it. Esc then stops the
     // fill and keeps the pictures read; Go and Add to collection stay on (a
     // new open stops the fill first).
-    enum class TOpenStage { None, Validating, Loading, Filling };
-    TOpenStage OpenStage() const { return FOpen.stage; }
-    // An open holds the window: it validates or loads behind the overlay. A
-    // fill under way does not: a new open stops it first.
-    bool OpenHoldsWindow() const { return FOpen.stage == TOpenStage::Validating || FOpen.stage == TOpenStage::Loading; }
+    TOpenController& Opening() { return *FOpening; }
+    const TOpenController& Opening() const { return *FOpening; }
     void ButtonDocOpenClick();
-    // Starts the validation; the open goes on from OnValidated.
-    void ValidateManifestUrl(const QString& url, TCancelGeneration generation = ForegroundGeneration());
-    void OpenDocument(const QString& url, TCancelGeneration generation = ForegroundGeneration());
-    void ListboxOpenDoc(QListWidget* Sender);
-    void ProcessGallery();
-    void ClearDirtyData();
-    void OnLoadingImagesFromManifest();
-    // Ends the open under way (Esc while pictures fill in, the overlay's Cancel).
-    void CancelOpen();
     // The validator pane's lines (each made only when it is shown).
     void SetValidatorLines(const QStringList& lines);
     void SetValidatorMessages(const TValidatorMessages& messages);
     void AppendValidatorLine(const QString& line);
     QString ValidatorText() const;
-    // Prefixes of the repository's own collection and image servers, and its public site.
-    static constexpr const char* RepositoryCollectionPrefix = "http://collections.dalibra.cz/";
-    static constexpr const char* RepositoryImagePrefix = "http://images.dalibra.cz/";
+    // The repository's public site (its servers' prefixes: TOpenController).
     static constexpr const char* RepositoryPublicSite = "https://www.dalibra.cz/";
 
 private:
@@ -404,10 +388,6 @@ private:
 
 public:
 signals:
-    // The open command has ended: the overlay is down (picture 0 shown, or the open failed).
-    void openCommandEnded();
-    // The open has ended altogether: every row written, or the open failed or was cancelled.
-    void openFinished();
     // The start-up has ended: online, offline, or cancelled (the window then closes).
     void startupEnded();
 
@@ -479,41 +459,34 @@ private:
     bool FNextOpenViaContents = false;
     TOpenOrigin FNextOpenOrigin = TOpenOrigin::User; // the origin of the address bar's next open
 
-    // --- the open under way (MainForm_Document.cpp) ---
-    struct TOpenState {
-        TOpenStage stage = TOpenStage::None;
-        QString url;
-        TCancelGeneration generation = NotCancellable;
-        bool fromAddressBar = false; // the address bar's command waits for its end
-        bool fromCollection = false; // the same for a selection in the collection list
-        bool validated = false;
-        bool wasOpen = false;
-        bool repository = false;
-        bool galleryBuilt = false;
+    // --- the open under way (MainForm_Document.cpp): the controller's reports ---
+    // What the window itself keeps of an open: picture 0 still to come, and
+    // the viewer's painting held until it shows.
+    struct TOpenView {
         bool waitingForPicture0 = false;
         bool viewerSuspended = false;
-        bool viaContents = false; // chosen in the contents of a collection
-        TOpenOrigin origin = TOpenOrigin::User; // where the address came from
     };
     void ConnectDocument();
+    void OnOpenStarted(TOpenStage stage);
     void OnValidated(const TValidation& result);
     void OnDocumentUnreachable(const QString& reason);
     void OnDocumentStarted();
     void OnDocumentOpened();
-    void OnRowsReady(int first, int count);
     void BuildOpenedGallery();
+    void OnRowsReady(int first, int count);
+    void OnLoadingImagesFromManifest();
     void OnPicture0Shown();
     void OnDocumentLoaded();
-    void FinishFill();
-    // Esc or Cancel while pictures fill in: the rows read so far stay open.
-    void StopFill();
     void OnDocumentFailed(const TLoadFailure& failure);
-    void OnDocumentCancelled();
-    // outcome: the status line's text afterwards (a Cancel says so itself).
-    void AbandonOpen(bool cancelled, const QString& outcome = QString());
-    void EndOpenCommand();
+    void OnDocumentDiscarded(const QString& outcome);
+    void OnOpenCancelled(bool kept);
+    void OnFillStopped();
+    void EndOpenCommand(TOpenCommand command);
+    void ProcessGallery();
+    void EndViewerSuspension();
     QString ProgressText() const;
-    TOpenState FOpen;
+    TOpenController* FOpening = nullptr;
+    TOpenView FOpenView;
     TAppState FState;
     std::unique_ptr<TTransfer> FWatchdogProbe;
     // --- the save of the collection (MainForm_Collection.cpp) ---

@@ -18,7 +18,7 @@
 void TMainForm::ApplyOpenRule()
 {
     // Not while an open validates or loads; a fill under way is stopped for a new open.
-    ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && !OpenHoldsWindow());
+    ButtonDocOpen->setEnabled(!Edit_DocUrl->text().trimmed().isEmpty() && !FOpening->HoldsWindow());
 }
 
 // The online list keeps web addresses: a local file's path means nothing on
@@ -32,7 +32,7 @@ bool TMainForm::DocumentOnTheWeb() const
 void TMainForm::ApplyCollectionRule()
 {
     // Not while an open validates or loads; while pictures fill in, the document is known.
-    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && !OpenHoldsWindow();
+    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && !FOpening->HoldsWindow();
     SpeedButtonAddDocToCollection->setEnabled(canAdd);
     ActionAddUrlToCollection->setEnabled(canAdd);
     SpeedButtonAddDocToCollection->setToolTip(isDocumentOpen && !DocumentOnTheWeb()

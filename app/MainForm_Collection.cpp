@@ -28,7 +28,7 @@ void TMainForm::BuildCollectionUi()
 
 void TMainForm::ActionAddUrlToCollectionExecute()
 {
-    if (!isDocumentOpen || !Document->HasManifest() || OpenHoldsWindow() || !DocumentOnTheWeb())
+    if (!isDocumentOpen || !Document->HasManifest() || FOpening->HoldsWindow() || !DocumentOnTheWeb())
         return;
     Edit_DocUrl->setText(Edit_DocUrl->text().trimmed());
     if (!Document->InfoError().isNull())
@@ -78,17 +78,7 @@ void TMainForm::ListViewCollectionChange() { CollectionPage->ListViewCollectionC
 
 void TMainForm::OpenCollectionEntry(const QString& url)
 {
-    if (FOpen.stage != TOpenStage::None)
-        return;
-    // Validation and loading are one operation: one Cancel ends either.
-    FOpen = TOpenState();
-    FOpen.generation = ForegroundGeneration();
-    FOpen.fromCollection = true;
-    FOpen.origin = TOpenOrigin::Link; // the service's list is not the user's disk
-    LoaderLabel->setText(QStringLiteral("Validation ..."));
-    ShowLoader(true);
-    SetValidatorLines({});
-    ValidateManifestUrl(url, FOpen.generation);
+    FOpening->OpenEntry(url);
 }
 
 void TMainForm::SpeedButtonCollectionNextClick() { CollectionPage->SpeedButtonCollectionNextClick(); }

@@ -16,7 +16,7 @@
 
 void TMainForm::ConnectContents()
 {
-    connect(Document, &TDocument::collectionOpened, this, &TMainForm::OnCollectionOpened);
+    connect(FOpening, &TOpenController::collectionOpened, this, &TMainForm::OnCollectionOpened);
     TCollectionListPage* contents = DocumentPage->Contents();
     connect(contents, &TCollectionListPage::entryChosen, this,
             [this](const QString& url, const QString&) { OpenFromContents(url, true, TOpenOrigin::Link); });
@@ -30,7 +30,7 @@ void TMainForm::ConnectContents()
 
 void TMainForm::OpenFromContents(const QString& url, bool viaContents, TOpenOrigin origin)
 {
-    if (FOpen.stage != TOpenStage::None || url.trimmed().isEmpty())
+    if (FOpening->Stage() != TOpenStage::None || url.trimmed().isEmpty())
         return;
     // An entry is a link of the collection's: the document checks where it may lead.
     FNextOpenViaContents = viaContents;
@@ -41,10 +41,7 @@ void TMainForm::OpenFromContents(const QString& url, bool viaContents, TOpenOrig
 
 void TMainForm::OnCollectionOpened()
 {
-    if (FOpen.stage != TOpenStage::Loading)
-        return;
-    FOpen.stage = TOpenStage::None;
-    const QString url = FOpen.url;
+    const QString url = FOpening->Url();
     const TCollectionListing& listing = Document->Collection();
     // The way back: a collection met before cuts it there; one chosen in the
     // list joins it; one typed in starts it anew.
@@ -55,10 +52,10 @@ void TMainForm::OnCollectionOpened()
     if (at >= 0) {
         FContentsTrail.erase(FContentsTrail.begin() + at + 1, FContentsTrail.end());
         FContentsTrail[at].listing = listing;
-    } else if (FOpen.viaContents) {
-        FContentsTrail.append({url, listing, FOpen.origin});
+    } else if (FOpening->ViaContents()) {
+        FContentsTrail.append({url, listing, FOpening->Origin()});
     } else {
-        FContentsTrail = {{url, listing, FOpen.origin}};
+        FContentsTrail = {{url, listing, FOpening->Origin()}};
     }
     new QListWidgetItem(url, ListBoxDocHist);
     GalleryPage->Reset();
@@ -69,13 +66,11 @@ void TMainForm::OnCollectionOpened()
     TabControlDefault->setCurrentWidget(TabItemDocument);
     ShowLoader(false);
     ProgresStatus(QStringLiteral("Collection: ") + CollectionSummary(listing));
-    EndOpenCommand();
-    emit openFinished();
 }
 
 void TMainForm::UpdateContentsAfterOpen()
 {
-    if (FOpen.viaContents && !FContentsTrail.isEmpty()) {
+    if (FOpening->ViaContents() && !FContentsTrail.isEmpty()) {
         DocumentPage->ShowContents(FContentsTrail.last().listing, FContentsTrail.size() > 1, false);
         return;
     }

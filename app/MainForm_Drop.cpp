@@ -42,7 +42,7 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
     // Refused while an open is under way, as a second open is.
     const QMimeData* mime = event->mimeData();
-    if (FOpen.stage == TOpenStage::None && mime && (mime->hasUrls() || mime->hasText()))
+    if (FOpening->Stage() == TOpenStage::None && mime && (mime->hasUrls() || mime->hasText()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -50,7 +50,7 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 
 void TMainForm::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (FOpen.stage == TOpenStage::None)
+    if (FOpening->Stage() == TOpenStage::None)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -59,7 +59,7 @@ void TMainForm::dragMoveEvent(QDragMoveEvent* event)
 void TMainForm::dropEvent(QDropEvent* event)
 {
     const QString text = DroppedText(event->mimeData());
-    if (FOpen.stage != TOpenStage::None || text.trimmed().isEmpty()) {
+    if (FOpening->Stage() != TOpenStage::None || text.trimmed().isEmpty()) {
         event->ignore();
         return;
     }
@@ -71,7 +71,7 @@ void TMainForm::dropEvent(QDropEvent* event)
 
 bool TMainForm::OpenDropped(const QString& text)
 {
-    if (FOpen.stage != TOpenStage::None)
+    if (FOpening->Stage() != TOpenStage::None)
         return false;
     const TOpenTarget target = OpenTargetFrom(text);
     if (!target.error.isEmpty()) {
@@ -79,14 +79,14 @@ bool TMainForm::OpenDropped(const QString& text)
         return false;
     }
     // The canvas is shown when the open has ended: picture 0 first, as always.
-    connect(this, &TMainForm::openCommandEnded, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
-    connect(this, &TMainForm::openFinished, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
+    connect(FOpening, &TOpenController::commandEnded, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
+    connect(FOpening, &TOpenController::finished, this, &TMainForm::ShowDroppedCanvas, Qt::UniqueConnection);
     FDropManifest = target.manifestUrl;
     FDropCanvas = target.canvasId;
     Edit_DocUrl->setText(target.manifestUrl);
     ButtonDocOpenClick();
     // The document named is the one open: nothing was loaded, the canvas is shown now.
-    if (FOpen.stage == TOpenStage::None)
+    if (FOpening->Stage() == TOpenStage::None)
         ShowDroppedCanvas();
     return true;
 }
@@ -94,7 +94,7 @@ bool TMainForm::OpenDropped(const QString& text)
 void TMainForm::ShowDroppedCanvas()
 {
     // Pictures still filling in: the canvas may be among those to come.
-    if (FOpen.stage != TOpenStage::None)
+    if (FOpening->Stage() != TOpenStage::None)
         return;
     const QString canvas = std::exchange(FDropCanvas, QString());
     const QString manifest = std::exchange(FDropManifest, QString());

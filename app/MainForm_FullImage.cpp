@@ -40,10 +40,10 @@ void TMainForm::ConnectFullImage()
     FullImagePage->SetProbeAddress([this] { return ProbeAddress(); });
     // Once the picture shows, the status line tells how far the fill has come.
     FullImagePage->SetShownStatus([this] {
-        return Document->Filling() && FOpen.stage == TOpenStage::Filling ? ProgressText() : QString();
+        return Document->Filling() && FOpening->Stage() == TOpenStage::Filling ? ProgressText() : QString();
     });
     connect(FullImagePage, &TFullImagePage::pictureShown, this, [this] {
-        if (FOpen.waitingForPicture0)
+        if (FOpenView.waitingForPicture0)
             OnPicture0Shown();
     });
     connect(FullImagePage, &TFullImagePage::connectionLost, this, [this] { NoInternetConnection(true); });

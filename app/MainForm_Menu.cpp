@@ -192,7 +192,7 @@ void TMainForm::BuildMenu()
     connect(keys, &QAction::triggered, this, &TMainForm::ShowKeys);
     // Another window may have changed the list meanwhile.
     connect(MainMenu, &QMenu::aboutToShow, this, &TMainForm::RebuildRecentMenu);
-    connect(this, &TMainForm::openFinished, this, &TMainForm::RecordRecentDocument);
+    connect(FOpening, &TOpenController::finished, this, &TMainForm::RecordRecentDocument);
     RebuildRecentMenu();
 
     // The save under way, in the status line.
@@ -301,7 +301,7 @@ void TMainForm::OpenFileClick()
 void TMainForm::OpenAddress(const QString& url)
 {
     // The overlay or a fill under way: the address bar takes no new open either.
-    if (FOpen.stage != TOpenStage::None)
+    if (FOpening->Stage() != TOpenStage::None)
         return;
     Edit_DocUrl->setText(url);
     ButtonDocOpenClick();
@@ -311,8 +311,8 @@ void TMainForm::RecordRecentDocument()
 {
     // Only a manifest that opened: a failed or cancelled open (the document
     // before it may still be open) and a collection are not recorded.
-    if (!IsDocumentOpen() || FOpen.stage != TOpenStage::None || Document->Kind() == TDocumentKind::Collection
-        || Document->currentDocumentUrl().isEmpty() || Document->currentDocumentUrl() != FOpen.url)
+    if (!IsDocumentOpen() || FOpening->Stage() != TOpenStage::None || Document->Kind() == TDocumentKind::Collection
+        || Document->currentDocumentUrl().isEmpty() || Document->currentDocumentUrl() != FOpening->Url())
         return;
     FRecent->Add(Document->Info()._label, Document->currentDocumentUrl());
     RebuildRecentMenu();

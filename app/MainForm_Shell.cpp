@@ -40,6 +40,7 @@ TMainForm::TMainForm(IPrompt* prompt)
     }
     Document = new TDocument(icons::Placeholder(100, 130).toImage(), this);
     FCollectionSync = new TCollectionSync(this);
+    FOpening = new TOpenController(*Document, [this] { return isDocumentOpen; }, this);
     BuildUi();
     ConnectDocument();
     ConnectCollectionSync();
@@ -305,8 +306,7 @@ void TMainForm::FormClose()
 {
     // Nothing of the document's work outlives the window: the open under way,
     // its transfers, the thumbnail pass and the picture download end now.
-    if (FOpen.stage != TOpenStage::None)
-        CancelOpen();
+    FOpening->Cancel();
     StopThumbnailLoader();
     Document->CancelPicture();
     Document->CancelOpen();

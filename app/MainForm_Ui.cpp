@@ -379,8 +379,8 @@ void TMainForm::BuildLoader(QWidget* parent)
     cancelFill->setObjectName(QStringLiteral("ShortcutCancelOpen"));
     cancelFill->setContext(Qt::WindowShortcut);
     connect(cancelFill, &QShortcut::activated, this, [this] {
-        if (FOpen.stage == TOpenStage::Filling)
-            CancelOpen();
+        if (FOpening->Stage() == TOpenStage::Filling)
+            FOpening->StopFill();
         else if (isFullScreen()) // Esc otherwise leaves full screen
             showNormal();
     });

@@ -54,8 +54,8 @@ void TMainForm::ButtonLoaderCancelClick()
         return;
     if (FCollectionSync->Saving())
         FCollectionSync->Cancel(); // the change stays, for the next save
-    else if (FOpen.stage != TOpenStage::None)
-        CancelOpen(); // the open's own work ends too, not only its transfers
+    else if (FOpening->Stage() != TOpenStage::None)
+        FOpening->Cancel(); // the open's own work ends too, not only its transfers
     else
         CancelForeground();
 }

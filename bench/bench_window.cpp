@@ -104,16 +104,16 @@ bool ResetPeak()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-const char* StageName(TMainForm::TOpenStage stage)
+const char* StageName(TOpenStage stage)
 {
     switch (stage) {
-    case TMainForm::TOpenStage::None:
+    case TOpenStage::None:
         return "none";
-    case TMainForm::TOpenStage::Validating:
+    case TOpenStage::Validating:
         return "validating";
-    case TMainForm::TOpenStage::Loading:
+    case TOpenStage::Loading:
         return "loading";
-    case TMainForm::TOpenStage::Filling:
+    case TOpenStage::Filling:
         return "filling";
     }
     return "?";
@@ -212,7 +212,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
         if (gap > maxGap) {
             maxGap = gap;
             maxGapEnd = now;
-            maxGapStage = StageName(form->OpenStage());
+            maxGapStage = StageName(form->Opening().Stage());
         }
         lastTurn = now;
         ++turns;
@@ -220,10 +220,10 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     auto checkPicture0 = [&] {
         if (picture0At >= 0)
             return;
-        const TMainForm::TOpenStage stage = form->OpenStage();
+        const TOpenStage stage = form->Opening().Stage();
         if (form->IsDocumentOpen() && !overlay->isVisible()
             && viewer->Bitmap().height() == kScreenHeight
-            && (stage == TMainForm::TOpenStage::Filling || stage == TMainForm::TOpenStage::None)) {
+            && (stage == TOpenStage::Filling || stage == TOpenStage::None)) {
             picture0At = nowMs();
             hwmAtPicture0 = StatusKb("VmHWM:");
         }
@@ -255,12 +255,12 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     });
     QObject::connect(document, &TDocument::loaded, [&] { loadedAt = nowMs(); });
     QObject::connect(document, &TDocument::pictureReady, [&] { checkPicture0(); });
-    QObject::connect(form.get(), &TMainForm::openCommandEnded, [&] {
+    QObject::connect(&form->Opening(), &TOpenController::commandEnded, [&] {
         if (commandEndedAt < 0)
             commandEndedAt = nowMs();
         checkPicture0();
     });
-    QObject::connect(form.get(), &TMainForm::openFinished, [&] {
+    QObject::connect(&form->Opening(), &TOpenController::finished, [&] {
         checkPicture0();
         finishedAt = nowMs();
         turn(finishedAt);
@@ -286,12 +286,12 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     int dumbRows = 0;
     for (int i = 0; i < document->PictureCount(); ++i)
         dumbRows += document->Picture(i).DumbImg ? 1 : 0;
-    const bool opened = !timedOut && form->IsDocumentOpen() && form->OpenStage() == TMainForm::TOpenStage::None
+    const bool opened = !timedOut && form->IsDocumentOpen() && form->Opening().Stage() == TOpenStage::None
                         && document->CanvasCount() == canvases && document->PictureCount() == canvases && picture0At >= 0
                         && finishedAt >= 0;
     if (!opened)
         std::fprintf(stderr, "child %d: the document did not open (timed out %d, stage %s, rows %d of %d): %s\n", canvases,
-                     int(timedOut), StageName(form->OpenStage()), document->PictureCount(), document->CanvasCount(),
+                     int(timedOut), StageName(form->Opening().Stage()), document->PictureCount(), document->CanvasCount(),
                      qPrintable(prompt.Log().join(QStringLiteral(" | "))));
 
     Put("opened", opened ? 1 : 0);

@@ -396,7 +396,7 @@ private slots:
         QTRY_VERIFY(!form.isVisible()); // closes without the shut-down question
         QVERIFY(prompt.Log().isEmpty());
         QCOMPARE(fx.server.Hits("/given.json"), 0); // nothing opens once the start-up ended the program
-        QCOMPARE(form.OpenStage(), TMainForm::TOpenStage::None);
+        QCOMPARE(form.Opening().Stage(), TOpenStage::None);
     }
 
     // No answer within the limit: the reader starts offline. Cancelled: the

@@ -168,7 +168,7 @@ private slots:
         TMainForm& f = *w.form;
         Ctl<QListWidget>(f, "ListBoxDocHist")->addItem("http://127.0.0.1:9/gone.json");
         Ctl<QListWidget>(f, "ListBoxDocHist")->setCurrentRow(0);
-        f.ListboxOpenDoc(Ctl<QListWidget>(f, "ListBoxDocHist")); WaitIdle(f);
+        f.Opening().Reopen(Ctl<QListWidget>(f, "ListBoxDocHist")->currentItem()->text()); WaitIdle(f);
         QCOMPARE(w.prompt.Messages(), QStringList{"An Error occured: unable to open given IIIF manifest http://127.0.0.1:9/gone.json\nConnection refused."});
         QVERIFY(f.Offline());
         QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Connection lost."));
@@ -276,7 +276,7 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",150"));
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
         QVERIFY(f.IsDocumentOpen());
-        f.ClearDirtyData(); // stops the loader, every thumbnail is loaded again
+        f.Document->ClearDirtyData(); // stops the loader, every thumbnail is loaded again
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetRowCount(2);
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetColumnCount(1);
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetTopRecNo(0);

@@ -153,7 +153,7 @@ private slots:
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              return f.IsDocumentOpen() && f.Document->currentDocumentUrl() == expected
-                                    && f.OpenStage() == TMainForm::TOpenStage::None
+                                    && f.Opening().Stage() == TOpenStage::None
                                     && f.Document->CurrentPictureIndex() == picture;
                          },
                          30000),
@@ -208,7 +208,7 @@ private slots:
         const QString slow = w.fx.server.Url("/slow.json");
         const QString other = w.Serve("/other.json", w.images.Manifest(4));
         w.StartOpen(slow);
-        QVERIFY(f.OpenStage() != TMainForm::TOpenStage::None);
+        QVERIFY(f.Opening().Stage() != TOpenStage::None);
 
         QMimeData data;
         data.setUrls({QUrl(other)});
@@ -259,10 +259,10 @@ private slots:
         }
         f.OpenOnStart(text);
         // Queued: nothing has begun before the event loop runs it.
-        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
+        QCOMPARE(f.Opening().Stage(), TOpenStage::None);
         const bool opened = QTest::qWaitFor(
             [&] {
-                return f.IsDocumentOpen() && f.OpenStage() == TMainForm::TOpenStage::None
+                return f.IsDocumentOpen() && f.Opening().Stage() == TOpenStage::None
                        && f.Document->CurrentPictureIndex() == picture;
             },
             30000);

@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(Ctl<QWidget>(form, "LayoutAniIndicator")->geometry(), Ctl<QWidget>(form, "LayoutDefault")->geometry());
         QVERIFY(form.findChild<QWidget*>("AniIndicator")->isHidden());
         Ctl<QPushButton>(form, "ButtonLoaderCancel")->click();
-        QTRY_VERIFY(form.OpenStage() == TMainForm::TOpenStage::None);
+        QTRY_VERIFY(form.Opening().Stage() == TOpenStage::None);
         QVERIFY(!Ctl<QWidget>(form, "LayoutAniIndicator")->isVisible());
         QVERIFY(!Ctl<QGraphicsBlurEffect>(form, "BlurEffect1")->isEnabled());
         QVERIFY(Ctl<QWidget>(form, "LayoutDefault")->isEnabled());

@@ -302,7 +302,7 @@ private slots:
         Renew(w);
         TMainForm& f = *w.form;
         QCOMPARE(MenuAddresses(f), QStringList({a, b}));
-        QSignalSpy finished(&f, &TMainForm::openFinished);
+        QSignalSpy finished(&f.Opening(), &TOpenController::finished);
         MenuEntry(f, b)->trigger();
         QVERIFY(WaitIdle(f));
         QCOMPARE(finished.count(), 1);
@@ -574,7 +574,7 @@ private slots:
         file.close();
         TChooser chooser{path, {}};
         f.ChooseOpenFile = chooser.Hook();
-        QSignalSpy ended(&f, &TMainForm::openCommandEnded);
+        QSignalSpy ended(&f.Opening(), &TOpenController::commandEnded);
         f.findChild<QAction*>("ActionOpenFile")->trigger();
         QCOMPARE(chooser.asked.size(), 1);
         QVERIFY(chooser.asked.first().contains("*.json"));

@@ -73,7 +73,7 @@ private slots:
         w.StartOpen(url);
 
         // Canvas 3 waits for its document: pictures 0 to 2 are there, picture 0 shown.
-        QTRY_VERIFY_WITH_TIMEOUT(f.OpenStage() == TMainForm::TOpenStage::Filling && !f.Document->PictureLoading(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.Opening().Stage() == TOpenStage::Filling && !f.Document->PictureLoading(), 15000);
         QVERIFY(hold.Holding());
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.findChild<QWidget*>("LayoutAniIndicator")->isVisible());
@@ -85,7 +85,7 @@ private slots:
         // address being read lets the fill go on.
         QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
         QTest::keyClick(f.findChild<QLineEdit*>("Edit_DocUrl"), Qt::Key_Return);
-        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Filling);
+        QCOMPARE(f.Opening().Stage(), TOpenStage::Filling);
         QVERIFY(f.Document->Filling());
         // The full view pages through the pictures that are there, not beyond.
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
@@ -100,7 +100,7 @@ private slots:
         if (end == "escape") {
             // The fill stops; the pictures read stay open.
             QTest::keyClick(&f, Qt::Key_Escape);
-            QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
+            QCOMPARE(f.Opening().Stage(), TOpenStage::None);
             QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Stopped: 3 of 6 pictures read."));
             QVERIFY(f.IsDocumentOpen());
             QCOMPARE(f.Document->PictureCount(), 3);

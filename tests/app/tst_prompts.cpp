@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(dialog->focusWidget(), dialog->ButtonCancel);
 
         held.Release();
-        QTRY_COMPARE(form.OpenStage(), TMainForm::TOpenStage::None); // the 404 has been taken
+        QTRY_COMPARE(form.Opening().Stage(), TOpenStage::None); // the 404 has been taken
         QVERIFY(EverythingPostedDelivered());
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Msg->text(), kShut);

@@ -58,7 +58,7 @@ private slots:
         const QPoint centre = Ctl<QWidget>(form, "LayoutDefault")->geometry().center();
         QVERIFY(qGray(shot.pixel(centre.x() - 200, centre.y() - 60)) > 200);
         Ctl<QPushButton>(form, "ButtonLoaderCancel")->click();
-        QTRY_VERIFY(form.OpenStage() == TMainForm::TOpenStage::None);
+        QTRY_VERIFY(form.Opening().Stage() == TOpenStage::None);
 
         Ctl<TDialogForm>(form, "DialogForm")->SetOkOnly(false);
         Ctl<TDialogForm>(form, "DialogForm")->Msg->setText("Shut Folianne down?");

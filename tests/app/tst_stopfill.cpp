@@ -51,7 +51,7 @@ bool StartFill(TTestWindow& w, const QString& url, const THold& hold)
 {
     w.StartOpen(url);
     return QTest::qWaitFor(
-               [&] { return w.form->OpenStage() == TMainForm::TOpenStage::Filling && !w.form->Document->PictureLoading(); },
+               [&] { return w.form->Opening().Stage() == TOpenStage::Filling && !w.form->Document->PictureLoading(); },
                15000)
         && hold.Holding() && w.form->Document->PictureCount() == 3;
 }
@@ -104,7 +104,7 @@ private slots:
         QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
 
         // The document stays as far as it was read; the address stays.
-        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::None);
+        QCOMPARE(f.Opening().Stage(), TOpenStage::None);
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.Document->Filling());
         QCOMPARE(f.Document->currentDocumentUrl(), url);
@@ -132,7 +132,7 @@ private slots:
         hold.Release();
         QVERIFY(Ctl<QPushButton>(f, "ButtonDocOpen")->isEnabled());
         Ctl<QPushButton>(f, "ButtonDocOpen")->click();
-        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Validating);
+        QCOMPARE(f.Opening().Stage(), TOpenStage::Validating);
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
         QCOMPARE(f.Document->currentDocumentUrl(), url);
@@ -171,7 +171,7 @@ private slots:
             QTest::keyClick(Ctl<QLineEdit>(f, "Edit_DocUrl"), Qt::Key_Return);
         else
             Ctl<QPushButton>(f, "ButtonDocOpen")->click();
-        QCOMPARE(f.OpenStage(), TMainForm::TOpenStage::Validating);
+        QCOMPARE(f.Opening().Stage(), TOpenStage::Validating);
         QVERIFY(!f.Document->Filling());
         QVERIFY(WaitIdle(f));
         hold.Release();
