@@ -79,7 +79,7 @@ private slots:
     void canvasMapping();
     void canvasErrors_data();
     void canvasErrors();
-    // Labels in several languages, for the preferred languages.
+    // Labels in several languages, for the wanted languages.
     void canvasLabels_data();
     void canvasLabels();
 
