@@ -197,16 +197,18 @@ public:
     explicit TDocumentWorker(TDocument* document) : FDocument(document) {}
 
     void Validate(quint64 token, const QString& url, TCancelGeneration generation);
-    void Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation);
+    // wanted: the languages the document's texts are read in.
+    void Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation, QStringList wanted);
     // Ends the open as refused for where its address came from: nothing is
     // requested or read. validation: as a validation, else as a load.
     void Refuse(quint64 token, const QString& reason, bool validation);
     // Ends every transfer and the fill; keeps what was validated.
     void Stop();
-    // Reads the texts of the open document again (PreferredLanguages() has
-    // changed); document: the open they belong to.
+    // Reads the texts of the open document again in the languages now wanted
+    // (which opens from now on read theirs in too); document: the open they
+    // belong to.
     void ReadTexts(quint64 document, std::shared_ptr<const json::value> manifest, bool namesDescription,
-                   bool namesMetadata, bool repository);
+                   bool namesMetadata, bool repository, QStringList wanted);
 
 private:
     // Reports to the document on its thread, unless a newer open has begun.
@@ -231,6 +233,9 @@ private:
     QElapsedTimer FSinceProgress;
     int FProgressed = 0; // canvases the fill has come to
     quint64 FWork = 0; // steps of an older open check it
+    // The document's wanted languages as last handed over (a copy: the
+    // document's own list is its thread's).
+    QStringList FWanted;
 };
 
 void TDocumentWorker::Report(quint64 token, std::function<void(TDocument&)> report)
@@ -417,9 +422,11 @@ void TDocumentWorker::Progress(quint64 token, int done, bool force)
     });
 }
 
-void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation)
+void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, TCancelGeneration generation,
+                           QStringList wanted)
 {
     Stop();
+    FWanted = std::move(wanted);
     const quint64 work = FWork;
     Probe(url, generation, [=, this](bool answered, const QString& reason) {
         if (work != FWork)
@@ -523,11 +530,11 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
         }
         try {
             if (kind == TDocumentKind::Manifest3) {
-                Presentation3MetadataLines(manifest, &detail);
-                Presentation3BasicInfoLines(manifest, &basic);
+                Presentation3MetadataLines(manifest, &detail, FWanted);
+                Presentation3BasicInfoLines(manifest, &basic, FWanted);
             } else {
-                FillMetadataLines(manifest, namesDescription, namesMetadata, &detail);
-                FillBasicInfoLines(manifest, &basic);
+                FillMetadataLines(manifest, namesDescription, namesMetadata, &detail, FWanted);
+                FillBasicInfoLines(manifest, &basic, FWanted);
             }
         } catch (const std::exception& e) {
             Fail(token, ExceptionMessage(e));
@@ -535,7 +542,8 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
         }
         // Read for the collection; its error is the collection's to report.
         try {
-            info = kind == TDocumentKind::Manifest3 ? Presentation3Info(manifest) : DocumentInfoFromManifest(manifest);
+            info = kind == TDocumentKind::Manifest3 ? Presentation3Info(manifest, FWanted)
+                                                    : DocumentInfoFromManifest(manifest, FWanted);
         } catch (const std::exception& e) {
             infoError = ExceptionMessage(e);
         }
@@ -546,7 +554,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     const json::array* canvases = nullptr;
     if (kind == TDocumentKind::Manifest3) {
         try {
-            rows3 = Presentation3Pictures(parsed->get_object());
+            rows3 = Presentation3Pictures(parsed->get_object(), FWanted);
         } catch (const std::exception& e) {
             Fail(token, ExceptionMessage(e));
             return;
@@ -651,6 +659,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
 
     FFetcher = std::make_unique<TInfoDocFetcher>(generation);
     FFill = std::make_unique<TCanvasFill>(*canvases, *FFetcher);
+    FFill->SetWantedLanguages(FWanted);
     FSinceProgress.invalidate();
     FProgressed = 0;
     FFill->OnProgress = [this, token](int index) {
@@ -680,7 +689,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
 void TDocumentWorker::ReadCollectionDocument(quint64 token, const json::object& root)
 {
     TCollectionListing listing;
-    ReadCollection(root, listing);
+    ReadCollection(root, listing, FWanted);
     if (listing.entries.isEmpty()) {
         Fail(token, QStringLiteral("The collection lists no documents."));
         return;
@@ -696,8 +705,9 @@ void TDocumentWorker::ReadCollectionDocument(quint64 token, const json::object& 
 }
 
 void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::value> manifest, bool namesDescription,
-                                bool namesMetadata, bool repository)
+                                bool namesMetadata, bool repository, QStringList wanted)
 {
+    FWanted = std::move(wanted);
     const json::object* root = manifest->if_object();
     if (!root)
         return;
@@ -707,24 +717,24 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
     std::optional<QStringList> basic(std::in_place);
     try {
         if (three)
-            Presentation3MetadataLines(*root, &*detail);
+            Presentation3MetadataLines(*root, &*detail, FWanted);
         else
-            FillMetadataLines(*root, namesDescription, namesMetadata, &*detail);
+            FillMetadataLines(*root, namesDescription, namesMetadata, &*detail, FWanted);
     } catch (const std::exception&) {
         detail.reset();
     }
     try {
         if (three)
-            Presentation3BasicInfoLines(*root, &*basic);
+            Presentation3BasicInfoLines(*root, &*basic, FWanted);
         else
-            FillBasicInfoLines(*root, &*basic);
+            FillBasicInfoLines(*root, &*basic, FWanted);
     } catch (const std::exception&) {
         basic.reset();
     }
     CurrentDocumentInfo info;
     QString infoError;
     try {
-        info = three ? Presentation3Info(*root) : DocumentInfoFromManifest(*root);
+        info = three ? Presentation3Info(*root, FWanted) : DocumentInfoFromManifest(*root, FWanted);
     } catch (const std::exception& e) {
         infoError = ExceptionMessage(e);
     }
@@ -732,7 +742,7 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
     std::vector<QString> labels;
     if (three) {
         try {
-            for (const TPictureRow& row : Presentation3Pictures(*root))
+            for (const TPictureRow& row : Presentation3Pictures(*root, FWanted))
                 labels.push_back(TPictures::CutLabel(row.pLabel));
         } catch (const std::exception&) {
             labels.clear();
@@ -741,7 +751,7 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
         labels.reserve(canvases->size());
         for (const json::value& element : *canvases) {
             const json::object* canvas = element.if_object();
-            labels.push_back(canvas ? TPictures::CutLabel(ReadCanvasLabel(*canvas)) : QString());
+            labels.push_back(canvas ? TPictures::CutLabel(ReadCanvasLabel(*canvas, FWanted)) : QString());
         }
     }
     TDocument* target = FDocument;
@@ -840,9 +850,9 @@ void TDocument::Load(const QString& url, bool repository, TCancelGeneration gene
     const quint64 token = ++FToken;
     FOpening = true;
     const QString refusal = OpenRefusal(url, origin);
-    Post([token, url, repository, generation, refusal](TDocumentWorker& w) {
+    Post([token, url, repository, generation, refusal, wanted = WantedLanguages()](TDocumentWorker& w) {
         if (refusal.isEmpty())
-            w.Load(token, url, repository, generation);
+            w.Load(token, url, repository, generation, wanted);
         else
             w.Refuse(token, refusal, false);
     });
@@ -898,9 +908,14 @@ void TDocument::Reset(const QString& url)
     SetCurrentPictureIndex(-1);
 }
 
+QStringList TDocument::WantedLanguages() const
+{
+    return FChosenLanguages.isEmpty() ? PreferredLanguages() : FChosenLanguages;
+}
+
 QString TDocument::TextLanguage() const
 {
-    for (const QString& wanted : PreferredLanguages()) {
+    for (const QString& wanted : WantedLanguages()) {
         for (const QString& language : FLanguages)
             if (language.compare(wanted, Qt::CaseInsensitive) == 0)
                 return language;
@@ -915,10 +930,15 @@ void TDocument::SetTextLanguage(const QString& language)
 {
     if (!FManifest)
         return;
-    SetPreferredLanguages(QStringList{language} + SystemLanguages());
+    // This document's choice alone: nothing process-wide changes, and the
+    // worker reads with its own copy.
+    QStringList wanted = PreferredLanguages();
+    wanted.removeAll(language);
+    wanted.prepend(language);
+    FChosenLanguages = wanted;
     Post([document = FTextsDocument, manifest = FManifest, namesDescription = FNamesDescription,
-          namesMetadata = FNamesMetadata, repository = FRepository](TDocumentWorker& w) {
-        w.ReadTexts(document, manifest, namesDescription, namesMetadata, repository);
+          namesMetadata = FNamesMetadata, repository = FRepository, wanted](TDocumentWorker& w) {
+        w.ReadTexts(document, manifest, namesDescription, namesMetadata, repository, wanted);
     });
 }
 

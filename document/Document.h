@@ -118,14 +118,19 @@ public:
     // manifest, in order of first appearance; read at open.
     const QStringList& Languages() const { return FLanguages; }
     // The one of them the texts are shown in: the first of
-    // PreferredLanguages() that the document offers, else its first language;
+    // WantedLanguages() that the document offers, else its first language;
     // empty when the document offers none.
     QString TextLanguage() const;
+    // The languages this document reads its texts in, most wanted first: the
+    // language last chosen (SetTextLanguage) before PreferredLanguages(), or
+    // PreferredLanguages() alone until one is chosen. The choice is the
+    // document's own: other documents read in theirs, and it stays for the
+    // next manifest opened in this document.
+    QStringList WantedLanguages() const;
     // Shows the texts in language from now on (it comes first among the
-    // preferred languages of the whole reader): the metadata and basic
-    // information lines, Info() and every row's label are read again on the
-    // document's thread; ends with textsChanged(). Does nothing without a
-    // manifest.
+    // document's wanted languages): the metadata and basic information lines,
+    // Info() and every row's label are read again on the document's thread;
+    // ends with textsChanged(). Does nothing without a manifest.
     void SetTextLanguage(const QString& language);
     // The manifest as indented JSON text (UTF-8), made on the first call.
     const QByteArray& currentIIIFJsonText();
@@ -212,6 +217,7 @@ private:
     CurrentDocumentInfo FInfo;
     QString FInfoError;
     QStringList FLanguages;
+    QStringList FChosenLanguages; // WantedLanguages() after a choice; empty before
     // What the texts are read again from: how the manifest's text named its
     // sections, and whether its rows took their labels as plain text.
     bool FNamesDescription = false;

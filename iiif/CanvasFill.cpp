@@ -55,6 +55,7 @@ TCanvasFill::TCanvasFill(const json::array& canvases, TInfoDocFetcher& fetcher, 
     : QObject(parent)
     , FCanvases(canvases)
     , FFetcher(fetcher)
+    , FWanted(PreferredLanguages())
     , FAlive(std::make_shared<bool>(true))
 {
 }
@@ -89,7 +90,7 @@ void TCanvasFill::ReadAhead()
             const json::value& v = FCanvases.at(FNext);
             if (!v.is_object())
                 throw EFolianneError(QStringLiteral("Canvas number %1 is not a JSON object").arg(FNext));
-            canvas->model.SetCanvasJson(v.get_object(), {});
+            canvas->model.SetCanvasJson(v.get_object(), {}, FWanted);
         } catch (const std::exception& e) {
             canvas->failed = true;
             canvas->error = ExceptionMessage(e);

@@ -50,6 +50,9 @@ public:
     bool Running() const { return FRunning; }
     // Rows are handed over at the latest after this many (default BatchSize).
     void SetFlushEvery(int rows) { FFlushEvery = std::max(1, rows); }
+    // The languages the canvas labels are read in, for canvases read from now
+    // on; PreferredLanguages() when the fill was made.
+    void SetWantedLanguages(const QStringList& wanted) { FWanted = wanted; }
     int Written() const { return int(FWritten); }
 
 private:
@@ -70,6 +73,7 @@ private:
     bool FRunning = false;
     bool FInPump = false;
     int FFlushEvery = BatchSize;
+    QStringList FWanted;
     std::vector<TPictureRow> FRows;
     std::shared_ptr<bool> FAlive;  // callbacks of fetches check it
 };

@@ -64,7 +64,7 @@ const QLatin1String kImageApi2Context("//iiif.io/api/image/2");
 
 } // namespace
 
-QString ReadCanvasLabel(const json::object& canvas)
+QString ReadCanvasLabel(const json::object& canvas, const QStringList& wanted)
 {
     const json::value* label = Find(canvas, "label");
     if (!label)
@@ -77,7 +77,7 @@ QString ReadCanvasLabel(const json::object& canvas)
             return QStringLiteral("-");
     }
     if (label->is_object() || label->is_array())
-        return ChooseLanguageText(*label);
+        return ChooseLanguageText(*label, wanted);
     return {};
 }
 
@@ -87,13 +87,13 @@ const json::object& TCanvasObject::CanvasJson() const
     return FCanvasJson ? *FCanvasJson : empty;
 }
 
-void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetch& fetch)
+void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetch& fetch, const QStringList& wanted)
 {
     FCanvasJson = &canvas;
     FWantsInfoDoc = false;
     FServiceVersion = 2;
 
-    FLabel = ReadCanvasLabel(canvas);
+    FLabel = ReadCanvasLabel(canvas, wanted);
     FHeight = ReadDimension(canvas, "height");
     FWidth = ReadDimension(canvas, "width");
 

@@ -3,6 +3,8 @@
 // Presentation 2 manifest (label, size, thumbnail, annotation ids, the plain
 // image URL, the image service and its default full-image request), and the
 // profile of the service's image information document.
+#include "iiif/LanguageValue.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -51,10 +53,10 @@ private:
 using TInfoDocFetch = std::function<bool(const QString& serviceId, QByteArray& body)>;
 
 // A canvas's label: a string, or the text of a language-tagged object or
-// array chosen for PreferredLanguages() ("-" for an object whose "@value" is
+// array chosen for the wanted languages ("-" for an object whose "@value" is
 // an object or array). Any other form, and an array with nothing readable,
 // reads as empty text. Cut as DisplayText (iiif/LanguageValue.h) cuts.
-QString ReadCanvasLabel(const boost::json::object& canvas);
+QString ReadCanvasLabel(const boost::json::object& canvas, const QStringList& wanted = PreferredLanguages());
 
 class TCanvasObject {
 public:
@@ -73,9 +75,11 @@ public:
     // "resource", choice "default" or "service" that is not an object, an
     // annotation "@type", "motivation" or "@id" that is not text, and an
     // information document that cannot be fetched ("Fatal error reading <id>").
-    // Fields derived before the error keep their values.
-    void SetCanvasJson(const boost::json::object& canvas, const TInfoDocFetch& fetch = DownloadInfoDocument);
-    void SetCanvasJson(boost::json::object&&, const TInfoDocFetch& = {}) = delete; // would dangle
+    // Fields derived before the error keep their values. The label is read
+    // for the wanted languages.
+    void SetCanvasJson(const boost::json::object& canvas, const TInfoDocFetch& fetch = DownloadInfoDocument,
+                       const QStringList& wanted = PreferredLanguages());
+    void SetCanvasJson(boost::json::object&&, const TInfoDocFetch& = {}, const QStringList& = {}) = delete; // would dangle
 
     // The outcome of fetching the information document from ServiceId(). Does
     // nothing unless WantsInfoDocument(). Not fetched: isDumbRepository()
@@ -87,8 +91,8 @@ public:
     // The default fetch: DownloadToStream from the id itself, no message box.
     static bool DownloadInfoDocument(const QString& serviceId, QByteArray& body);
 
-    // The label in the preferred languages (PreferredLanguages()) at the time
-    // of SetCanvasJson; several texts in that language are joined with "; ".
+    // The label in the wanted languages given to SetCanvasJson; several texts
+    // in that language are joined with "; ".
     const QString& CanvasLabel() const { return FLabel; }
     // Entries of "images"; -1 when the canvas has no "images" array.
     int ImagesCount() const { return FImagesCount; }

@@ -47,17 +47,20 @@ QString ThumbnailId(const json::value& value, bool version3)
     return {};
 }
 
-QString LabelText(const json::object& o, bool version3)
+QString LabelText(const json::object& o, bool version3, const QStringList& wanted)
 {
     const json::value* label = jsonutil::Find(o, "label");
     if (!label)
         return {};
-    return version3 ? LanguageMapText(*label) : ChooseLanguageText(*label);
+    return version3 ? LanguageMapText(*label, wanted) : ChooseLanguageText(*label, wanted);
 }
 
 class TReader {
 public:
-    TReader(TCollectionListing& listing, bool version3) : FListing(listing), FVersion3(version3) {}
+    TReader(TCollectionListing& listing, bool version3, const QStringList& wanted)
+        : FListing(listing), FVersion3(version3), FWanted(wanted)
+    {
+    }
 
     // Adds the entries of a list; an entry's type is read from typeKey, with
     // fallback for entries that declare none (empty: such entries are left out).
@@ -80,7 +83,7 @@ public:
                 continue;
             FSeen.insert(read.id);
             read.type = type;
-            read.label = LabelText(*entry, FVersion3);
+            read.label = LabelText(*entry, FVersion3, FWanted);
             if (const json::value* thumbnail = jsonutil::Find(*entry, "thumbnail"))
                 read.thumbnail = ThumbnailId(*thumbnail, FVersion3);
             FListing.entries.append(std::move(read));
@@ -103,6 +106,7 @@ private:
 
     TCollectionListing& FListing;
     bool FVersion3;
+    const QStringList& FWanted;
     QSet<QString> FSeen;
 };
 
@@ -110,15 +114,15 @@ private:
 
 bool IsCollection(const json::object& root) { return IsVersion2Collection(root) || IsVersion3Collection(root); }
 
-bool ReadCollection(const json::object& root, TCollectionListing& listing)
+bool ReadCollection(const json::object& root, TCollectionListing& listing, const QStringList& wanted)
 {
     listing = TCollectionListing();
     const bool version3 = IsVersion3Collection(root);
     if (!version3 && !IsVersion2Collection(root))
         return false;
     listing.id = ResourceId(root, version3);
-    listing.label = LabelText(root, version3);
-    TReader reader(listing, version3);
+    listing.label = LabelText(root, version3, wanted);
+    TReader reader(listing, version3, wanted);
     if (version3) {
         reader.AddList(root, "items", "type", QString());
     } else {

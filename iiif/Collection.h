@@ -3,6 +3,8 @@
 // of showing pictures of their own, in Presentation API 2 form ("@type"
 // "sc:Collection" with "manifests", "collections" and "members") or version 3
 // form ("type" "Collection" with "items").
+#include "iiif/LanguageValue.h"
+
 #include <QString>
 #include <QVector>
 #include <boost/json/object.hpp>
@@ -36,5 +38,7 @@ bool IsCollection(const boost::json::object& root);
 // labels are language maps.
 // An entry's thumbnail is its "thumbnail": a string, an object with an "id" or
 // "@id", or an array of those (the first address). Entries without an id, and
-// entries whose id was listed before, are left out. Never raises.
-bool ReadCollection(const boost::json::object& root, TCollectionListing& listing);
+// entries whose id was listed before, are left out. Labels are read for the
+// wanted languages. Never raises.
+bool ReadCollection(const boost::json::object& root, TCollectionListing& listing,
+                    const QStringList& wanted = PreferredLanguages());

@@ -25,12 +25,12 @@ bool IsContainer(const json::value& v) { return v.is_object() || v.is_array(); }
 
 // A member that may be given in several languages: the chosen text when it is
 // not blank; nullopt when it is blank, missing or not text (a number, say).
-std::optional<QString> NonBlankText(const json::object& o, std::string_view key)
+std::optional<QString> NonBlankText(const json::object& o, std::string_view key, const QStringList& wanted)
 {
     const json::value* v = jsonutil::Find(o, key);
     if (!v || !(v->is_string() || IsContainer(*v)))
         return std::nullopt;
-    QString text = ChooseLanguageText(*v);
+    QString text = ChooseLanguageText(*v, wanted);
     if (text.trimmed().isEmpty())
         return std::nullopt;
     return text;
@@ -53,22 +53,22 @@ json::string ToJson(const QString& text)
 }
 
 // The "description" member as a list of texts: the entries chosen for the
-// preferred languages, one per entry (a plain string, or each string of a
+// wanted languages, one per entry (a plain string, or each string of a
 // plain array). Entries that cannot be read are left out; a member that is
 // neither a string, an object nor an array gives none.
-QStringList DescriptionProperty(const json::object& manifest)
+QStringList DescriptionProperty(const json::object& manifest, const QStringList& wanted)
 {
     const json::value* description = jsonutil::Find(manifest, "description");
     if (!description || !(description->is_string() || IsContainer(*description)))
         return {};
-    return ChooseLanguageTexts(*description);
+    return ChooseLanguageTexts(*description, wanted);
 }
 
 // Values of the "metadata" entries labelled "description", in array order,
-// each as the text chosen for the preferred languages. Reading stops at the
+// each as the text chosen for the wanted languages. Reading stops at the
 // first entry that is not an object or whose label cannot be read; a value
 // that cannot be fully read gives what could be read and stops it too.
-QStringList MetadataDescriptions(const json::array& entries)
+QStringList MetadataDescriptions(const json::array& entries, const QStringList& wanted)
 {
     QStringList values;
     for (const json::value& element : entries) {
@@ -86,7 +86,7 @@ QStringList MetadataDescriptions(const json::array& entries)
         const json::value* value = jsonutil::Find(*entry, "value");
         if (value && IsContainer(*value)) {
             const QList<TLanguageText> texts = ReadLanguageValue(*value, &readable);
-            values.append(ChooseLanguageTexts(texts, PreferredLanguages()).join(QLatin1String("; ")));
+            values.append(ChooseLanguageTexts(texts, wanted).join(QLatin1String("; ")));
             if (!readable)
                 break;
             continue;
@@ -99,7 +99,7 @@ QStringList MetadataDescriptions(const json::array& entries)
 // The "label" member as text: a number or boolean in its decimal or word
 // form, a value in several languages as the chosen text. Raises
 // EFolianneError when an object or array cannot be read as such a value.
-QString LabelText(const json::object& manifest)
+QString LabelText(const json::object& manifest, const QStringList& wanted)
 {
     const json::value* label = jsonutil::Find(manifest, "label");
     if (!label)
@@ -110,7 +110,7 @@ QString LabelText(const json::object& manifest)
     const QList<TLanguageText> entries = ReadLanguageValue(*label, &readable);
     if (!readable)
         throw EFolianneError(QStringLiteral("Value cannot be read as text"));
-    return ChooseLanguageTexts(entries, PreferredLanguages()).join(QLatin1String("; "));
+    return ChooseLanguageTexts(entries, wanted).join(QLatin1String("; "));
 }
 
 [[noreturn]] void RaiseDescriptionError()
@@ -119,7 +119,7 @@ QString LabelText(const json::object& manifest)
         QStringLiteral("An Error occured: unable to read mandatory IIIF manifest property (description field)"));
 }
 
-void AppendDescriptionLines(const json::object& manifest, QStringList& lines)
+void AppendDescriptionLines(const json::object& manifest, const QStringList& wanted, QStringList& lines)
 {
     const json::value* description = jsonutil::Find(manifest, "description");
     if (!description)
@@ -138,7 +138,7 @@ void AppendDescriptionLines(const json::object& manifest, QStringList& lines)
     if (!readable || entries.isEmpty())
         return;
     lines.append(QStringLiteral("Description: ")
-                 + ChooseLanguageTexts(entries, PreferredLanguages()).join(QLatin1String("; ")));
+                 + ChooseLanguageTexts(entries, wanted).join(QLatin1String("; ")));
 }
 
 // The languages of a metadata value when every one of its entries is tagged;
@@ -164,7 +164,7 @@ QStringList TaggedValueLanguages(const json::object& entry)
 // language that one of them is in are shown. A group with an untagged value,
 // or with none in a wanted language, is shown whole. The result: per entry of
 // the array, whether it is left out.
-std::vector<bool> OtherLanguageEntries(const json::array& entries)
+std::vector<bool> OtherLanguageEntries(const json::array& entries, const QStringList& wanted)
 {
     std::vector<bool> skipped(entries.size(), false);
     struct TTagged {
@@ -178,14 +178,13 @@ std::vector<bool> OtherLanguageEntries(const json::array& entries)
         const json::value* label = entry ? jsonutil::Find(*entry, "label") : nullptr;
         if (!label || !(label->is_string() || IsContainer(*label)))
             continue;
-        const QString text = ChooseLanguageTexts(*label).join(QLatin1String("; "));
+        const QString text = ChooseLanguageTexts(*label, wanted).join(QLatin1String("; "));
         const QStringList languages = TaggedValueLanguages(*entry);
         if (languages.isEmpty())
             untagged.insert(text);
         else
             groups[text].append({i, languages});
     }
-    const QStringList wanted = PreferredLanguages();
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         if (group->size() < 2 || untagged.contains(group.key()))
             continue;
@@ -202,10 +201,10 @@ std::vector<bool> OtherLanguageEntries(const json::array& entries)
     return skipped;
 }
 
-void AppendMetadataLines(const json::object& manifest, QStringList& lines)
+void AppendMetadataLines(const json::object& manifest, const QStringList& wanted, QStringList& lines)
 {
     const json::array& entries = jsonutil::ReadArray(manifest, "metadata");
-    const std::vector<bool> skipped = OtherLanguageEntries(entries);
+    const std::vector<bool> skipped = OtherLanguageEntries(entries, wanted);
     for (size_t i = 0; i < entries.size(); ++i) {
         const json::object* entry = entries[i].if_object();
         if (!entry)
@@ -218,7 +217,7 @@ void AppendMetadataLines(const json::object& manifest, QStringList& lines)
             const json::value& value = member.value();
             if (!value.is_string() && !IsContainer(value))
                 continue;
-            const QStringList texts = ChooseLanguageTexts(value);
+            const QStringList texts = ChooseLanguageTexts(value, wanted);
             if (texts.isEmpty())
                 continue;
             if (member.key() == "label")
@@ -242,18 +241,18 @@ void DocumentInfoToJson(const CurrentDocumentInfo& info, boost::json::object& ta
     target["description"] = ToJson(info._description.isEmpty() ? QString() : info._description.first());
 }
 
-CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson)
+CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson, const QStringList& wanted)
 {
-    return DocumentInfoFromManifest(jsonutil::ParseObject(manifestJson));
+    return DocumentInfoFromManifest(jsonutil::ParseObject(manifestJson), wanted);
 }
 
-CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
+CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest, const QStringList& wanted)
 {
     CurrentDocumentInfo info;
     info._id = jsonutil::ReadText(manifest, "@id");
-    info._label = LabelText(manifest);
+    info._label = LabelText(manifest, wanted);
     info._licence = jsonutil::ReadText(manifest, "license");
-    info._description = DescriptionProperty(manifest);
+    info._description = DescriptionProperty(manifest, wanted);
 
     const json::value* metadata = jsonutil::Find(manifest, "metadata");
     if (metadata && !metadata->is_null()) {
@@ -264,7 +263,7 @@ CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
         // place; the member's first text, when a metadata description took its
         // place, moves to the last entry if that is blank.
         const json::array* entries = metadata->if_array();
-        const QStringList values = entries ? MetadataDescriptions(*entries) : QStringList();
+        const QStringList values = entries ? MetadataDescriptions(*entries, wanted) : QStringList();
         const QString first = info._description.value(0);
         info._description.resize(values.size() + 1);
         for (qsizetype i = 0; i < values.size(); ++i)
@@ -278,14 +277,14 @@ CurrentDocumentInfo DocumentInfoFromManifest(const json::object& manifest)
     return info;
 }
 
-void FillBasicInfoLines(const QString& manifestJson, QStringList* lines)
+void FillBasicInfoLines(const QString& manifestJson, QStringList* lines, const QStringList& wanted)
 {
     if (!lines || manifestJson.trimmed().isEmpty())
         return;
-    FillBasicInfoLines(jsonutil::ParseObject(manifestJson), lines);
+    FillBasicInfoLines(jsonutil::ParseObject(manifestJson), lines, wanted);
 }
 
-void FillBasicInfoLines(const json::object& manifest, QStringList* lines)
+void FillBasicInfoLines(const json::object& manifest, QStringList* lines, const QStringList& wanted)
 {
     if (!lines)
         return;
@@ -306,28 +305,30 @@ void FillBasicInfoLines(const json::object& manifest, QStringList* lines)
                 lines->append(QLatin1String(field.caption));
                 lines->append(DisplayText(*value));
             }
-        } else if (const std::optional<QString> text = NonBlankText(manifest, field.key)) {
+        } else if (const std::optional<QString> text = NonBlankText(manifest, field.key, wanted)) {
             lines->append(QLatin1String(field.caption));
             lines->append(*text);
         }
     }
 }
 
-void FillMetadataLines(const QString& manifestJson, QStringList* lines)
+void FillMetadataLines(const QString& manifestJson, QStringList* lines, const QStringList& wanted)
 {
     if (!lines || manifestJson.trimmed().isEmpty())
         return;
     FillMetadataLines(jsonutil::ParseObject(manifestJson), manifestJson.contains(QLatin1String("\"description\"")),
-                      manifestJson.contains(QLatin1String("\"metadata\"")), lines);
+                      manifestJson.contains(QLatin1String("\"metadata\"")), lines, wanted);
 }
 
-void FillMetadataLines(const json::object& manifest, QByteArrayView manifestText, QStringList* lines)
+void FillMetadataLines(const json::object& manifest, QByteArrayView manifestText, QStringList* lines,
+                       const QStringList& wanted)
 {
     FillMetadataLines(manifest, manifestText.contains(QByteArrayView("\"description\"")),
-                      manifestText.contains(QByteArrayView("\"metadata\"")), lines);
+                      manifestText.contains(QByteArrayView("\"metadata\"")), lines, wanted);
 }
 
-void FillMetadataLines(const json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines)
+void FillMetadataLines(const json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines,
+                       const QStringList& wanted)
 {
     if (!lines)
         return;
@@ -336,13 +337,13 @@ void FillMetadataLines(const json::object& manifest, bool namesDescription, bool
         lines->append(QStringLiteral("URL: "));
         lines->append(jsonutil::ToQ(*id));
     }
-    if (const std::optional<QString> attribution = NonBlankText(manifest, "attribution"))
+    if (const std::optional<QString> attribution = NonBlankText(manifest, "attribution", wanted))
         lines->append(QStringLiteral("Attribution: ") + *attribution);
     // The member sections are shown only when the text names them as keys.
     if (namesDescription)
-        AppendDescriptionLines(manifest, *lines);
+        AppendDescriptionLines(manifest, wanted, *lines);
     if (namesMetadata)
-        AppendMetadataLines(manifest, *lines);
+        AppendMetadataLines(manifest, wanted, *lines);
 }
 
 void AddValueLanguages(const json::value& value, QStringList& languages)

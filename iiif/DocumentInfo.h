@@ -4,8 +4,11 @@
 // markup tag stripper. Free functions over the manifest's JSON text; no state
 // of their own. Label, description, attribution and the metadata labels and
 // values may come in several languages (iiif/LanguageValue.h): each is read
-// as the text chosen for PreferredLanguages() at the time of the call. Each
-// text is cut to documentlimits::MaxTextLength (DisplayText).
+// as the text chosen for the wanted languages the caller passes (by default
+// PreferredLanguages() at the time of the call). Each text is cut to
+// documentlimits::MaxTextLength (DisplayText).
+#include "iiif/LanguageValue.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -41,17 +44,21 @@ void DocumentInfoToJson(const CurrentDocumentInfo& info, boost::json::object& ta
 // description took the member's first text's place and the last entry is
 // blank, that text moves to the last entry. Without any "description" in the
 // metadata the single entry is the member's first text (or empty).
-CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson);
+CurrentDocumentInfo DocumentInfoFromManifest(const QString& manifestJson,
+                                             const QStringList& wanted = PreferredLanguages());
 // The same from a parsed manifest.
-CurrentDocumentInfo DocumentInfoFromManifest(const boost::json::object& manifest);
+CurrentDocumentInfo DocumentInfoFromManifest(const boost::json::object& manifest,
+                                             const QStringList& wanted = PreferredLanguages());
 
 // Lines of the basic information pane: caption and value for each non-blank
 // text among "license" (a string), "label", "description", "attribution"
 // (language values, their chosen texts joined with "; "). Does nothing
 // for a blank text or a null list; raises EFolianneError when the text is not
 // a JSON object (the lines are left untouched then).
-void FillBasicInfoLines(const QString& manifestJson, QStringList* lines);
-void FillBasicInfoLines(const boost::json::object& manifest, QStringList* lines);
+void FillBasicInfoLines(const QString& manifestJson, QStringList* lines,
+                        const QStringList& wanted = PreferredLanguages());
+void FillBasicInfoLines(const boost::json::object& manifest, QStringList* lines,
+                        const QStringList& wanted = PreferredLanguages());
 
 // Lines of the metadata pane: the manifest's URL, attribution, description
 // ("Description: " and the chosen texts joined with "; ") and every metadata
@@ -66,11 +73,13 @@ void FillBasicInfoLines(const boost::json::object& manifest, QStringList* lines)
 // unable to read mandatory IIIF manifest property (description field)" when a
 // "description" array holds something other than strings and language
 // objects; lines added before an error stay.
-void FillMetadataLines(const QString& manifestJson, QStringList* lines);
+void FillMetadataLines(const QString& manifestJson, QStringList* lines, const QStringList& wanted = PreferredLanguages());
 // The same from a parsed manifest and the text it was read from (which decides
 // whether the description and metadata sections are shown).
-void FillMetadataLines(const boost::json::object& manifest, QByteArrayView manifestText, QStringList* lines);
-void FillMetadataLines(const boost::json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines);
+void FillMetadataLines(const boost::json::object& manifest, QByteArrayView manifestText, QStringList* lines,
+                       const QStringList& wanted = PreferredLanguages());
+void FillMetadataLines(const boost::json::object& manifest, bool namesDescription, bool namesMetadata, QStringList* lines,
+                       const QStringList& wanted = PreferredLanguages());
 
 // The languages the manifest's label, description, attribution and metadata
 // labels and values are given in, as tagged, in order of first appearance;

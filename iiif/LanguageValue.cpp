@@ -161,19 +161,9 @@ QStringList ChooseLanguageTexts(const json::value& value, const QStringList& wan
     return ChooseLanguageTexts(ReadLanguageValue(value), wanted);
 }
 
-QStringList ChooseLanguageTexts(const json::value& value)
-{
-    return ChooseLanguageTexts(value, PreferredLanguages());
-}
-
 QString ChooseLanguageText(const json::value& value, const QStringList& wanted)
 {
     return ChooseLanguageTexts(value, wanted).join(QLatin1String("; "));
-}
-
-QString ChooseLanguageText(const json::value& value)
-{
-    return ChooseLanguageText(value, PreferredLanguages());
 }
 
 QStringList ValueLanguages(const json::value& value)

@@ -4,8 +4,9 @@
 // or an array of strings and such objects; the reader shows the text in the
 // user's language.
 //
-// The choice, for a list of wanted languages (PreferredLanguages() unless
-// given): the entries of the first wanted language that the value offers;
+// The choice, for a list of wanted languages (the reader's default,
+// PreferredLanguages(), unless given; an open document passes its own): the
+// entries of the first wanted language that the value offers;
 // else the untagged entries (plain strings and objects without "@language");
 // else the entries in the language of the first entry. Languages match on
 // their language part, case-insensitively: "de", "de-AT" and "de_AT" are one
@@ -16,6 +17,20 @@
 #include <QStringList>
 #include <boost/json/string_view.hpp>
 #include <boost/json/value.hpp>
+
+// The system's languages: the system locale's language, then English.
+QStringList SystemLanguages();
+// The default wanted languages of the whole process, most wanted first:
+// SystemLanguages() unless set. Readers of texts that are given no wanted
+// languages use them. Safe to call from any thread.
+QStringList PreferredLanguages();
+// Sets the process default in place of the system's languages; an empty list
+// restores SystemLanguages(). It stands for the system, not for a choice: a
+// document keeps the language chosen for it as its own list of wanted
+// languages (TDocument::SetTextLanguage) and never sets this; tests set it
+// to read as on a system with those languages. Texts read before keep the
+// language they were read in.
+void SetPreferredLanguages(const QStringList& languages);
 
 // A text of the manifest as it is shown: its first
 // documentlimits::MaxTextLength UTF-16 units (a surrogate pair is never
@@ -45,11 +60,9 @@ QList<TLanguageText> ReadLanguageValue(const boost::json::value& value, bool* co
 
 // The chosen entries' texts, in order (see the rule above).
 QStringList ChooseLanguageTexts(const QList<TLanguageText>& entries, const QStringList& wanted);
-QStringList ChooseLanguageTexts(const boost::json::value& value, const QStringList& wanted);
-QStringList ChooseLanguageTexts(const boost::json::value& value);
+QStringList ChooseLanguageTexts(const boost::json::value& value, const QStringList& wanted = PreferredLanguages());
 // The chosen entries joined with "; "; empty when the value has no entry.
-QString ChooseLanguageText(const boost::json::value& value, const QStringList& wanted);
-QString ChooseLanguageText(const boost::json::value& value);
+QString ChooseLanguageText(const boost::json::value& value, const QStringList& wanted = PreferredLanguages());
 
 // The languages a value offers, as tagged, in order of first appearance;
 // tags that differ only in case are listed once. Untagged entries add none.
@@ -58,12 +71,3 @@ QStringList ValueLanguages(const boost::json::value& value);
 // The language part of a tag or locale name, lower case: "de" for "de_AT",
 // "DE-at" or "de".
 QString LanguagePart(const QString& tag);
-
-// The default wanted languages: the system locale's language, then English.
-QStringList SystemLanguages();
-// The languages the reader currently shows values in, most wanted first.
-// Safe to call from any thread.
-QStringList PreferredLanguages();
-// Sets them for the whole process; an empty list restores SystemLanguages().
-// Texts read before keep the language they were read in.
-void SetPreferredLanguages(const QStringList& languages);

@@ -364,10 +364,10 @@ std::optional<QString> NonBlank(QString text)
 }
 
 // The text of a member read as a language map; nullopt when blank or missing.
-std::optional<QString> MapMember(const json::object& o, std::string_view key)
+std::optional<QString> MapMember(const json::object& o, std::string_view key, const QStringList& wanted)
 {
     const json::value* v = jsonutil::Find(o, key);
-    return v ? NonBlank(LanguageMapText(*v)) : std::nullopt;
+    return v ? NonBlank(LanguageMapText(*v, wanted)) : std::nullopt;
 }
 
 // The label and value of a requiredStatement or metadata entry.
@@ -376,23 +376,23 @@ struct TPair {
     std::optional<QString> value;
 };
 
-TPair ReadPair(const json::value& entry)
+TPair ReadPair(const json::value& entry, const QStringList& wanted)
 {
     const json::object* o = entry.if_object();
     if (!o)
         return {};
-    return {MapMember(*o, "label"), MapMember(*o, "value")};
+    return {MapMember(*o, "label", wanted), MapMember(*o, "value", wanted)};
 }
 
-std::optional<QString> ProviderText(const json::object& manifest)
+std::optional<QString> ProviderText(const json::object& manifest, const QStringList& wanted)
 {
     const json::value* provider = jsonutil::Find(manifest, "provider");
     if (!provider)
         return std::nullopt;
     QStringList labels;
-    const auto add = [&labels](const json::value& agent) {
+    const auto add = [&labels, &wanted](const json::value& agent) {
         if (const json::object* o = agent.if_object())
-            if (const std::optional<QString> label = MapMember(*o, "label"))
+            if (const std::optional<QString> label = MapMember(*o, "label", wanted))
                 labels.append(*label);
     };
     if (const json::array* agents = provider->if_array())
@@ -517,8 +517,6 @@ QString LanguageMapText(const json::value& map, const QStringList& wanted)
     return entries.front().texts.join(kJoin);
 }
 
-QString LanguageMapText(const json::value& map) { return LanguageMapText(map, PreferredLanguages()); }
-
 TImageServiceRef FindImageService(const json::object& resource)
 {
     const json::value* services = jsonutil::Find(resource, "service");
@@ -545,7 +543,7 @@ TImageServiceRef FindImageService(const json::object& resource)
     return read(*services);
 }
 
-std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest)
+std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest, const QStringList& wanted)
 {
     std::vector<TPictureRow> rows;
     const json::value* items = jsonutil::Find(manifest, "items");
@@ -586,7 +584,7 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest)
             row.Location = row.ResId;
         }
         if (const json::value* label = jsonutil::Find(*canvas, "label"))
-            row.pLabel = LanguageMapText(*label);
+            row.pLabel = LanguageMapText(*label, wanted);
         if (const json::value* id = jsonutil::Find(*canvas, "id"); id && id->is_string())
             row.CanvasId = jsonutil::ToQ(id->get_string());
         row.ID = qint32(rows.size());
@@ -595,20 +593,20 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest)
     return rows;
 }
 
-CurrentDocumentInfo Presentation3Info(const json::object& manifest)
+CurrentDocumentInfo Presentation3Info(const json::object& manifest, const QStringList& wanted)
 {
     CurrentDocumentInfo info;
     info._id = ResourceId(manifest);
     if (const json::value* label = jsonutil::Find(manifest, "label"))
-        info._label = LanguageMapText(*label);
+        info._label = LanguageMapText(*label, wanted);
     if (const json::string* rights = StringMember(manifest, "rights"))
         info._licence = jsonutil::ToQ(*rights);
-    if (const std::optional<QString> summary = MapMember(manifest, "summary"))
+    if (const std::optional<QString> summary = MapMember(manifest, "summary", wanted))
         info._description.append(*summary);
     return info;
 }
 
-void Presentation3BasicInfoLines(const json::object& manifest, QStringList* lines)
+void Presentation3BasicInfoLines(const json::object& manifest, QStringList* lines, const QStringList& wanted)
 {
     if (!lines)
         return;
@@ -621,16 +619,16 @@ void Presentation3BasicInfoLines(const json::object& manifest, QStringList* line
     };
     const json::string* rights = StringMember(manifest, "rights");
     add("License: ", rights ? NonBlank(jsonutil::ToQ(*rights)) : std::nullopt);
-    add("Label: ", MapMember(manifest, "label"));
-    add("Description: ", MapMember(manifest, "summary"));
+    add("Label: ", MapMember(manifest, "label", wanted));
+    add("Description: ", MapMember(manifest, "summary", wanted));
     const json::value* statement = jsonutil::Find(manifest, "requiredStatement");
-    add("Attribution: ", statement ? ReadPair(*statement).value : std::nullopt);
-    add("Provider: ", ProviderText(manifest));
+    add("Attribution: ", statement ? ReadPair(*statement, wanted).value : std::nullopt);
+    add("Provider: ", ProviderText(manifest, wanted));
     const json::string* navDate = StringMember(manifest, "navDate");
     add("Date: ", navDate ? NonBlank(jsonutil::ToQ(*navDate)) : std::nullopt);
 }
 
-void Presentation3MetadataLines(const json::object& manifest, QStringList* lines)
+void Presentation3MetadataLines(const json::object& manifest, QStringList* lines, const QStringList& wanted)
 {
     if (!lines)
         return;
@@ -640,16 +638,16 @@ void Presentation3MetadataLines(const json::object& manifest, QStringList* lines
         lines->append(*id);
     }
     if (const json::value* statement = jsonutil::Find(manifest, "requiredStatement")) {
-        const TPair pair = ReadPair(*statement);
+        const TPair pair = ReadPair(*statement, wanted);
         if (pair.value)
             lines->append(pair.label.value_or(QStringLiteral("Attribution")) + QLatin1String(": ") + *pair.value);
     }
-    if (const std::optional<QString> summary = MapMember(manifest, "summary"))
+    if (const std::optional<QString> summary = MapMember(manifest, "summary", wanted))
         lines->append(QStringLiteral("Description: ") + *summary);
     const json::value* metadata = jsonutil::Find(manifest, "metadata");
     if (const json::array* entries = metadata ? metadata->if_array() : nullptr) {
         for (const json::value& entry : *entries) {
-            const TPair pair = ReadPair(entry);
+            const TPair pair = ReadPair(entry, wanted);
             if (pair.label)
                 lines->append(*pair.label + QLatin1String(": "));
             if (pair.value)

@@ -5,9 +5,10 @@
 // service names its own version, so no information document is needed to
 // build a row.
 //
-// Texts are language maps ({"en": ["a", "b"], "none": ["c"]}); a plain string
-// where a map is expected (seen in files half converted from version 2) is
-// read as it is. Every function takes any JSON object and never raises.
+// Texts are language maps ({"en": ["a", "b"], "none": ["c"]}), read for the
+// wanted languages the caller passes (PreferredLanguages() unless given); a
+// plain string where a map is expected (seen in files half converted from
+// version 2) is read as it is. Every function takes any JSON object and never raises.
 #include "iiif/DocumentInfo.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Validator.h"
@@ -46,9 +47,7 @@ bool ValidatePresentation3(const boost::json::object& manifest, QList<TValidator
 // map; several values joined with "; ". Languages whose values hold no string
 // are passed over. A plain string is taken as it is; an array is read as a
 // version 2 language value (ChooseLanguageText); anything else reads empty.
-QString LanguageMapText(const boost::json::value& map, const QStringList& wanted);
-// The same for PreferredLanguages().
-QString LanguageMapText(const boost::json::value& map);
+QString LanguageMapText(const boost::json::value& map, const QStringList& wanted = PreferredLanguages());
 
 // The picture rows, one per canvas of "items" that paints an image, in canvas
 // order; ID is the row's index. None for more than documentlimits::MaxCanvases
@@ -58,7 +57,8 @@ QString LanguageMapText(const boost::json::value& map);
 // (DumbImg false, ImageApiVersion 2 or 3); without one to the body's own
 // address (DumbImg true, ImageApiVersion 0). The canvas "thumbnail", when it
 // has an address, is the row's thumbnail.
-std::vector<TPictureRow> Presentation3Pictures(const boost::json::object& manifest);
+std::vector<TPictureRow> Presentation3Pictures(const boost::json::object& manifest,
+                                              const QStringList& wanted = PreferredLanguages());
 
 // The Image API version and address (without a trailing "/") of the first
 // image service among a resource's "service" entries (an array or a single
@@ -71,19 +71,22 @@ TImageServiceRef FindImageService(const boost::json::object& resource);
 
 // The record of the personal collection: "id", "label", "rights", and the
 // summary as the only description (no description when there is none).
-CurrentDocumentInfo Presentation3Info(const boost::json::object& manifest);
+CurrentDocumentInfo Presentation3Info(const boost::json::object& manifest,
+                                      const QStringList& wanted = PreferredLanguages());
 
 // Lines of the basic information pane, caption then text, for each non-blank
 // one of: rights ("License: "), label ("Label: "), summary ("Description: "),
 // the requiredStatement's value ("Attribution: "), the providers' labels
 // ("Provider: ", joined with "; ") and navDate ("Date: "). Replaces the lines.
-void Presentation3BasicInfoLines(const boost::json::object& manifest, QStringList* lines);
+void Presentation3BasicInfoLines(const boost::json::object& manifest, QStringList* lines,
+                                 const QStringList& wanted = PreferredLanguages());
 // Lines of the metadata pane: "URL: " and the id, the requiredStatement as
 // "<its label>: <its value>" (caption "Attribution" when it has no label),
 // "Description: <summary>", then every metadata entry as "<label>: " and
 // "<value> ". Blank texts are left out. Replaces the lines. Markup is kept:
 // the pane removes it, as it does for version 2 manifests.
-void Presentation3MetadataLines(const boost::json::object& manifest, QStringList* lines);
+void Presentation3MetadataLines(const boost::json::object& manifest, QStringList* lines,
+                                const QStringList& wanted = PreferredLanguages());
 
 // The languages the manifest's label, summary, metadata, requiredStatement
 // and the canvases' labels are given in: the keys of their language maps

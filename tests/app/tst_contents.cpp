@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(f.Document->Languages(), (QStringList{"en", "de"}));
         f.Document->SetTextLanguage("de");
         QTRY_COMPARE_WITH_TIMEOUT(f.Document->Picture(1).pLabel, QString("Blatt 2"), 10000);
-        SetPreferredLanguages({});
+        QCOMPARE(PreferredLanguages(), SystemLanguages()); // the choice is the document's own
     }
 
     void viewingDirectionLaysOutTheGallery_data()

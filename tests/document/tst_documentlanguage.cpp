@@ -58,6 +58,14 @@ class TestDocumentLanguage : public QObject {
         return loaded.wait(20000) || loaded.count() > 0;
     }
 
+    // The document's texts as shown: its language, label, basic information
+    // and metadata lines, and the first row's label.
+    static QStringList Shown(const TDocument& d)
+    {
+        return {d.TextLanguage(), d.Info()._label, d.BasicInfoLines().join(QLatin1Char('|')),
+                d.MetadataLines().join(QLatin1Char('|')), d.HasPicture(0) ? d.Picture(0).pLabel : QString()};
+    }
+
 private slots:
     void init() { SetPreferredLanguages({"en"}); }
     void cleanup() { SetPreferredLanguages({}); }
@@ -79,7 +87,8 @@ private slots:
 
         QSignalSpy changed(&d, &TDocument::textsChanged);
         d.SetTextLanguage(QStringLiteral("de"));
-        QCOMPARE(PreferredLanguages().value(0), QStringLiteral("de"));
+        QCOMPARE(d.WantedLanguages().value(0), QStringLiteral("de"));
+        QCOMPARE(PreferredLanguages(), QStringList{"en"}); // the document's own choice
         QCOMPARE(d.TextLanguage(), QStringLiteral("de"));
         QVERIFY(changed.wait(5000));
         QCOMPARE(d.Info()._label, QStringLiteral("Titel"));
@@ -153,6 +162,43 @@ private slots:
         QVERIFY(LoadAll(d, server.Url("/plain.json")));
         QVERIFY(d.Languages().isEmpty());
         QCOMPARE(d.TextLanguage(), QString());
+    }
+
+    // Two documents open at once: the language chosen in one is that one's
+    // alone. The other reads its texts in its own languages, now and when it
+    // opens again, and its own choice leaves the first one's in place.
+    void documentsChooseApart()
+    {
+        server.Reply("/apart.json", 200, Manifest({Canvas(server.Url("/i/a"), Tagged("Front cover", "Vorderdeckel"))}));
+        const QString url = server.Url("/apart.json");
+        TDocument first(QImage(4, 4, QImage::Format_RGB32));
+        TDocument second(QImage(4, 4, QImage::Format_RGB32));
+        QVERIFY(LoadAll(first, url));
+        QVERIFY(LoadAll(second, url));
+        const QStringList english = Shown(second);
+        QCOMPARE(english.value(0), QStringLiteral("en"));
+        QCOMPARE(english.value(1), QStringLiteral("Title"));
+
+        QSignalSpy firstChanged(&first, &TDocument::textsChanged);
+        QSignalSpy secondChanged(&second, &TDocument::textsChanged);
+        first.SetTextLanguage(QStringLiteral("de"));
+        QVERIFY(firstChanged.wait(5000));
+        const QStringList german = Shown(first);
+        QCOMPARE(german, QStringList({"de", "Titel", "Label: |Titel|Description: |Ein Buch",
+                                      "URL: |http://example.org/m|Description: Ein Buch|Label ML: |val DE ",
+                                      "Vorderdeckel"}));
+        QCOMPARE(Shown(second), english);
+        QVERIFY(LoadAll(second, url));
+        QCOMPARE(Shown(second), english);
+        QCOMPARE(secondChanged.count(), 0);
+
+        second.SetTextLanguage(QStringLiteral("en"));
+        QVERIFY(secondChanged.wait(5000));
+        QCOMPARE(firstChanged.count(), 1);
+        QCOMPARE(Shown(first), german);
+        QVERIFY(LoadAll(first, url));
+        QCOMPARE(Shown(first), german);
+        QCOMPARE(Shown(second), english);
     }
 
     // Ten thousand canvases: the window's thread only takes the labels that

@@ -79,7 +79,7 @@ private slots:
     void canvasMapping();
     void canvasErrors_data();
     void canvasErrors();
-    // Labels in several languages, for the preferred languages.
+    // Labels in several languages, for the wanted languages.
     void canvasLabels_data();
     void canvasLabels();
 
@@ -218,11 +218,10 @@ void TestCanvas::canvasLabels()
     QFETCH(QString, expected);
 
     const json::value v = Parse(J("{'width':1,'height':1,'label':") + label + "}");
-    SetPreferredLanguages(wanted);
     TCanvasObject c;
-    c.SetCanvasJson(v.as_object(), {});
-    SetPreferredLanguages({});
+    c.SetCanvasJson(v.as_object(), {}, wanted);
     QCOMPARE(c.CanvasLabel(), expected);
+    QCOMPARE(ReadCanvasLabel(v.as_object(), wanted), expected);
 }
 
 void TestCanvas::canvasMapping()

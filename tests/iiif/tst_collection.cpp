@@ -159,6 +159,38 @@ private slots:
         QCOMPARE(Entries(listing), entries);
     }
 
+    // The labels of the collection and of its entries in the languages the caller wants.
+    void wantedLanguages_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<QStringList>("wanted");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("entry");
+        const QByteArray p2 = J("{'@type':'sc:Collection',"
+                                "'label':[{'@value':'Sammlung','@language':'de'},{'@value':'Collection','@language':'en'}],"
+                                "'manifests':[{'@id':'https://x/a','label':[{'@value':'Band','@language':'de'},"
+                                "{'@value':'Volume','@language':'en'}]}]}");
+        const QByteArray p3 = J("{'@context':'http://iiif.io/api/presentation/3/context.json','type':'Collection',"
+                                "'label':{'fr':['Tout'],'en':['All']},"
+                                "'items':[{'id':'https://x/m','type':'Manifest','label':{'en':['Map'],'fr':['Carte']}}]}");
+        QTest::newRow("p2 de") << p2 << QStringList{"de", "en"} << "Sammlung" << "Band";
+        QTest::newRow("p2 en") << p2 << QStringList{"en"} << "Collection" << "Volume";
+        QTest::newRow("p3 fr") << p3 << QStringList{"fr_CA"} << "Tout" << "Carte";
+        QTest::newRow("p3 en") << p3 << QStringList{"en", "fr"} << "All" << "Map";
+    }
+    void wantedLanguages()
+    {
+        QFETCH(QByteArray, root);
+        QFETCH(QStringList, wanted);
+        QFETCH(QString, label);
+        QFETCH(QString, entry);
+        TCollectionListing listing;
+        QVERIFY(ReadCollection(ParseObject(root), listing, wanted));
+        QCOMPARE(listing.label, label);
+        QCOMPARE(listing.entries.size(), 1);
+        QCOMPARE(listing.entries.first().label, entry);
+    }
+
     void notCollections_data()
     {
         QTest::addColumn<QByteArray>("root");

@@ -363,10 +363,8 @@ private slots:
         QFETCH(QString, metadata);
         QFETCH(QStringList, wanted);
         QFETCH(QStringList, lines);
-        SetPreferredLanguages(wanted);
         QStringList out;
-        FillMetadataLines(QStringLiteral(R"({"metadata":)") + metadata + QLatin1Char('}'), &out);
-        SetPreferredLanguages({"en"});
+        FillMetadataLines(QStringLiteral(R"({"metadata":)") + metadata + QLatin1Char('}'), &out, wanted);
         QCOMPARE(out, lines);
     }
 
@@ -387,10 +385,8 @@ private slots:
         const QString text = ReadFixture("mirador-i18n-657.json");
         if (text.isEmpty())
             QSKIP("shared fixtures not available");
-        SetPreferredLanguages({language});
         QStringList lines;
-        FillMetadataLines(text, &lines);
-        SetPreferredLanguages({"en"});
+        FillMetadataLines(text, &lines, {language});
         QCOMPARE(lines.count(QStringLiteral("Label ML: ")), 1);
         QVERIFY(lines.contains(shown));
         QVERIFY(!lines.contains(hidden));
@@ -429,13 +425,12 @@ private slots:
             R"("metadata":[{"label":[{"@value":"Date","@language":"en"},{"@value":"Datum","@language":"de"}],)"
             R"("value":[{"@value":"um 1400","@language":"de"},{"@value":"about 1400","@language":"en"}]},)"
             R"({"label":{"@value":"Autor","@language":"de"},"value":{"@value":"Jan","@language":"de"}}]})");
-        SetPreferredLanguages({"de_AT", "en"});
+        const QStringList wanted{"de_AT", "en"};
         QStringList basic;
         QStringList metadata;
-        FillBasicInfoLines(manifest, &basic);
-        FillMetadataLines(manifest, &metadata);
-        const CurrentDocumentInfo info = DocumentInfoFromManifest(manifest);
-        SetPreferredLanguages({"en"});
+        FillBasicInfoLines(manifest, &basic, wanted);
+        FillMetadataLines(manifest, &metadata, wanted);
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(manifest, wanted);
         QCOMPARE(basic, (QStringList{"Label: ", "Titel", "Description: ", "Beschreibung", "Attribution: ", "Bibliothek"}));
         QCOMPARE(metadata, (QStringList{"URL: ", "https://x/m", "Attribution: Bibliothek", "Description: Beschreibung",
                                         "Datum: ", "um 1400", "Autor: ", "Jan "}));
@@ -450,13 +445,12 @@ private slots:
         const QString text = ReadFixture("mirador-i18n-657.json");
         if (text.isEmpty())
             QSKIP("shared fixtures not available");
-        SetPreferredLanguages({"de"});
+        const QStringList wanted{"de"};
         QStringList basic;
         QStringList metadata;
-        FillBasicInfoLines(text, &basic);
-        FillMetadataLines(text, &metadata);
-        const CurrentDocumentInfo info = DocumentInfoFromManifest(text);
-        SetPreferredLanguages({"en"});
+        FillBasicInfoLines(text, &basic, wanted);
+        FillMetadataLines(text, &metadata, wanted);
+        const CurrentDocumentInfo info = DocumentInfoFromManifest(text, wanted);
         QCOMPARE(info._label, QStringLiteral("Label DE"));
         QCOMPARE(info._description.value(0), QStringLiteral("Deutsche Beschreibung"));
         QVERIFY(basic.contains(QStringLiteral("Label DE")));

@@ -532,6 +532,39 @@ private slots:
         QCOMPARE(Presentation3Languages(manifest), QStringList({"fr", "en", "de"}));
     }
 
+    // Every text read for the languages the caller wants, whatever the
+    // process default (English here).
+    void documentTextsInTheWantedLanguages()
+    {
+        const json::object manifest = ParseObject(J(
+            "{'@context':'http://iiif.io/api/presentation/3/context.json','id':'https://x/m','type':'Manifest',"
+            "'label':{'en':['Mother'],'fr':['M\u00e8re']},'summary':{'en':['A portrait'],'fr':['Un portrait']},"
+            "'requiredStatement':{'label':{'en':['Held By'],'fr':['D\u00e9tenu par']},"
+            "'value':{'en':['Museum'],'fr':['Mus\u00e9e']}},"
+            "'provider':[{'label':{'en':['Library'],'fr':['Biblioth\u00e8que']}}],"
+            "'metadata':[{'label':{'en':['Creator'],'fr':['Auteur']},'value':{'en':['painter'],'fr':['peintre']}}],"
+            "'items':[")
+            + Canvas(Image(QByteArray()), J("'label':{'en':['front'],'fr':['recto']},")) + "]}");
+        const QStringList wanted{QStringLiteral("fr_CA")};
+
+        QCOMPARE(Presentation3Info(manifest, wanted)._label, QStringLiteral("M\u00e8re"));
+        QCOMPARE(Presentation3Info(manifest, wanted)._description, QStringList{QStringLiteral("Un portrait")});
+        QStringList basic;
+        Presentation3BasicInfoLines(manifest, &basic, wanted);
+        QCOMPARE(basic, QStringList({"Label: ", QStringLiteral("M\u00e8re"), "Description: ", "Un portrait",
+                                     "Attribution: ", QStringLiteral("Mus\u00e9e"), "Provider: ",
+                                     QStringLiteral("Biblioth\u00e8que")}));
+        QStringList metadata;
+        Presentation3MetadataLines(manifest, &metadata, wanted);
+        QCOMPARE(metadata, QStringList({"URL: ", "https://x/m", QStringLiteral("D\u00e9tenu par: Mus\u00e9e"),
+                                        "Description: Un portrait", "Auteur: ", "peintre "}));
+        const std::vector<TPictureRow> rows = Presentation3Pictures(manifest, wanted);
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().pLabel, QStringLiteral("recto"));
+        // Nothing of the caller's choice stays behind.
+        QCOMPARE(Presentation3Info(manifest)._label, QStringLiteral("Mother"));
+    }
+
     // A manifest with none of the texts: no lines, an empty record.
     void documentTextsAbsent()
     {
