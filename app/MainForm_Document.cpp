@@ -290,7 +290,11 @@ void TMainForm::EndOpenCommand(TOpenCommand command)
     FOpenView.waitingForPicture0 = false;
     ShowLoader(false);
     FitFullImage();
-    SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked());
+    // The window holds no more: Go and Add to collection follow the address bar again.
+    ApplyOpenRule();
+    ApplyCollectionRule();
+    // The validator's messages stay at hand while its pane is shown (an invalid manifest).
+    SpeedButtonValidMsgs->setEnabled(SpeedButtonColection->isChecked() || SpeedButtonBrowser->isChecked() || !MemoValidator->isHidden());
 }
 
 void TMainForm::DiscardDocument()

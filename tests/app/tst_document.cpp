@@ -102,7 +102,7 @@ private slots:
         } else if (kind == "unreachable") {
             url = "http://127.0.0.1:9/m.json";
         } else if (kind == "404") {
-            url = w.fx.server.Url("/missing.json");
+            url = "  " + w.fx.server.Url("/missing.json") + " "; // as pasted, with blanks around
         } else if (kind == "invalid") {
             url = w.Serve("/collection.json", J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection'}"));
         } else {
@@ -120,6 +120,7 @@ private slots:
         QVERIFY(Ctl<QWidget>(f, "LayoutDefault")->isEnabled());
         if (kind == "invalid") {
             QVERIFY(!f.findChild<QWidget*>("MemoValidator")->isHidden());
+            QVERIFY(Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->isEnabled()); // the pane can be put away
             // A collection is read as one: this one lists nothing.
             QCOMPARE(w.ValidatorLines(), QStringList{"FATAL ERROR:  The collection lists no manifest and no collection."});
         }
@@ -131,8 +132,12 @@ private slots:
         }
         if (kind == "unreachable")
             QVERIFY(!f.Offline()); // found while validating: nothing else changes
-        if (kind == "404") // the server's answer, for the validator pane
-            QCOMPARE(w.ValidatorLines(), QStringList{"HTTP 404 Not Found: " + url});
+        if (kind == "404") { // the server's answer, for the validator pane
+            QCOMPARE(w.ValidatorLines(), QStringList{"HTTP 404 Not Found: " + url.trimmed()});
+            // The address stays, trimmed, and can be tried again at once.
+            QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url.trimmed());
+            QVERIFY(Ctl<QPushButton>(f, "ButtonDocOpen")->isEnabled());
+        }
     }
 
     void failedOpenPressesTheNewsButton()
