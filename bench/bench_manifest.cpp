@@ -1,16 +1,23 @@
 // Measures the document model on a generated manifest of 10,000 canvases:
 // parsing with Boost.JSON alone (the baseline), validation, mapping the
-// canvases into the picture table, and the whole fill from a loopback server.
+// canvases into the picture table as the reader's fill does (TCanvasFill, on
+// an event loop), and the whole load from a loopback server through TDocument,
+// as the window loads (download, parse, every row written).
 // Prints each figure as a ratio against the baseline of the same run.
 #include "ManifestGenerator.h"
 
+#include "document/Document.h"
+#include "iiif/CanvasFill.h"
+#include "iiif/InfoDocFetcher.h"
 #include "iiif/JsonUtils.h"
-#include "iiif/PictureFill.h"
 #include "iiif/Validator.h"
 #include "support/PrivateFolders.h"
 #include "support/TestServer.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
@@ -44,6 +51,30 @@ void BM_ValidateManifest(benchmark::State& state)
     }
 }
 
+// Maps the canvases into the table as the reader's fill does: a TCanvasFill
+// with its fetcher, on this thread's event loop. False when the fill failed.
+bool MapCanvases(const json::array& canvases, TPictures& table)
+{
+    table.Open();
+    table.EmptyTable();
+    TInfoDocFetcher fetcher(NotCancellable);
+    TCanvasFill fill(canvases, fetcher);
+    QEventLoop loop;
+    bool ok = false;
+    fill.OnRows = [&](std::vector<TPictureRow>& rows) {
+        for (TPictureRow& row : rows)
+            table.Append(std::move(row));
+    };
+    fill.OnFailed = [&](int, const QString&) { loop.quit(); };
+    fill.OnFinished = [&] {
+        ok = true;
+        loop.quit();
+    };
+    fill.Start();
+    loop.exec();
+    return ok;
+}
+
 void BM_MapCanvases(benchmark::State& state)
 {
     if (!gParsed)
@@ -52,22 +83,42 @@ void BM_MapCanvases(benchmark::State& state)
         gParsed->as_object().at("sequences").as_array().at(0).as_object().at("canvases").as_array();
     for (auto _ : state) {
         TPictures table;
-        FillTableFromCanvases(canvases, table);
-        if (table.RecordCount() != int(canvases.size()))
+        if (!MapCanvases(canvases, table) || table.RecordCount() != int(canvases.size()))
             state.SkipWithError("wrong row count");
     }
 }
 
-void BM_LoadImagesFromManifest(benchmark::State& state)
+// Loads the manifest at url through a document, as the window does once the
+// manifest is validated; returns the rows written, -1 when the load failed.
+int LoadThroughDocument(TDocument& document, const QString& url)
+{
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&document, &TDocument::loaded, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&document, &TDocument::failed, &loop, [&] { loop.quit(); });
+    QObject::connect(&document, &TDocument::unreachable, &loop, [&] { loop.quit(); });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    document.Load(url, false, NotCancellable);
+    loop.exec();
+    return ok ? document.PictureCount() : -1;
+}
+
+void BM_LoadThroughDocument(benchmark::State& state)
 {
     gParsed.reset(); // only the mapping benchmark, which runs before, needs it
     const QString url = gServer->Url("/bench/manifest.json");
     for (auto _ : state) {
-        TPictures table;
-        QByteArray json;
-        LoadImagesFromManifest(url, table, json);
-        if (table.RecordCount() != 10000)
+        state.PauseTiming();
+        auto document = std::make_unique<TDocument>(QImage(4, 4, QImage::Format_RGB32));
+        state.ResumeTiming();
+        if (LoadThroughDocument(*document, url) != 10000)
             state.SkipWithError("wrong row count");
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -106,7 +157,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("parse (Boost.JSON baseline)", BM_ParseBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("ValidateManifest", BM_ValidateManifest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("map canvases into Pictures", BM_MapCanvases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("LoadImagesFromManifest end to end", BM_LoadImagesFromManifest)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark("TDocument load end to end", BM_LoadThroughDocument)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
     benchmark::Initialize(&argc, argv);
     TCollectingReporter reporter;
@@ -129,7 +180,7 @@ int main(int argc, char** argv)
     std::printf("%-36s %8.1fms %7.2fx\n", "parse (Boost.JSON baseline)", base * 1e3, 1.0);
     line("ValidateManifest", 2.0);
     line("map canvases into Pictures", 2.0);
-    line("LoadImagesFromManifest end to end", 6.0);
+    line("TDocument load end to end", 6.0);
     const double memRatio = peakBytes / size;
     std::printf("%-36s %8.1fMB %7.2fx %7.1fx %s\n", "peak resident memory / manifest size", peakBytes / 1e6, memRatio, 12.0,
                 memRatio <= 12.0 ? "ok" : "OVER");

@@ -1,24 +1,28 @@
-// Measures opening a document against a loopback server that answers every
-// request after 20 ms:
+// Measures opening a document the way the reader does (TDocument: the
+// manifest validated, then loaded, the picture table filled without waiting
+// on the thread, and picture 0 asked for once row 0 is written) against a
+// loopback server that answers every request after 20 ms:
 //  - a manifest of 1,000 canvases whose image services all declare the Image
 //    API 2 context, so every information document is fetched while the picture
-//    table fills, then picture 0 downloaded at ",1080" and decoded. Printed as
+//    table fills, and picture 0 downloaded at ",1080" and decoded. Printed as
 //    a ratio against the sequential floor of 1,000 x 20 ms;
 //  - the peak resident memory of opening the 10,000-canvas manifest (Image API
 //    1 context: no information documents), against the manifest's size.
 #include "ManifestGenerator.h"
 
-#include "iiif/Http.h"
+#include "document/Document.h"
 #include "iiif/ImageUrl.h"
-#include "iiif/PictureFill.h"
 #include "support/PrivateFolders.h"
 #include "support/TestServer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
+#include <QUrl>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <arpa/inet.h>
@@ -133,28 +137,64 @@ QByteArray MakePicture()
     return bytes;
 }
 
-// Opens a document as the reader does: fills the picture table from the
-// manifest, then downloads and decodes picture 0 at ",1080". Returns the row count.
+// Opens a document as the reader does, through TDocument: validates the
+// manifest, loads it, asks for picture 0 at ",1080" as soon as row 0 is
+// written (the fill goes on meanwhile), and returns once the last row is
+// written and picture 0 is decoded. Returns the row count.
 int OpenDocument(const QString& manifestUrl, QString& error)
 {
-    TPictures table;
-    QByteArray json;
-    try {
-        LoadImagesFromManifest(manifestUrl, table, json);
-    } catch (const EFolianneError& e) {
-        error = e.Message();
-        return -1;
-    }
-    if (table.RecordCount() == 0) {
-        error = QStringLiteral("no pictures");
-        return 0;
-    }
-    const QString url = RewriteImageUrl(table.Row(0).ResId, {}, QStringLiteral(",1080"), {}, {}, {});
-    QByteArray body;
-    QString failure;
-    if (!DownloadToStream(url, body, false, failure) || QImage::fromData(body).height() != 1080)
-        error = QStringLiteral("picture 0 did not arrive: ") + url + QLatin1Char(' ') + failure;
-    return table.RecordCount();
+    TDocument document(QImage(4, 4, QImage::Format_RGB32));
+    QEventLoop loop;
+    bool filled = false;
+    bool pictured = false;
+    bool asked = false;
+    auto fail = [&](const QString& why) {
+        if (error.isEmpty())
+            error = why;
+        loop.quit();
+    };
+    auto maybeDone = [&] {
+        if (filled && pictured)
+            loop.quit();
+    };
+    QObject::connect(&document, &TDocument::validated, &loop, [&](const TValidation& result) {
+        if (result.outcome != TValidation::Valid) {
+            fail(QStringLiteral("not valid: ") + result.reason);
+            return;
+        }
+        document.Load(manifestUrl, false, NotCancellable);
+    });
+    QObject::connect(&document, &TDocument::unreachable, &loop, [&](const QString& reason) { fail(reason); });
+    QObject::connect(&document, &TDocument::rowsReady, &loop, [&] {
+        if (asked || document.PictureCount() == 0)
+            return;
+        asked = true;
+        const QString resource = document.Picture(0).ResId;
+        document.RequestPicture(resource, RewriteImageUrl(resource, {}, QStringLiteral(",1080"), {}, {}, {}),
+                                NotCancellable);
+    });
+    QObject::connect(&document, &TDocument::pictureReady, &loop, [&](const QImage& image, const QString& url) {
+        if (image.height() != 1080) {
+            fail(QStringLiteral("picture 0 is not 1080 pixels high: ") + url);
+            return;
+        }
+        pictured = true;
+        maybeDone();
+    });
+    QObject::connect(&document, &TDocument::pictureFailed, &loop, [&](bool, bool, const QString& reason) {
+        fail(QStringLiteral("picture 0 did not arrive: ") + reason);
+    });
+    QObject::connect(&document, &TDocument::loaded, &loop, [&] {
+        filled = true;
+        if (document.PictureCount() == 0)
+            fail(QStringLiteral("no pictures"));
+        maybeDone();
+    });
+    QObject::connect(&document, &TDocument::failed, &loop, [&](const TLoadFailure& failure) { fail(failure.message); });
+    QTimer::singleShot(120000, &loop, [&] { fail(QStringLiteral("timed out")); });
+    document.Validate(manifestUrl, NotCancellable);
+    loop.exec();
+    return error.isEmpty() ? document.PictureCount() : -1;
 }
 
 void BM_Open(benchmark::State& state)
@@ -237,7 +277,7 @@ int main(int argc, char** argv)
     const int largeRows = OpenDocument(server.Url("/large/manifest.json"), largeError);
     const double peak = PeakMemoryBytes();
 
-    benchmark::RegisterBenchmark("open: fill + picture 0", BM_Open)
+    benchmark::RegisterBenchmark("open: validate + load + picture 0", BM_Open)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(3)
@@ -251,7 +291,7 @@ int main(int argc, char** argv)
     std::printf("\nLoopback server answering every request after %d ms%s\n", kDelayMs,
                 tuned ? "" : " (its socket options could not be set: add about 40 ms per request)");
     std::printf("%-46s %10s %8s %8s\n", "measure", "value", "ratio", "target");
-    const auto opened = reporter.seconds.find("open: fill + picture 0");
+    const auto opened = reporter.seconds.find("open: validate + load + picture 0");
     if (opened == reporter.seconds.end()) {
         std::printf("open of %d canvases with information documents: FAILED %s\n", kOpenCanvases,
                     qPrintable(gOpenError));

@@ -12,7 +12,7 @@
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
 #include "iiif/Presentation3.h"
-#include "iiif/RestClient.h"
+#include "iiif/RestEnvelope.h"
 #include "iiif/Validator.h"
 
 #include <QCryptographicHash>
@@ -305,7 +305,7 @@ void TDocumentWorker::Download(const QString& url, TCancelGeneration generation,
     }
     QString problem;
     FTransfer = StartGet(url, TTransferOptions{TTransferKind::Manifest, qint64(generation)}, problem,
-                         asClient ? std::function<void(QNetworkRequest&)>(TSimpleRestClient::SetClientHeaders)
+                         asClient ? std::function<void(QNetworkRequest&)>(restclient::SetClientHeaders)
                                   : std::function<void(QNetworkRequest&)>());
     if (!FTransfer) {
         done(false, 0, QByteArray(), problem); // a malformed address fails as a transfer would
@@ -474,7 +474,7 @@ void TDocumentWorker::Load(quint64 token, const QString& url, bool repository, T
             if (!answered) {
                 // The client's reply to a request that could not be made.
                 Fail(token, QStringLiteral("An Error occured: unable to open given IIIF manifest : ") + url,
-                     QString::fromUtf8(TSimpleRestClient::ConnectionFailedMessage));
+                     QString::fromUtf8(restclient::ConnectionFailedMessage));
                 return;
             }
             Read(token, url, std::move(bytes), repository, generation);

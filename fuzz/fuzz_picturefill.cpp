@@ -20,6 +20,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "iiif/CanvasObject.h"
 #include "iiif/InfoDocFetcher.h"
+#include "iiif/InfoDocWait.h"
 #include "iiif/PictureFill.h"
 #include "iiif/PictureTable.h"
 #include "iiif/Prompt.h"
@@ -143,6 +144,7 @@ struct TAhead {
 void ReadAhead(const json::array& canvases, const TInfoDocFetch& fetch, size_t window, size_t stopAfter)
 {
     auto fetcher = std::make_unique<TInfoDocFetcher>(fetch);
+    auto waits = std::make_unique<TInfoDocWaits>(*fetcher);
     std::deque<TAhead> ahead; // canvases [i, i + ahead.size())
     bool blocked = false;     // a canvas ahead raised: the fill reads no further
     for (size_t i = 0; i < canvases.size() && i < stopAfter; ++i) {
@@ -160,12 +162,12 @@ void ReadAhead(const json::array& canvases, const TInfoDocFetch& fetch, size_t w
                 a.message = error.Message();
             }
             if (!a.raised && a.model.WantsInfoDocument())
-                a.doc = fetcher->Request(a.model.ServiceId());
+                a.doc = waits->Request(a.model.ServiceId());
         }
         TAhead& a = ahead.front();
         const TExpected e = Expect(canvases[i], fetch);
         if (!a.raised && a.doc) {
-            fetcher->Wait(*a.doc);
+            waits->Wait(*a.doc);
             FUZZ_CHECK(a.doc->done);
             try {
                 a.model.ApplyInfoDocument(a.doc->fetched, a.doc->body);
@@ -183,6 +185,7 @@ void ReadAhead(const json::array& canvases, const TInfoDocFetch& fetch, size_t w
         CheckModel(a.model, e);
         ahead.pop_front(); // its document may be fetched again for a later canvas
     }
+    waits.reset();
     fetcher.reset();
 }
 

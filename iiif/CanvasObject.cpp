@@ -1,7 +1,6 @@
 #include "iiif/CanvasObject.h"
 
 #include "iiif/Errors.h"
-#include "iiif/Http.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
 
@@ -209,10 +208,4 @@ void TCanvasObject::ApplyInfoDocument(bool fetched, const QByteArray& body)
     } catch (const EFolianneError&) {
         FisDumbRepository = true;
     }
-}
-
-bool TCanvasObject::DownloadInfoDocument(const QString& serviceId, QByteArray& body)
-{
-    QString ignored; // the caller reports "Fatal error reading <id>" instead
-    return DownloadToStream(serviceId, body, false, ignored, TTransferOptions{TTransferKind::InfoDoc});
 }

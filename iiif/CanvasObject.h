@@ -64,11 +64,12 @@ public:
     // is not copied: it must outlive the reads of CanvasJson().
     //
     // A service that declares the Image API 2 context and has a non-blank id
-    // wants its information document (WantsInfoDocument()); fetch supplies it,
-    // by default with a synchronous download on the calling thread. With an
-    // empty fetch the document is left for later: collect ServiceId() of the
-    // canvases that want one, fetch them in any way, then complete each canvas
-    // with ApplyInfoDocument().
+    // wants its information document (WantsInfoDocument()); fetch supplies it
+    // on the calling thread (DownloadInfoDocument of iiif/BlockingHttp.h
+    // downloads it there, waiting). With an empty fetch, as the reader's fill
+    // (iiif/CanvasFill.h) gives, the document is left for later: collect
+    // ServiceId() of the canvases that want one, fetch them in any way, then
+    // complete each canvas with ApplyInfoDocument().
     //
     // Raises EFolianneError on a width or height that is not an integer, an
     // empty "images" array or a first entry that is not an object, a
@@ -77,9 +78,9 @@ public:
     // information document that cannot be fetched ("Fatal error reading <id>").
     // Fields derived before the error keep their values. The label is read
     // for the wanted languages.
-    void SetCanvasJson(const boost::json::object& canvas, const TInfoDocFetch& fetch = DownloadInfoDocument,
+    void SetCanvasJson(const boost::json::object& canvas, const TInfoDocFetch& fetch,
                        const QStringList& wanted = PreferredLanguages());
-    void SetCanvasJson(boost::json::object&&, const TInfoDocFetch& = {}, const QStringList& = {}) = delete; // would dangle
+    void SetCanvasJson(boost::json::object&&, const TInfoDocFetch&, const QStringList& = {}) = delete; // would dangle
 
     // The outcome of fetching the information document from ServiceId(). Does
     // nothing unless WantsInfoDocument(). Not fetched: isDumbRepository()
@@ -87,9 +88,6 @@ public:
     // Fetched but not a JSON object, or its profile unreadable: the service is
     // taken as unusable (isDumbRepository()), no error.
     void ApplyInfoDocument(bool fetched, const QByteArray& body);
-
-    // The default fetch: DownloadToStream from the id itself, no message box.
-    static bool DownloadInfoDocument(const QString& serviceId, QByteArray& body);
 
     // The label in the wanted languages given to SetCanvasJson; several texts
     // in that language are joined with "; ".

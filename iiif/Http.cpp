@@ -61,9 +61,6 @@ QNetworkRequest BuildRequest(const QUrl& url, int responseTimeoutMs)
 
 namespace {
 
-// The core tells nobody: the caller shows errorText where its user should see it.
-void Fail(const QString& text, bool /*showMessage*/, QString& errorText) { errorText = text; }
-
 QUrl CheckedUrl(const QString& text, QString& problem)
 {
     const QUrl url(text);
@@ -73,24 +70,6 @@ QUrl CheckedUrl(const QString& text, QString& problem)
         return QUrl();
     }
     return url;
-}
-
-// Runs a GET of a checked URL to its end; nullptr (with the failure reported)
-// when the URL is malformed.
-std::unique_ptr<TTransfer> Get(const QString& urlText, const TTransferOptions& options, bool showMessage,
-                               QString& errorText)
-{
-    QString problem;
-    const QUrl url = CheckedUrl(urlText, problem);
-    if (url.isEmpty()) {
-        Fail(problem, showMessage, errorText);
-        return nullptr;
-    }
-    auto transfer = std::make_unique<TTransfer>(ThreadNetworkManager().get(BuildRequest(url)), options);
-    transfer->Wait();
-    if (!transfer->Answered())
-        Fail(transfer->FailureReason(), showMessage, errorText);
-    return transfer;
 }
 
 } // namespace
@@ -105,38 +84,4 @@ std::unique_ptr<TTransfer> StartGet(const QString& urlText, const TTransferOptio
     if (prepare)
         prepare(request);
     return std::make_unique<TTransfer>(ThreadNetworkManager().get(request), options);
-}
-
-bool DownloadToStream(const QString& urlText, QIODevice& stream, bool showMessage, QString& errorText,
-                      const TTransferOptions& options)
-{
-    TTransferOptions o = options;
-    o.statusOnly = false;
-    auto transfer = Get(urlText, o, showMessage, errorText);
-    if (!transfer || !transfer->Answered())
-        return false;
-    stream.write(transfer->Body());
-    stream.seek(0);
-    return transfer->Status() == 200;
-}
-
-bool DownloadToStream(const QString& urlText, QByteArray& body, bool showMessage, QString& errorText,
-                      const TTransferOptions& options)
-{
-    body.clear();
-    TTransferOptions o = options;
-    o.statusOnly = false;
-    auto transfer = Get(urlText, o, showMessage, errorText);
-    if (!transfer || !transfer->Answered())
-        return false;
-    body = transfer->TakeBody();
-    return transfer->Status() == 200;
-}
-
-bool IsUrlReachable(const QString& urlText, bool showMessage, QString& errorText, const TTransferOptions& options)
-{
-    TTransferOptions o = options;
-    o.statusOnly = true;
-    auto transfer = Get(urlText, o, showMessage, errorText);
-    return transfer && transfer->Answered();
 }

@@ -3,7 +3,6 @@
 #include "iiif/Http.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -107,10 +106,6 @@ QThreadPool& FetchPool()
     }
     return *gPool;
 }
-
-// Expired entries of the synchronous layer's id index are swept once it holds
-// this many.
-constexpr qsizetype kIndexSweepSize = 256;
 
 } // namespace
 
@@ -316,42 +311,4 @@ void TInfoDocFetcher::CancelAll()
     FFetches.clear();
     for (auto& [serviceId, fetch] : fetches)
         Release(*fetch);
-}
-
-std::shared_ptr<const TInfoDoc> TInfoDocFetcher::Request(const QString& serviceId)
-{
-    if (auto known = FByServiceId.value(serviceId).lock())
-        return known;
-    if (FByServiceId.size() >= kIndexSweepSize)
-        FByServiceId.removeIf([](const auto& entry) { return entry.value().expired(); });
-
-    auto doc = std::make_shared<TInfoDoc>();
-    FByServiceId.insert(serviceId, doc);
-    Request(serviceId, [this, weak = std::weak_ptr<TInfoDoc>(doc)](bool fetched, QByteArray body) {
-        const std::shared_ptr<TInfoDoc> arrived = weak.lock();
-        if (!arrived)
-            return; // no longer wanted
-        arrived->done = true;
-        arrived->fetched = fetched;
-        arrived->body = std::move(body);
-        if (FLoop && FAwaited == arrived.get())
-            FLoop->quit();
-    });
-    return doc;
-}
-
-void TInfoDocFetcher::Wait(const TInfoDoc& doc)
-{
-    if (doc.done)
-        return;
-    QEventLoop loop;
-    FLoop = &loop;
-    FAwaited = &doc;
-    // The loop ends when the document arrives, or when the application quits
-    // (a loop started after that returns at once): then the wait is over too.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    FLoop = nullptr;
-    FAwaited = nullptr;
-    if (!doc.done)
-        throw ECancelled();
 }

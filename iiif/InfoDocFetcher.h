@@ -20,28 +20,19 @@
 // With an injected fetch function (tests, fuzzing), the function runs on a
 // small pool of worker threads shared by the process; it may block.
 //
-// A fetcher must be destroyed on its thread, before that thread ends.
+// A fetcher must be destroyed on its thread, before that thread ends. Waiting
+// for a document is TInfoDocWaits (iiif/InfoDocWait.h), for the command-line
+// tool, tests and fuzzing.
 #include "iiif/CanvasObject.h"
 #include "iiif/Transfer.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
-
-class QEventLoop;
-
-// The outcome of one fetch, as the synchronous Request gives it. Written
-// only on the fetcher's thread.
-struct TInfoDoc {
-    bool done = false;
-    bool fetched = false; // status 200
-    QByteArray body;
-};
 
 class TInfoDocFetcher : public QObject {
     Q_OBJECT
@@ -81,15 +72,6 @@ public:
     int InFlight() const { return FRunning; }
     int Queued() const { return int(FQueue.size()); }
 
-    // --- kept for the synchronous fill, over the callbacks above ---
-    // While the caller holds the result of an id, asking for the same id
-    // again gives the same result without a second fetch.
-    std::shared_ptr<const TInfoDoc> Request(const QString& serviceId);
-    // Returns once the document has arrived (or failed), running a local
-    // event loop that excludes user input (windows keep painting). Raises
-    // ECancelled (iiif/Transfer.h) when the application quits meanwhile.
-    void Wait(const TInfoDoc& doc);
-
 private:
     struct TFetch;
     struct TShared;
@@ -111,9 +93,4 @@ private:
     int FRunning = 0;
     quint64 FSerial = 0;
     quint64 FEpoch = 0; // advances with every CancelAll
-
-    // The synchronous layer.
-    QHash<QString, std::weak_ptr<TInfoDoc>> FByServiceId;
-    const TInfoDoc* FAwaited = nullptr;
-    QEventLoop* FLoop = nullptr;
 };

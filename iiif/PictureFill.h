@@ -2,6 +2,7 @@
 // Filling the picture table from a manifest, waiting on a local event loop:
 // for the command-line tool, tests and benchmarks (the folianne_blocking
 // library). The reader fills without waiting (document/Document.h, iiif/CanvasFill.h).
+#include "iiif/BlockingHttp.h"
 #include "iiif/CanvasObject.h"
 #include "iiif/CanvasResources.h"
 #include "iiif/JsonUtils.h"
@@ -30,7 +31,7 @@ void LoadImagesFromRepositoryManifest(const QString& url, TPictures& table, QByt
 // a usable image service.
 // fetch supplies image information documents (default: a synchronous download).
 bool EvaluateCanvas(const json::object& canvas, QStringList& urls, QString& label, bool& thumbExists,
-                    QString& thumbUrl, const TInfoDocFetch& fetch = TCanvasObject::DownloadInfoDocument);
+                    QString& thumbUrl, const TInfoDocFetch& fetch = DownloadInfoDocument);
 
 // The rows of a parsed manifest's canvases (steps shared by the fills).
 // fetch: how information documents are fetched (on worker threads); none:

@@ -1,6 +1,8 @@
 #include "iiif/RestClient.h"
 
+#include "iiif/BlockingHttp.h"
 #include "iiif/Http.h"
+#include "iiif/RestEnvelope.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,9 +10,9 @@
 #include <QUrlQuery>
 
 
-const char* const TSimpleRestClient::UserAgent = "Tarn Simple REST Client / v.1.0";
-const char* const TSimpleRestClient::ConnectionFailedMessage = "Nelze navázat spojení se serverem";
-const char* const TSimpleRestClient::BadFormatMessage = "Chybný formát odezvy serveru na request";
+const char* const TSimpleRestClient::UserAgent = restclient::UserAgent;
+const char* const TSimpleRestClient::ConnectionFailedMessage = restclient::ConnectionFailedMessage;
+const char* const TSimpleRestClient::BadFormatMessage = restclient::BadFormatMessage;
 
 void TRestResponseResult::ReadResult()
 {
@@ -101,11 +103,7 @@ void TSimpleRestClient::addParameter(const QString& name, const QString& value)
     addParameter(name, value, false);
 }
 
-void TSimpleRestClient::SetClientHeaders(QNetworkRequest& request)
-{
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(UserAgent));
-    request.setRawHeader("Accept", "application/ld+json, application/json;q=0.9, text/plain;q=0.8, */*;q=0.5");
-}
+void TSimpleRestClient::SetClientHeaders(QNetworkRequest& request) { restclient::SetClientHeaders(request); }
 
 QByteArray TSimpleRestClient::Execute() { return ExecuteRequest(FAsync); }
 
@@ -192,7 +190,7 @@ QByteArray TSimpleRestClient::ExecuteRequest(bool async)
         });
         return QByteArray();
     }
-    transfer->Wait();
+    WaitForTransfer(*transfer);
     Finish(*transfer);
     return FJSONText;
 }
@@ -328,45 +326,4 @@ const json::array& TSimpleRestClient::iiif_canvases()
         }
     }
     return FEmptyCanvases;
-}
-
-bool CheckResponseError(const json::object* reply, QString* message)
-{
-    auto pathText = [reply](std::string_view leaf) -> QString {
-        if (!reply)
-            return QString();
-        const json::value* response = jsonutil::Find(*reply, "response");
-        if (!response || !response->is_object())
-            return QString();
-        const json::value* error = jsonutil::Find(response->get_object(), "error");
-        if (!error || !error->is_object())
-            return QString();
-        const json::value* v = jsonutil::Find(error->get_object(), leaf);
-        if (!v)
-            return QString();
-        try {
-            return jsonutil::ValueAsText(*v);
-        } catch (const std::exception&) {
-            return QString();
-        }
-    };
-    const QString codeText = pathText("code").trimmed();
-    int code = -1;
-    if (!codeText.isEmpty()) {
-        bool ok = false;
-        code = codeText.toInt(&ok);
-        if (!ok)
-            code = -1; // a code that is not a decimal integer is not an error code
-    }
-    if (code > 0) {
-        if (message)
-            *message = pathText("msg");
-        return true;
-    }
-    return false;
-}
-
-bool CheckResponseError(const std::optional<json::object>& reply, QString* message)
-{
-    return CheckResponseError(reply ? &*reply : nullptr, message);
 }

@@ -5,7 +5,13 @@
 // IIIF properties. A transport failure never raises: the client stores a
 // synthetic error reply instead, so CheckResponseError decides for every reply
 // whether the fetch failed.
+//
+// A synchronous Execute waits on a local event loop: the client belongs to
+// the folianne_blocking library (the command-line tool, tests, benchmarks).
+// The reader's own requests share its headers and error envelope
+// (iiif/RestEnvelope.h).
 #include "iiif/JsonUtils.h"
+#include "iiif/RestEnvelope.h"
 
 #include <QList>
 #include <QObject>
@@ -183,8 +189,3 @@ private:
     QString FLastFailure;
     std::unique_ptr<TIIIFJSONRestResponse> FJSONRESTResponse;
 };
-
-// True when the reply is an error envelope with a positive code; message (when
-// given) then receives the envelope's message, for the caller to show.
-bool CheckResponseError(const json::object* reply, QString* message = nullptr);
-bool CheckResponseError(const std::optional<json::object>& reply, QString* message = nullptr);

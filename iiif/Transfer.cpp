@@ -4,7 +4,6 @@
 #include "iiif/Inflate.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
@@ -187,18 +186,6 @@ TTransfer::~TTransfer()
         delete FReply;
     }
     delete FDecoder;
-}
-
-void TTransfer::Wait()
-{
-    if (FFinished)
-        return;
-    QEventLoop loop;
-    connect(this, &TTransfer::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // The loop also ends when the application quits: the exchange ends with it.
-    if (!FFinished)
-        Fail(transfertext::Cancelled(), true);
 }
 
 bool TTransfer::ReadStatus()

@@ -19,11 +19,11 @@
 #include "iiif/TransferLimits.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <utility>
 
 class QNetworkReply;
 class QTimer;
@@ -85,10 +85,9 @@ public:
     TTransfer(QNetworkReply* reply, const TTransferOptions& options);
     ~TTransfer() override;
 
-    // Waits on a local event loop until the exchange has ended (for the
-    // command-line tool, tests and benchmarks, never the reader's window). The
-    // loop takes no user input; it ends when the application quits.
-    void Wait();
+    // The exchange has ended (finished() was emitted). Nothing here waits:
+    // WaitForTransfer (iiif/BlockingHttp.h) does, for the command-line tool,
+    // tests and benchmarks.
     bool IsFinished() const { return FFinished; }
 
     // The server answered with a status and the whole body arrived within the bounds.

@@ -1,4 +1,5 @@
 // The canvas model, the information-document fetch and the Image API URL rewriter.
+#include "iiif/BlockingHttp.h"
 #include "iiif/CanvasObject.h"
 #include "iiif/Errors.h"
 #include "iiif/ImageUrl.h"
@@ -328,7 +329,7 @@ void TestCanvas::infoDocument()
     TCanvasObject c;
     QString error;
     try {
-        c.SetCanvasJson(v.as_object());
+        c.SetCanvasJson(v.as_object(), DownloadInfoDocument);
     } catch (const EFolianneError& e) {
         error = e.Message();
     }
@@ -455,7 +456,7 @@ void TestCanvas::infoFixtures()
 
     const json::value v = Parse(Painting(ServiceResource(kImage2Https, server.Url(path))));
     TCanvasObject c;
-    c.SetCanvasJson(v.as_object());
+    c.SetCanvasJson(v.as_object(), DownloadInfoDocument);
     QVERIFY(!c.isDumbRepository());
     const TProfileObject& p = c.ProfileJson();
     QVERIFY(p.ProfileExists());

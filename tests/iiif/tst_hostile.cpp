@@ -1,9 +1,9 @@
 // Every download helper and the IIIF JSON client against servers that never
 // end, bomb, trickle, lie about lengths or say nothing: each ends within its
 // deadline, holds no more than its cap, and says why.
+#include "iiif/BlockingHttp.h"
 #include "iiif/CanvasObject.h"
 #include "iiif/DocumentInfo.h"
-#include "iiif/Http.h"
 #include "iiif/Inflate.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/RestClient.h"

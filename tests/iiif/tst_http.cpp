@@ -1,5 +1,5 @@
 // HTTP retrieval helpers against the local test server.
-#include "iiif/Http.h"
+#include "iiif/BlockingHttp.h"
 #include "support/HostileServer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestMain.h"

@@ -1,6 +1,7 @@
 // The information-document fetcher: the requests it makes, its bounds, the
 // connections it keeps, and how its fetches end.
 #include "iiif/InfoDocFetcher.h"
+#include "iiif/InfoDocWait.h"
 #include "iiif/Transfer.h"
 #include "support/TestMain.h"
 #include "support/TestServer.h"
@@ -393,6 +394,38 @@ private slots:
         RequestAll(fetcher, {ids[1]}, after);
         QTRY_COMPARE(after[0].count, 1);
         QCOMPARE(Calls(calls), 0);
+    }
+
+    // The waits of the command-line tool and the fuzz targets: a document
+    // held by the caller is asked for once, however often it is requested;
+    // one no longer held is fetched again.
+    void waitsForHeldDocuments()
+    {
+        std::atomic<int> fetches{0};
+        TInfoDocFetcher fetcher(TInfoDocFetch([&](const QString& id, QByteArray& body) {
+            ++fetches;
+            body = DocFor(id);
+            return id != QLatin1String("missing");
+        }));
+        TInfoDocWaits waits(fetcher);
+        std::shared_ptr<const TInfoDoc> first = waits.Request(QStringLiteral("svc"));
+        std::shared_ptr<const TInfoDoc> second = waits.Request(QStringLiteral("svc"));
+        const std::shared_ptr<const TInfoDoc> missing = waits.Request(QStringLiteral("missing"));
+        QCOMPARE(first.get(), second.get());
+        waits.Wait(*missing);
+        waits.Wait(*second);
+        QVERIFY(first->done && first->fetched);
+        QCOMPARE(first->body, DocFor(QStringLiteral("svc")));
+        QVERIFY(missing->done && !missing->fetched);
+        QVERIFY(missing->body.isEmpty());
+        QCOMPARE(fetches.load(), 2);
+
+        first.reset();
+        second.reset();
+        const std::shared_ptr<const TInfoDoc> again = waits.Request(QStringLiteral("svc"));
+        waits.Wait(*again);
+        QVERIFY(again->fetched);
+        QCOMPARE(fetches.load(), 3);
     }
 
     // A fetcher on a worker thread of its own, as the fill runs it.

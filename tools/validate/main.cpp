@@ -5,9 +5,9 @@
 //
 // Exit status: 0 when every manifest is valid, 1 when one is not, 2 when one
 // cannot be read.
+#include "iiif/BlockingHttp.h"
 #include "iiif/DocumentCheck.h"
 #include "iiif/Errors.h"
-#include "iiif/Http.h"
 #include "iiif/Validator.h"
 
 #include <QCoreApplication>
