@@ -103,7 +103,7 @@ public:
     // The first showing's start-up has ended (startupEnded() has been emitted).
     bool StartupDone() const { return FStartupEnded; }
     // The open document: its manifest, pictures and current picture.
-    TDocument* Document = nullptr;
+    TDocument* Document() const { return FDocument; }
     TAppState& State() { return FState; }
     bool SideMenuDocked() const { return FSideMenuDocked; }
     // Where a dialog of the window goes, for the window's frame.
@@ -192,15 +192,16 @@ public:
     TOpenController& Opening() { return *FOpening; }
     const TOpenController& Opening() const { return *FOpening; }
     void ButtonDocOpenClick();
+    // The validator pane's text, one line a message.
+    QString ValidatorText() const;
+
+private:
     // The validator pane's lines (each made only when it is shown).
     void SetValidatorLines(const QStringList& lines);
     void SetValidatorMessages(const TValidatorMessages& messages);
     void AppendValidatorLine(const QString& line);
-    QString ValidatorText() const;
     // The repository's public site (its servers' prefixes: TOpenController).
     static constexpr const char* RepositoryPublicSite = "https://www.dalibra.cz/";
-
-private:
     // --- gallery and thumbnail loader (the page, GalleryPage.h; its place: MainForm_Gallery.cpp) ---
     void ReCounGallerySize();
     void StartThumbnailLoader();
@@ -426,7 +427,6 @@ private:
     IPrompt* FPrompt = nullptr;
     std::unique_ptr<IPrompt> FOwnPrompt;
     bool FTerminating = false;
-    QString FTerminationMessage;
     bool FSideMenuDocked = true;
     bool FClosing = false;
     bool FCloseAnswered = false; // the close's questions were answered and its save went through
@@ -485,6 +485,7 @@ private:
     void ProcessGallery();
     void EndViewerSuspension();
     QString ProgressText() const;
+    TDocument* FDocument = nullptr;
     TOpenController* FOpening = nullptr;
     TOpenView FOpenView;
     TAppState FState;

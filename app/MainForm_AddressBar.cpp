@@ -25,7 +25,7 @@ void TMainForm::ApplyOpenRule()
 // another computer and is not sent to the service.
 bool TMainForm::DocumentOnTheWeb() const
 {
-    const QString scheme = QUrl(Document->currentDocumentUrl()).scheme().toLower();
+    const QString scheme = QUrl(FDocument->currentDocumentUrl()).scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 

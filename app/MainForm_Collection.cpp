@@ -28,13 +28,13 @@ void TMainForm::BuildCollectionUi()
 
 void TMainForm::ActionAddUrlToCollectionExecute()
 {
-    if (!isDocumentOpen || !Document->HasManifest() || FOpening->HoldsWindow() || !DocumentOnTheWeb())
+    if (!isDocumentOpen || !FDocument->HasManifest() || FOpening->HoldsWindow() || !DocumentOnTheWeb())
         return;
     Edit_DocUrl->setText(Edit_DocUrl->text().trimmed());
-    if (!Document->InfoError().isNull())
-        throw EFolianneError(Document->InfoError());
-    const CurrentDocumentInfo info = Document->Info();
-    if (Document->currentDocumentUrl() != Edit_DocUrl->text()) {
+    if (!FDocument->InfoError().isNull())
+        throw EFolianneError(FDocument->InfoError());
+    const CurrentDocumentInfo info = FDocument->Info();
+    if (FDocument->currentDocumentUrl() != Edit_DocUrl->text()) {
         Prompt().Ask(QStringLiteral("The URL in the address row does not match the URL of the current document. "
                                     "Should I open the URL in address row first? "),
                      this, [this](bool open) {
@@ -43,7 +43,7 @@ void TMainForm::ActionAddUrlToCollectionExecute()
                      });
         return;
     }
-    CollectionPage->AddDocument(info, Document->currentDocumentUrl());
+    CollectionPage->AddDocument(info, FDocument->currentDocumentUrl());
     ActionSaveCollectionOnServerExecute();
 }
 

@@ -42,7 +42,7 @@ void TMainForm::OpenFromContents(const QString& url, bool viaContents, TOpenOrig
 void TMainForm::OnCollectionOpened()
 {
     const QString url = FOpening->Url();
-    const TCollectionListing& listing = Document->Collection();
+    const TCollectionListing& listing = FDocument->Collection();
     // The way back: a collection met before cuts it there; one chosen in the
     // list joins it; one typed in starts it anew.
     int at = -1;

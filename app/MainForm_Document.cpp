@@ -131,7 +131,7 @@ void TMainForm::OnDocumentStarted()
     GalleryPage->ShowGrid(false);
     ProgresStatus(QStringLiteral("Loading ..."));
     StopThumbnailLoader();
-    Document->ClearDirtyData();
+    FDocument->ClearDirtyData();
     Edit_DocUrl->setText(FOpening->Url());
     // The viewer no longer shows the previous document's image.
     FullImagePage->ClearPicture();
@@ -169,7 +169,7 @@ void TMainForm::OnPicture0Shown()
 {
     FOpenView.waitingForPicture0 = false;
     DocumentPage->SetFitPending(true);
-    ProgresStatus(Document->Filling() ? ProgressText() : QString());
+    ProgresStatus(FDocument->Filling() ? ProgressText() : QString());
     FitFullImage();
     FullImageNew->viewport()->update();
     EndViewerSuspension();
@@ -194,7 +194,7 @@ void TMainForm::EndViewerSuspension()
 
 QString TMainForm::ProgressText() const
 {
-    return QStringLiteral("Canvas analysing: %1 of %2").arg(Document->canvasProgressCount()).arg(Document->manifestCanvasCount());
+    return QStringLiteral("Canvas analysing: %1 of %2").arg(FDocument->canvasProgressCount()).arg(FDocument->manifestCanvasCount());
 }
 
 void TMainForm::OnLoadingImagesFromManifest()
@@ -207,7 +207,7 @@ void TMainForm::OnLoadingImagesFromManifest()
 void TMainForm::OnDocumentLoaded()
 {
     ApplyOpenRule();
-    if (Document->PictureCount() > 0 && Document->Picture(Document->PictureCount() - 1).IsThumb) {
+    if (FDocument->PictureCount() > 0 && FDocument->Picture(FDocument->PictureCount() - 1).IsThumb) {
         AppendValidatorLine(QStringLiteral("INFO: Will use detected thumbnails."));
         ProgresStatus(QStringLiteral("INFO: Will use detected thumbnails."));
     } else if (!FOpening->Repository()) {
@@ -246,7 +246,7 @@ void TMainForm::OnFillStopped()
     GalleryPage->FillStopped();
     ApplyOpenRule();
     ApplyCollectionRule();
-    ProgresStatus(QStringLiteral("Stopped: %1 of %2 pictures read.").arg(Document->PictureCount()).arg(Document->CanvasCount()));
+    ProgresStatus(QStringLiteral("Stopped: %1 of %2 pictures read.").arg(FDocument->PictureCount()).arg(FDocument->CanvasCount()));
 }
 
 void TMainForm::OnDocumentDiscarded(const QString& outcome)
@@ -300,7 +300,7 @@ void TMainForm::EndOpenCommand(TOpenCommand command)
 void TMainForm::DiscardDocument()
 {
     StopThumbnailLoader();
-    Document->Close();
+    FDocument->Close();
     GalleryPage->Reset();
     FullImagePage->Clear();
     if (ImageApiPage)
@@ -336,7 +336,7 @@ void TMainForm::ConnectDocument()
 void TMainForm::ProcessGallery()
 {
     ProgresStatus(QStringLiteral("Processing gallery: "));
-    GalleryPage->BuildFor(Document->CanvasCount());
+    GalleryPage->BuildFor(FDocument->CanvasCount());
     isDocumentOpen = true;
     DocumentPage->ShowDocumentTabs(true);
     DocumentPage->RestoreLastTab();

@@ -98,11 +98,11 @@ void TMainForm::ShowDroppedCanvas()
         return;
     const QString canvas = std::exchange(FDropCanvas, QString());
     const QString manifest = std::exchange(FDropManifest, QString());
-    if (canvas.isEmpty() || !isDocumentOpen || Document->currentDocumentUrl() != manifest)
+    if (canvas.isEmpty() || !isDocumentOpen || FDocument->currentDocumentUrl() != manifest)
         return;
-    for (int i = 0; i < Document->PictureCount(); ++i) {
-        if (Document->Picture(i).CanvasId == canvas) {
-            if (i != Document->CurrentPictureIndex())
+    for (int i = 0; i < FDocument->PictureCount(); ++i) {
+        if (FDocument->Picture(i).CanvasId == canvas) {
+            if (i != FDocument->CurrentPictureIndex())
                 ShowFullImage(i, ScreenSize());
             return;
         }

@@ -40,7 +40,7 @@ void TMainForm::ConnectFullImage()
     FullImagePage->SetProbeAddress([this] { return ProbeAddress(); });
     // Once the picture shows, the status line tells how far the fill has come.
     FullImagePage->SetShownStatus([this] {
-        return Document->Filling() && FOpening->Stage() == TOpenStage::Filling ? ProgressText() : QString();
+        return FDocument->Filling() && FOpening->Stage() == TOpenStage::Filling ? ProgressText() : QString();
     });
     connect(FullImagePage, &TFullImagePage::pictureShown, this, [this] {
         if (FOpenView.waitingForPicture0)
@@ -56,10 +56,10 @@ void TMainForm::ConnectFullImage()
     });
     connect(FullImagePage, &TFullImagePage::blurEnded, this, [this] { BlurEffect1->setEnabled(false); });
     connect(FullImagePage, &TFullImagePage::imageResourceChanged, this, [this](const QString& url) {
-        const int shown = Document->CurrentPictureIndex();
+        const int shown = FDocument->CurrentPictureIndex();
         if (!ImageApiPage)
             return;
-        const TPictureRow* picture = Document->HasPicture(shown) ? &Document->Picture(shown) : nullptr;
+        const TPictureRow* picture = FDocument->HasPicture(shown) ? &FDocument->Picture(shown) : nullptr;
         ImageApiPage->SetBaseUrl(url, !picture ? 2 : picture->DumbImg ? 0 : picture->ImageApiVersion);
     });
 }
@@ -70,7 +70,7 @@ void TMainForm::ShowFullImage(int index, const QString& size, TCancelGeneration 
 {
     // Every picture a document shows starts here (the full view's own paging
     // follows); the window may have moved to another screen since.
-    Document->SetPictureFit(FullViewFit(FullImageNew));
+    FDocument->SetPictureFit(FullViewFit(FullImageNew));
     FullImagePage->ShowFullImage(index, size, generation);
 }
 

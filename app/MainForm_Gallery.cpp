@@ -35,24 +35,24 @@ void TMainForm::ConnectGallery()
 
     GalleryPage->SetDocumentOpen([this] { return isDocumentOpen; });
     connect(GalleryPage, &TGalleryPage::pictureChosen, this, [this](int row) {
-        if (!Document->HasPicture(row))
+        if (!FDocument->HasPicture(row))
             return;
         ShowFullImage(row, ScreenSize());
         FullImageNew->viewport()->update();
         FitFullImage();
     });
     connect(GalleryPage, &TGalleryPage::imageApiRequested, this, [this](int row) {
-        if (!ImageApiPage || !Document->HasPicture(row))
+        if (!ImageApiPage || !FDocument->HasPicture(row))
             return;
         DocumentPage->ShowImageApiTab();
         // The picture's own image: its service's full request, or the plain image.
-        const TPictureRow& picture = Document->Picture(row);
+        const TPictureRow& picture = FDocument->Picture(row);
         ImageApiPage->ShowPicture(picture.ResId, picture.DumbImg ? 0 : picture.ImageApiVersion, row);
     });
     // The page belongs to the picture it was opened for: another picture
     // shown, or another document (whose start leaves no picture current),
     // leaves it.
-    connect(Document, &TDocument::currentPictureChanged, this, [this](int, int current) {
+    connect(FDocument, &TDocument::currentPictureChanged, this, [this](int, int current) {
         if (ImageApiPage && ImageApiPage->Picture() >= 0 && current != ImageApiPage->Picture())
             LeaveImageApiPage(*DocumentPage);
     });

@@ -233,20 +233,20 @@ void TMainForm::BuildMenu()
     viewMenu->addAction(savePicture);
     viewMenu->addAction(saveView);
     connect(copyManifest, &QAction::triggered, this, [this] {
-        QApplication::clipboard()->setText(Document->currentDocumentUrl());
+        QApplication::clipboard()->setText(FDocument->currentDocumentUrl());
     });
     connect(copyPicture, &QAction::triggered, this, [this] {
-        const int shown = Document->CurrentPictureIndex();
-        const QString address = Document->HasPicture(shown) ? Document->Picture(shown).ResId : FullImagePage->CurrentImageUrl();
+        const int shown = FDocument->CurrentPictureIndex();
+        const QString address = FDocument->HasPicture(shown) ? FDocument->Picture(shown).ResId : FullImagePage->CurrentImageUrl();
         QApplication::clipboard()->setText(address);
     });
     // The viewport hands its context menu events to the view (positions in viewport coordinates).
     FullImageNew->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FullImageNew, &QWidget::customContextMenuRequested, this,
             [this, viewMenu, copyManifest, copyPicture](const QPoint& at) {
-                const bool document = IsDocumentOpen() && !Document->currentDocumentUrl().isEmpty();
+                const bool document = IsDocumentOpen() && !FDocument->currentDocumentUrl().isEmpty();
                 copyManifest->setEnabled(document);
-                copyPicture->setEnabled((document && Document->HasPicture(Document->CurrentPictureIndex()))
+                copyPicture->setEnabled((document && FDocument->HasPicture(FDocument->CurrentPictureIndex()))
                                         || !FullImagePage->CurrentImageUrl().isEmpty());
                 // Not exec(): the window's thread goes on with its events.
                 viewMenu->popup(FullImageNew->viewport()->mapToGlobal(at));
@@ -311,10 +311,10 @@ void TMainForm::RecordRecentDocument()
 {
     // Only a manifest that opened: a failed or cancelled open (the document
     // before it may still be open) and a collection are not recorded.
-    if (!IsDocumentOpen() || FOpening->Stage() != TOpenStage::None || Document->Kind() == TDocumentKind::Collection
-        || Document->currentDocumentUrl().isEmpty() || Document->currentDocumentUrl() != FOpening->Url())
+    if (!IsDocumentOpen() || FOpening->Stage() != TOpenStage::None || FDocument->Kind() == TDocumentKind::Collection
+        || FDocument->currentDocumentUrl().isEmpty() || FDocument->currentDocumentUrl() != FOpening->Url())
         return;
-    FRecent->Add(Document->Info()._label, Document->currentDocumentUrl());
+    FRecent->Add(FDocument->Info()._label, FDocument->currentDocumentUrl());
     RebuildRecentMenu();
 }
 
@@ -348,16 +348,16 @@ void TMainForm::RebuildRecentMenu()
 
 void TMainForm::SavePictureClick()
 {
-    const int shown = Document->CurrentPictureIndex();
-    if (!IsDocumentOpen() || !Document->HasPicture(shown)) {
+    const int shown = FDocument->CurrentPictureIndex();
+    if (!IsDocumentOpen() || !FDocument->HasPicture(shown)) {
         ProgresStatus(QStringLiteral("Not saved: no picture is shown"));
         return;
     }
-    const TPictureRow& row = Document->Picture(shown);
+    const TPictureRow& row = FDocument->Picture(shown);
     // A plain image is saved as it is; a picture with an image service is asked at full size.
     const bool plain = row.DumbImg || row.ImageApiVersion == 0;
     const QString address = plain ? row.ResId : FullSizeImageUrl(row.ResId, row.ImageApiVersion);
-    const QString label = row.pLabel.isEmpty() ? Document->Info()._label : row.pLabel;
+    const QString label = row.pLabel.isEmpty() ? FDocument->Info()._label : row.pLabel;
     const QString suffix = SuffixOfAddress(address);
     const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QLatin1Char('.') + suffix);
     ChooseSaveFile(QStringLiteral("Save picture"), suggested,
@@ -391,8 +391,8 @@ void TMainForm::OnPictureSaved(bool saved, const QString& path, const QString& r
 
 void TMainForm::SaveViewClick()
 {
-    const int shown = Document->CurrentPictureIndex();
-    const QString label = Document->HasPicture(shown) ? Document->Picture(shown).pLabel : QString();
+    const int shown = FDocument->CurrentPictureIndex();
+    const QString label = FDocument->HasPicture(shown) ? FDocument->Picture(shown).pLabel : QString();
     const QString suggested = QDir(PicturesFolder()).filePath(FileNameOf(label) + QStringLiteral(".png"));
     ChooseSaveFile(QStringLiteral("Save view as"), suggested, QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg)"),
                    [this](const QString& path) { SaveViewTo(path); });

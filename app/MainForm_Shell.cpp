@@ -38,9 +38,9 @@ TMainForm::TMainForm(IPrompt* prompt)
         FPrompt = FOwnPrompt.get();
         SetPrompt(FPrompt);
     }
-    Document = new TDocument(icons::Placeholder(100, 130).toImage(), this);
+    FDocument = new TDocument(icons::Placeholder(100, 130).toImage(), this);
     FCollectionSync = new TCollectionSync(this);
-    FOpening = new TOpenController(*Document, [this] { return isDocumentOpen; }, this);
+    FOpening = new TOpenController(*FDocument, [this] { return isDocumentOpen; }, this);
     BuildUi();
     ConnectDocument();
     ConnectCollectionSync();
@@ -53,7 +53,7 @@ TMainForm::TMainForm(IPrompt* prompt)
 TMainForm::~TMainForm()
 {
     // The document's work ends before the window's controls go away.
-    delete std::exchange(Document, nullptr);
+    delete std::exchange(FDocument, nullptr);
     if (FOwnPrompt && &Prompt() == FOwnPrompt.get())
         SetPrompt(nullptr);
 }
@@ -123,7 +123,6 @@ bool TMainForm::LoadCfg(const QString& fileName)
     }
     st.appConfig.reset();
     FTerminating = true;
-    FTerminationMessage = result.Message;
     Prompt().ShowMessage(result.Message);
     return false;
 }
@@ -308,8 +307,8 @@ void TMainForm::FormClose()
     // its transfers, the thumbnail pass and the picture download end now.
     FOpening->Cancel();
     StopThumbnailLoader();
-    Document->CancelPicture();
-    Document->CancelOpen();
+    FDocument->CancelPicture();
+    FDocument->CancelOpen();
     FullImagePage->StopProbe();
     FWatchdogProbe.reset();
     FStartupProbe.reset();

@@ -280,7 +280,7 @@ void TMainForm::BuildDocumentView()
     TabControlCollection->setTabVisible(1, false);
     TabControlCollection->setTabEnabled(1, false);
 
-    DocumentPage = new TDocumentPage(Document, SplitterDocuments);
+    DocumentPage = new TDocumentPage(FDocument, SplitterDocuments);
     TabControlDocDetail = DocumentPage->Tabs();
     TabItemMetadata = DocumentPage->MetadataTab();
     GalleryTabItem = DocumentPage->GalleryTab();
@@ -310,7 +310,7 @@ void TMainForm::BuildReaderView()
     TabItemManifestJSON = Named(new QWidget, "TabItemManifestJSON");
     auto* jsonBox = new QVBoxLayout(TabItemManifestJSON);
     jsonBox->setContentsMargins(0, 0, 0, 0);
-    wwMemoEdit_JSONView = new TManifestView(Document, TabItemManifestJSON);
+    wwMemoEdit_JSONView = new TManifestView(FDocument, TabItemManifestJSON);
     jsonBox->addWidget(wwMemoEdit_JSONView);
     TabControlImages->addTab(TabItemManifestJSON, QStringLiteral("Manifest"));
     box->addWidget(TabControlImages);

@@ -239,7 +239,7 @@ int RunChild(int argc, char** argv, int canvases, const QString& manifestUrl, co
     });
     // Connected after the window's own handlers: each runs once the window has
     // taken the report in.
-    TDocument* document = form->Document;
+    TDocument* document = form->Document();
     QObject::connect(document, &TDocument::validated, [&] {
         validatedAt = nowMs();
         hwmAtValidated = StatusKb("VmHWM:");

@@ -66,7 +66,7 @@ inline bool WaitIdle(TMainForm& form, int timeoutMs = 30000)
 {
     return QTest::qWaitFor(
         [&form] {
-            return form.Opening().Stage() == TOpenStage::None && !form.Document->PictureLoading()
+            return form.Opening().Stage() == TOpenStage::None && !form.Document()->PictureLoading()
                 && !form.CollectionSync().Saving() && PromptsAnswered();
         },
         timeoutMs);

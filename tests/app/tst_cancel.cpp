@@ -229,21 +229,21 @@ private slots:
         if (!previousUrl.isEmpty()) {
             // The document that was open stays, as it was.
             QVERIFY(f.IsDocumentOpen());
-            QCOMPARE(f.Document->currentDocumentUrl(), previousUrl);
-            QCOMPARE(f.Document->PictureCount(), 2);
+            QCOMPARE(f.Document()->currentDocumentUrl(), previousUrl);
+            QCOMPARE(f.Document()->PictureCount(), 2);
             QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), shownImage);
             QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
             QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 1);
         } else {
             // Nothing of the cancelled document stays.
             QVERIFY(!f.IsDocumentOpen());
-            QVERIFY(f.Document->currentDocumentUrl().isEmpty());
-            QCOMPARE(f.Document->PictureCount(), 0);
+            QVERIFY(f.Document()->currentDocumentUrl().isEmpty());
+            QCOMPARE(f.Document()->PictureCount(), 0);
             
             QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 0);
             QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 0);
             QCOMPARE(f.ThumbnailPassCount(), 0);
-            QVERIFY(!f.Document->HasManifest());
+            QVERIFY(!f.Document()->HasManifest());
             QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocDetail")->toPlainText().isEmpty());
             QVERIFY(f.findChild<QPlainTextEdit*>("wwMemoEdit_JSONView")->toPlainText().isEmpty());
             QVERIFY(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl().isEmpty());
@@ -255,8 +255,8 @@ private slots:
         w.Open(good);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->currentDocumentUrl(), good);
-        QCOMPARE(f.Document->PictureCount(), 4);
+        QCOMPARE(f.Document()->currentDocumentUrl(), good);
+        QCOMPARE(f.Document()->PictureCount(), 4);
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         QVERIFY(Ctl<QLabel>(f, "Label_statusBar")->text().isEmpty());
         QVERIFY(!f.Offline());

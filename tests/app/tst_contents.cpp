@@ -79,7 +79,7 @@ private slots:
         contents->ListCollectionEntries->setCurrentRow(1);
         contents->ButtonCollectionOpen->click();
         QVERIFY(WaitIdle(f));
-        QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen() && f.Document->PictureCount() == 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen() && f.Document()->PictureCount() == 3, 10000);
         QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), volume2);
         QVERIFY(tabShown());
         QCOMPARE(contents->ListCollectionEntries->count(), 3);
@@ -109,13 +109,13 @@ private slots:
         TMainForm& f = *w.form;
         w.Open(w.Serve("/m3.json", w.images.Manifest3(3)));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->PictureCount(), 3);
-        QCOMPARE(f.Document->Picture(1).ImageApiVersion, 3);
-        QCOMPARE(f.Document->Picture(1).pLabel, QString("Leaf 2"));
+        QCOMPARE(f.Document()->PictureCount(), 3);
+        QCOMPARE(f.Document()->Picture(1).ImageApiVersion, 3);
+        QCOMPARE(f.Document()->Picture(1).pLabel, QString("Leaf 2"));
         QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage")->text(), QString("Leaf 1"));
         QVERIFY(Ctl<QPlainTextEdit>(f, "MemoDocBaseicInfo")->toPlainText().contains("A book in version 3"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(2).Dirty, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(2).Dirty, 10000);
         // The Image API page speaks version 3 for its pictures.
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(2);
         Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesDblClick();
@@ -125,9 +125,9 @@ private slots:
         QCOMPARE(Ctl<TImageApiPage>(f, "ImageApiPage")->ImageViewerIIIFclient->Bitmap().height(), 400);
 
         // Its labels are language maps: the language menu switches them.
-        QCOMPARE(f.Document->Languages(), (QStringList{"en", "de"}));
-        f.Document->SetTextLanguage("de");
-        QTRY_COMPARE_WITH_TIMEOUT(f.Document->Picture(1).pLabel, QString("Blatt 2"), 10000);
+        QCOMPARE(f.Document()->Languages(), (QStringList{"en", "de"}));
+        f.Document()->SetTextLanguage("de");
+        QTRY_COMPARE_WITH_TIMEOUT(f.Document()->Picture(1).pLabel, QString("Blatt 2"), 10000);
         QCOMPARE(PreferredLanguages(), SystemLanguages()); // the choice is the document's own
     }
 
@@ -158,7 +158,7 @@ private slots:
         }
         w.Open(w.Serve("/rtl.json", m));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->RightToLeft(), rightToLeft);
+        QCOMPARE(f.Document()->RightToLeft(), rightToLeft);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RightToLeft(), rightToLeft);
     }
 

@@ -44,18 +44,18 @@ private slots:
         TMainForm& f = *w.form;
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(w.form->Document->currentDocumentUrl(), url);
+        QCOMPARE(w.form->Document()->currentDocumentUrl(), url);
         QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url);
         QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
         QVERIFY(Ctl<QToolButton>(f, "SpeedButtonBrowser")->isVisible() && Ctl<QToolButton>(f, "SpeedButtonBrowser")->isChecked());
         QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isHidden());
         QVERIFY(Ctl<QToolButton>(f, "SpeedButtonValidMsgs")->isEnabled());
         QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
-        QCOMPARE(w.form->Document->PictureCount(), 5);
+        QCOMPARE(w.form->Document()->PictureCount(), 5);
         QCOMPARE(Ctl<QListWidget>(f, "ListBoxDocHist")->count(), 1);
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->findChild<QSpinBox*>("SpinBox_GoToImg")->maximum(), 5);
         // Picture 0 at screen height, its label and number.
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), w.fx.server.Url(w.images.SizedPath(0, ",600")));
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage")->text(), QString("Page 1"));
@@ -69,8 +69,8 @@ private slots:
         QVERIFY(!Ctl<QPlainTextEdit>(f, "MemoDocDetail")->toPlainText().contains("<i>"));
         QVERIFY(Ctl<QTabWidget>(f, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(f, "TabControlDocDetail")->indexOf(Ctl<QWidget>(f, "GalleryTabItem"))));
         // The thumbnails of the first page arrive.
-        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Document->Picture(0).Dirty && !w.form->Document->Picture(0).Bitmap.isNull(), 10000);
-        QCOMPARE(w.form->Document->Picture(0).Bitmap.height(), 150);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Document()->Picture(0).Dirty && !w.form->Document()->Picture(0).Bitmap.isNull(), 10000);
+        QCOMPARE(w.form->Document()->Picture(0).Bitmap.height(), 150);
 
         // The same URL again does nothing.
         const int hits = w.fx.server.Hits("/book.json");
@@ -126,7 +126,7 @@ private slots:
         }
         if (kind == "loading") {
             QCOMPARE(w.ValidatorLines().last(), "An Error occured: unable to open service JSON Fatal error reading " + w.fx.server.Url("/nowhere/img"));
-            QVERIFY(w.form->Document->currentDocumentUrl().isEmpty());
+            QVERIFY(w.form->Document()->currentDocumentUrl().isEmpty());
             QVERIFY(Ctl<QLineEdit>(f, "Edit_DocUrl")->text().isEmpty());
             QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDLBnews"));
         }
@@ -254,18 +254,18 @@ private slots:
         // Jumping by number shows that picture; picture 1 keeps the top at 0.
         goTo->setValue(12);
         QTest::keyClick(Ctl<QSpinBox>(f, "SpinBox_GoToImg"), Qt::Key_Return); WaitIdle(f);
-        QCOMPARE(f.Document->CurrentPictureIndex(), 11);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 11);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 10);
         QCOMPARE(draw(11, "lblRecNo").FontColor, QColor(Qt::red));
         goTo->setValue(1);
         QTest::keyClick(Ctl<QSpinBox>(f, "SpinBox_GoToImg"), Qt::Key_Return); WaitIdle(f);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->TopRecNo(), 0);
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         // Enter in the jump box jumps too.
         goTo->setValue(5);
         QTest::keyClick(goTo, Qt::Key_Return);
         WaitIdle(f);
-        QCOMPARE(f.Document->CurrentPictureIndex(), 4);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 4);
 
         Ctl<TwwLayoutGrid>(f, "lgImages")->setFixedWidth(330);
         QTRY_VERIFY(goTo->isHidden());
@@ -281,7 +281,7 @@ private slots:
         w.images.SetMissing(w.images.SizedPath(1, ",150"));
         w.Open(w.Serve("/loader.json", w.images.Manifest(8, {2}, {3})));
         QVERIFY(f.IsDocumentOpen());
-        f.Document->ClearDirtyData(); // stops the loader, every thumbnail is loaded again
+        f.Document()->ClearDirtyData(); // stops the loader, every thumbnail is loaded again
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetRowCount(2);
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetColumnCount(1);
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetTopRecNo(0);
@@ -291,12 +291,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.ThumbnailPassCount(), 0, 10000);
         // 2 x (1 + 1) = 4: records 0 to 4 are visited, 5 and later are not.
         for (int i = 0; i <= 4; ++i)
-            QCOMPARE(w.form->Document->Picture(i).Dirty, i == 1);
-        QVERIFY(w.form->Document->Picture(5).Dirty);
-        QCOMPARE(w.form->Document->Picture(3).Bitmap.size(), QSize(100, 130)); // the placeholder, no request
+            QCOMPARE(w.form->Document()->Picture(i).Dirty, i == 1);
+        QVERIFY(w.form->Document()->Picture(5).Dirty);
+        QCOMPARE(w.form->Document()->Picture(3).Bitmap.size(), QSize(100, 130)); // the placeholder, no request
         QCOMPARE(w.fx.server.Hits("/iiif/page3/full/,150/0/default.jpg"), 0);
         QCOMPARE(w.fx.server.Hits("/iiif/page2/full/,90/0/default.jpg"), 1); // its own thumbnail
-        QCOMPARE(w.form->Document->Picture(2).Bitmap.height(), 90);
+        QCOMPARE(w.form->Document()->Picture(2).Bitmap.height(), 90);
 
         // A page change ends a pass; stopping waits for every pass.
         Ctl<TwwLayoutGrid>(f, "lgImages")->SetTopRecNo(4);
@@ -314,9 +314,9 @@ private slots:
         w.Open(w.Serve("/steps.json", w.images.Manifest(3)));
         QVERIFY(f.IsDocumentOpen());
         Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f); // on the first picture: nothing
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f); // the sized URL fails: the unsized one is shown
-        QCOMPARE(f.Document->CurrentPictureIndex(), 1);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 1);
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl(), w.images.ServiceId(1) + "/full/full/0/default.jpg");
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 400);
         QVERIFY(!f.Offline());
@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl());
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f);
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click(); WaitIdle(f); // on the last picture: nothing
-        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 2);
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QString("3/3"));
 
         // Both URLs failing while the probe fails too: offline.
@@ -334,7 +334,7 @@ private slots:
         Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f);
         QVERIFY(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
         Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click(); WaitIdle(f);
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         QTRY_VERIFY(f.Offline()); // told by the probe that follows the failure
         // No picture of another page stays under this one's caption, which says why.
         QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());

@@ -152,15 +152,15 @@ private slots:
         if (picture >= 0) {
             QVERIFY2(QTest::qWaitFor(
                          [&] {
-                             return f.IsDocumentOpen() && f.Document->currentDocumentUrl() == expected
+                             return f.IsDocumentOpen() && f.Document()->currentDocumentUrl() == expected
                                     && f.Opening().Stage() == TOpenStage::None
-                                    && f.Document->CurrentPictureIndex() == picture;
+                                    && f.Document()->CurrentPictureIndex() == picture;
                          },
                          30000),
                      qPrintable(w.prompt.Log().join(" | ")));
             QVERIFY(WaitIdle(f));
-            QCOMPARE(f.Document->PictureCount(), 5);
-            QCOMPARE(f.Document->CurrentPictureIndex(), picture);
+            QCOMPARE(f.Document()->PictureCount(), 5);
+            QCOMPARE(f.Document()->CurrentPictureIndex(), picture);
             QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), expected);
             QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join(" | ")));
             // The link's own page is never asked for.
@@ -187,16 +187,16 @@ private slots:
         const QString served = w.Serve("/m.json", ManifestWithCanvasIds(w, 5));
         w.Open(served);
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         const int hits = w.fx.server.Hits("/m.json");
 
         QMimeData data;
         data.setText(QString::fromUtf8(ContentState(CanvasId(w, 3), served)));
         QVERIFY(DragAndDrop(f, data));
-        QVERIFY(QTest::qWaitFor([&] { return f.Document->CurrentPictureIndex() == 3; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return f.Document()->CurrentPictureIndex() == 3; }, 30000));
         QVERIFY(WaitIdle(f));
         QCOMPARE(w.fx.server.Hits("/m.json"), hits);
-        QCOMPARE(f.Document->currentDocumentUrl(), served);
+        QCOMPARE(f.Document()->currentDocumentUrl(), served);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join(" | ")));
     }
 
@@ -217,8 +217,8 @@ private slots:
         QVERIFY(!f.OpenDropped(other));
 
         QVERIFY(WaitIdle(f));
-        QCOMPARE(f.Document->currentDocumentUrl(), slow);
-        QCOMPARE(f.Document->PictureCount(), 3);
+        QCOMPARE(f.Document()->currentDocumentUrl(), slow);
+        QCOMPARE(f.Document()->PictureCount(), 3);
         QCOMPARE(w.fx.server.Hits("/other.json"), 0);
     }
 
@@ -263,15 +263,15 @@ private slots:
         const bool opened = QTest::qWaitFor(
             [&] {
                 return f.IsDocumentOpen() && f.Opening().Stage() == TOpenStage::None
-                       && f.Document->CurrentPictureIndex() == picture;
+                       && f.Document()->CurrentPictureIndex() == picture;
             },
             30000);
         QDir::setCurrent(previousDir);
         QVERIFY2(opened, qPrintable(w.prompt.Log().join(" | ")));
         QVERIFY(WaitIdle(f));
-        QCOMPARE(f.Document->currentDocumentUrl(), expected);
+        QCOMPARE(f.Document()->currentDocumentUrl(), expected);
         QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), expected);
-        QCOMPARE(f.Document->CurrentPictureIndex(), picture);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), picture);
     }
 };
 

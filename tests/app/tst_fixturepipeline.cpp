@@ -116,9 +116,9 @@ private slots:
             static const QStringList failures{"notify: Manifest not valid!",
                                               "notify: An Error occured: unable to open service JSON ",
                                               "message: An Error occured: unable to open image."};
-            if (form.Document->Kind() == TDocumentKind::Collection) {
+            if (form.Document()->Kind() == TDocumentKind::Collection) {
                 // A collection opens as its contents.
-                QVERIFY(!form.Document->Collection().entries.isEmpty());
+                QVERIFY(!form.Document()->Collection().entries.isEmpty());
                 QVERIFY(Ctl<QTabWidget>(form, "TabControlDocDetail")->isTabVisible(Ctl<QTabWidget>(form, "TabControlDocDetail")->indexOf(Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab())));
             } else if (!form.IsDocumentOpen()) {
                 bool known = false;
@@ -126,7 +126,7 @@ private slots:
                     known = known || failures.contains(line.section('\n', 0, 0)) || line.startsWith("message: "); // the reason follows
                 QVERIFY2(known, qPrintable(log.join(" | ")));
             } else {
-                QVERIFY(form.Document->PictureCount() > 0);
+                QVERIFY(form.Document()->PictureCount() > 0);
             }
         }
         // Nothing was asked of any other host, nor anything the document did not name.
@@ -256,21 +256,21 @@ private slots:
                 QCOMPARE(hosts.PictureRequests(), QStringList());
                 break;
             case TOpensAs::Collection: {
-                QCOMPARE(form.Document->Kind(), TDocumentKind::Collection);
-                QCOMPARE(form.Document->Collection().entries.size(), count);
+                QCOMPARE(form.Document()->Kind(), TDocumentKind::Collection);
+                QCOMPARE(form.Document()->Collection().entries.size(), count);
                 QTabWidget* tabs = Ctl<QTabWidget>(form, "TabControlDocDetail");
                 QVERIFY(tabs->isTabVisible(tabs->indexOf(Ctl<TDocumentPage>(form, "DocumentPage")->ContentsTab())));
                 break;
             }
             case TOpensAs::Pictures: {
                 QVERIFY2(form.IsDocumentOpen(), qPrintable(log.join(" | ")));
-                QCOMPARE(form.Document->Kind(), TDocumentKind::Manifest3);
-                QCOMPARE(form.Document->PictureCount(), count);
-                QCOMPARE(form.Document->Picture(0).ImageApiVersion, apiVersion);
+                QCOMPARE(form.Document()->Kind(), TDocumentKind::Manifest3);
+                QCOMPARE(form.Document()->PictureCount(), count);
+                QCOMPARE(form.Document()->Picture(0).ImageApiVersion, apiVersion);
                 QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull(), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(
                     [&form] {
-                        for (const TPictureRow& row : form.Document->Pictures().Rows())
+                        for (const TPictureRow& row : form.Document()->Pictures().Rows())
                             if (row.Dirty && row.ThumbError.isEmpty()) // still on its way
                                 return false;
                         return true;
@@ -287,8 +287,8 @@ private slots:
                         n += path.startsWith(prefix) ? 1 : 0;
                     return n;
                 };
-                for (int i = 0; i < form.Document->PictureCount(); ++i) {
-                    const TPictureRow& row = form.Document->Picture(i);
+                for (int i = 0; i < form.Document()->PictureCount(); ++i) {
+                    const TPictureRow& row = form.Document()->Picture(i);
                     QVERIFY2(row.ThumbError.isEmpty(), qPrintable(row.ThumbError));
                     QVERIFY(!row.Dirty);
                     QVERIFY(!row.Bitmap.isNull());

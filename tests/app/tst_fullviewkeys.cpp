@@ -65,7 +65,7 @@ bool OpenAtStart(TTestWindow& w)
 {
     TMainForm& f = *w.form;
     w.Open(w.Serve("/book.json", w.images.Manifest(PageCount)));
-    if (!f.IsDocumentOpen() || f.Document->PictureCount() != PageCount)
+    if (!f.IsDocumentOpen() || f.Document()->PictureCount() != PageCount)
         return false;
     // The gallery's tab, where the full view sits beside the grid.
     Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
@@ -73,7 +73,7 @@ bool OpenAtStart(TTestWindow& w)
         return false;
     Ctl<TwwLayoutGrid>(f, "lgImages")->SetItemIndex(StartPage);
     Ctl<TGalleryPage>(f, "GalleryPage")->lgImagesClick();
-    return WaitIdle(f) && f.Document->CurrentPictureIndex() == StartPage && !Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull();
+    return WaitIdle(f) && f.Document()->CurrentPictureIndex() == StartPage && !Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull();
 }
 
 } // namespace
@@ -149,7 +149,7 @@ private slots:
         const QPointF underMiddle = BitmapUnder(v, middle);
         QVERIFY(Press(f, key));
 
-        QCOMPARE(f.Document->CurrentPictureIndex(), index);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), index);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), index); // the gallery's selection follows
         QCOMPARE(v.Rotation(), rotation);
         const QSize view = v.ViewportSize();
@@ -207,7 +207,7 @@ private slots:
         for (const QChar step : steps) {
             step == 'n' ? Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click() : Ctl<QToolButton>(f, "SpeedButton_ImgPrev")->click();
             QVERIFY(WaitIdle(f));
-            QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), f.Document->CurrentPictureIndex());
+            QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex(), f.Document()->CurrentPictureIndex());
             seen << Ctl<TwwLayoutGrid>(f, "lgImages")->ItemIndex();
         }
         QCOMPARE(seen, expected);

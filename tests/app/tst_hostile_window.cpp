@@ -143,7 +143,7 @@ private slots:
         form->ButtonDocOpenClick();
         QVERIFY(WaitIdle(*form));
         QVERIFY(form->IsDocumentOpen());
-        QCOMPARE(form->Document->PictureCount(), 30);
+        QCOMPARE(form->Document()->PictureCount(), 30);
         QVERIFY(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull());
         QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().size(), QSize(600, 600));
 
@@ -164,10 +164,10 @@ private slots:
                 QTRY_COMPARE(grid->TopRecNo(), 0);
             }
             const int top = grid->TopRecNo();
-            const int end = std::min(top + grid->PageSize(), form->Document->PictureCount());
+            const int end = std::min(top + grid->PageSize(), form->Document()->PictureCount());
             for (int row = top; row < end; ++row) {
-                QTRY_VERIFY2_WITH_TIMEOUT(!form->Document->Picture(row).Dirty, qPrintable(QString::number(row)), 30000);
-                const QSize kept = form->Document->Picture(row).Bitmap.size();
+                QTRY_VERIFY2_WITH_TIMEOUT(!form->Document()->Picture(row).Dirty, qPrintable(QString::number(row)), 30000);
+                const QSize kept = form->Document()->Picture(row).Bitmap.size();
                 QVERIFY2(kept.width() <= wanted.width() && kept.height() <= wanted.height(),
                          qPrintable(QStringLiteral("row %1 kept at %2 x %3 for cells of %4 x %5")
                                         .arg(row).arg(kept.width()).arg(kept.height()).arg(cell.width()).arg(cell.height())));
@@ -258,7 +258,7 @@ private slots:
         const QStringList lines = form->ValidatorText().split(QLatin1Char('\n'));
         QVERIFY2(lines.contains(line), qPrintable(lines.mid(0, 10).join('\n')));
         if (opens) {
-            QCOMPARE(form->Document->Info()._label.size(), 65536);
+            QCOMPARE(form->Document()->Info()._label.size(), 65536);
         } else {
             QVERIFY2(lines.size() <= 8, qPrintable(QString::number(lines.size())));
             QVERIFY(prompt.Log().join('\n').contains(QStringLiteral("Manifest not valid!")));

@@ -88,10 +88,10 @@ private slots:
         QTRY_VERIFY(detail->toPlainText().contains("val DE"));
         QVERIFY(!detail->toPlainText().contains("VAL EN"));
         QVERIFY(basic->toPlainText().contains("Testbuch"));
-        QCOMPARE(f.Document->Info()._label, QStringLiteral("Testbuch"));
-        QCOMPARE(f.Document->Picture(0).pLabel, QStringLiteral("Vorderdeckel"));
+        QCOMPARE(f.Document()->Info()._label, QStringLiteral("Testbuch"));
+        QCOMPARE(f.Document()->Picture(0).pLabel, QStringLiteral("Vorderdeckel"));
         QCOMPARE(grid->FieldValue(0, "pLabel").toString(), QStringLiteral("Vorderdeckel"));
-        QCOMPARE(f.Document->Picture(1).pLabel, QStringLiteral("Page 2"));
+        QCOMPARE(f.Document()->Picture(1).pLabel, QStringLiteral("Page 2"));
         QCOMPARE(caption->text(), QStringLiteral("Vorderdeckel"));
         QCOMPARE(combo->currentText(), QStringLiteral("de"));
 
@@ -115,7 +115,7 @@ private slots:
         one.replace("\"label\":\"Page 1\"", "\"label\":{\"@value\":\"Front cover\",\"@language\":\"en\"}");
         w.Open(w.Serve("/one.json", one));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->Languages(), QStringList{"en"});
+        QCOMPARE(f.Document()->Languages(), QStringList{"en"});
         QVERIFY(combo->isHidden());
 
         // A failed open leaves no menu behind.

@@ -166,12 +166,12 @@ private slots:
         QVERIFY(WaitIdle(f));
         if (opens) {
             QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen(), 10000);
-            QCOMPARE(f.Document->currentDocumentUrl(), QUrl::fromLocalFile(path).toString());
+            QCOMPARE(f.Document()->currentDocumentUrl(), QUrl::fromLocalFile(path).toString());
             // The document's pictures are asked for: the reading happened.
             QTRY_VERIFY_WITH_TIMEOUT(SecretRequests(w) > 0, 10000);
         } else {
             QVERIFY(!f.IsDocumentOpen());
-            QVERIFY(!f.Document->currentDocumentUrl().startsWith(QLatin1String("file:")));
+            QVERIFY(!f.Document()->currentDocumentUrl().startsWith(QLatin1String("file:")));
             QCOMPARE(SecretRequests(w), 0);
         }
         if (told.isEmpty()) {

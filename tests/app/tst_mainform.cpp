@@ -156,7 +156,7 @@ private slots:
         Ctl<QAction>(form, "ActionOpenFile")->trigger();
         QVERIFY(WaitIdle(form));
         QVERIFY(form.IsDocumentOpen());
-        QCOMPARE(form.Document->PictureCount(), 2);
+        QCOMPARE(form.Document()->PictureCount(), 2);
 
         // The network answers the watchdog: the news are asked for.
         QMetaObject::invokeMethod(Ctl<QTimer>(form, "Timer1"), "timeout");

@@ -307,7 +307,7 @@ private slots:
         QVERIFY(WaitIdle(f));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), b);
-        QCOMPARE(f.Document->currentDocumentUrl(), b);
+        QCOMPARE(f.Document()->currentDocumentUrl(), b);
         QCOMPARE(MenuAddresses(f), QStringList({b, a}));
 
         f.findChild<QAction*>("ActionClearRecent")->trigger();
@@ -361,8 +361,8 @@ private slots:
         const QByteArray manifest = version == 3 ? w.images.Manifest3(2) : w.images.Manifest(2, {}, version == 0 ? QSet<int>{0} : QSet<int>{});
         w.Open(w.Serve("/m.json", manifest));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
-        QCOMPARE(f.Document->Picture(0).DumbImg, version == 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->Picture(0).DumbImg, version == 0);
 
         // The full picture with bytes after its end (readers skip them; a
         // picture decoded and written again has none).
@@ -454,7 +454,7 @@ private slots:
         Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
-        QCOMPARE(f.Document->CurrentPictureIndex(), 1);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 1);
 
         // The right button opens the menu over the view.
         QWidget* viewport = Ctl<TImageViewerTarnix>(f, "FullImageNew")->viewport();
@@ -648,7 +648,7 @@ private slots:
         QTRY_COMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), QUrl::fromLocalFile(manifest).toString());
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->PictureCount(), 1);
+        QCOMPARE(f.Document()->PictureCount(), 1);
     }
 
     void shortcuts_data()

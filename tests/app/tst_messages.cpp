@@ -88,7 +88,7 @@ private slots:
         TMainForm& f = *w.form;
         // A document that validates and then answers the load with no document.
         auto validated = std::make_shared<std::atomic<bool>>(false);
-        connect(f.Document, &TDocument::validated, this, [validated] { *validated = true; });
+        connect(f.Document(), &TDocument::validated, this, [validated] { *validated = true; });
         const QByteArray manifest = w.images.Manifest(2);
         w.fx.server.Handle("/gone.json", [validated, manifest](const httplib::Request&, httplib::Response& res) {
             if (!*validated)
@@ -149,7 +149,7 @@ private slots:
             QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString());
             Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
             QVERIFY(WaitIdle(f));
-            QCOMPARE(f.Document->CurrentPictureIndex(), 1);
+            QCOMPARE(f.Document()->CurrentPictureIndex(), 1);
         }
         QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), status);
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), !status.isEmpty());

@@ -32,9 +32,9 @@ private slots:
         w.images.SetMissingId(QStringLiteral("page1"));
         w.Open(w.Serve("/m.json", w.images.Manifest(3)));
         QVERIFY(f.IsDocumentOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(1).ThumbError.isEmpty(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(2).Dirty, 10000);
-        const TPictureRow& failed = f.Document->Picture(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(1).ThumbError.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(2).Dirty, 10000);
+        const TPictureRow& failed = f.Document()->Picture(1);
         QVERIFY(failed.Dirty);
         QCOMPARE(failed.ThumbError, QStringLiteral("HTTP 404 Not Found"));
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1),
@@ -46,9 +46,9 @@ private slots:
         // The next pass tries it again.
         w.images.SetMissingId(QStringLiteral("page1"), false);
         Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(1).Dirty, 10000);
-        QVERIFY(f.Document->Picture(1).ThumbError.isEmpty());
-        QVERIFY(!f.Document->Picture(1).Bitmap.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(1).Dirty, 10000);
+        QVERIFY(f.Document()->Picture(1).ThumbError.isEmpty());
+        QVERIFY(!f.Document()->Picture(1).Bitmap.isNull());
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1), QStringLiteral("Page 2"));
     }
 
@@ -68,12 +68,12 @@ private slots:
         f.resize(1800, 1000);
         Ctl<QTabWidget>(f, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(f, "GalleryTabItem"));
         QTRY_VERIFY(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize() > TThumbnailLoader::MaxDownloads + 1);
-        const int shown = std::min(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize(), f.Document->PictureCount());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.Document->Picture(0).ThumbError.isEmpty(), 10000);
+        const int shown = std::min(Ctl<TwwLayoutGrid>(f, "lgImages")->PageSize(), f.Document()->PictureCount());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(0).ThumbError.isEmpty(), 10000);
         for (int row = 1; row < shown; ++row)
-            QTRY_VERIFY2_WITH_TIMEOUT(!f.Document->Picture(row).Dirty, qPrintable(QString::number(row)), 10000);
-        QVERIFY(f.Document->Picture(0).Dirty);
-        QCOMPARE(f.Document->Picture(0).ThumbError, QStringLiteral("not a picture"));
+            QTRY_VERIFY2_WITH_TIMEOUT(!f.Document()->Picture(row).Dirty, qPrintable(QString::number(row)), 10000);
+        QVERIFY(f.Document()->Picture(0).Dirty);
+        QCOMPARE(f.Document()->Picture(0).ThumbError, QStringLiteral("not a picture"));
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(0), QStringLiteral("Page 1\nThe thumbnail could not be read: not a picture"));
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1), QStringLiteral("Page 2"));
         QVERIFY(!f.Offline());

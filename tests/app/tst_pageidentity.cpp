@@ -57,12 +57,12 @@ private slots:
         TMainForm& f = *w.form;
         w.Open(w.Serve("/shared.json", SharedImagesManifest(w, images)));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->PictureCount(), images.size());
+        QCOMPARE(f.Document()->PictureCount(), images.size());
         auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
         auto* counter = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom");
 
         auto expectPage = [&](int page) {
-            QCOMPARE(f.Document->CurrentPictureIndex(), page);
+            QCOMPARE(f.Document()->CurrentPictureIndex(), page);
             QCOMPARE(caption->text(), QString("Page %1").arg(page + 1));
             QCOMPARE(counter->text(), QString("%1/%2").arg(page + 1).arg(images.size()));
             QVERIFY2(Ctl<TFullImagePage>(f, "FullImagePage")->CurrentImageUrl().contains("/iiif/img" + images.mid(page, 1) + "/"),

@@ -73,12 +73,12 @@ private slots:
         w.StartOpen(url);
 
         // Canvas 3 waits for its document: pictures 0 to 2 are there, picture 0 shown.
-        QTRY_VERIFY_WITH_TIMEOUT(f.Opening().Stage() == TOpenStage::Filling && !f.Document->PictureLoading(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.Opening().Stage() == TOpenStage::Filling && !f.Document()->PictureLoading(), 15000);
         QVERIFY(hold.Holding());
         QVERIFY(f.IsDocumentOpen());
         QVERIFY(!f.findChild<QWidget*>("LayoutAniIndicator")->isVisible());
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
-        QCOMPARE(f.Document->PictureCount(), 3);
+        QCOMPARE(f.Document()->PictureCount(), 3);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 6); // the rest as placeholders
         QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Canvas analysing: 4 of 6"));
         // Go stays on (another address stops the fill first); Enter on the
@@ -86,15 +86,15 @@ private slots:
         QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
         QTest::keyClick(f.findChild<QLineEdit*>("Edit_DocUrl"), Qt::Key_Return);
         QCOMPARE(f.Opening().Stage(), TOpenStage::Filling);
-        QVERIFY(f.Document->Filling());
+        QVERIFY(f.Document()->Filling());
         // The full view pages through the pictures that are there, not beyond.
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
-        QTRY_VERIFY(!f.Document->PictureLoading());
+        QTRY_VERIFY(!f.Document()->PictureLoading());
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
-        QTRY_VERIFY(!f.Document->PictureLoading());
-        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        QTRY_VERIFY(!f.Document()->PictureLoading());
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 2);
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
-        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 2);
         QVERIFY(w.prompt.Log().isEmpty());
 
         if (end == "escape") {
@@ -103,31 +103,31 @@ private slots:
             QCOMPARE(f.Opening().Stage(), TOpenStage::None);
             QCOMPARE(f.findChild<QLabel*>("Label_statusBar")->text(), QString("Stopped: 3 of 6 pictures read."));
             QVERIFY(f.IsDocumentOpen());
-            QCOMPARE(f.Document->PictureCount(), 3);
-            QCOMPARE(f.Document->currentDocumentUrl(), url);
+            QCOMPARE(f.Document()->PictureCount(), 3);
+            QCOMPARE(f.Document()->currentDocumentUrl(), url);
             QVERIFY(w.prompt.Log().isEmpty());
             // The document's reading has ended: its late answer adds no row.
             hold.Release();
-            QVERIFY(!QTest::qWaitFor([&] { return f.Document->PictureCount() > 3; }, 500));
+            QVERIFY(!QTest::qWaitFor([&] { return f.Document()->PictureCount() > 3; }, 500));
         } else {
             hold.Release();
             QVERIFY(WaitIdle(f));
             if (end == "completes") {
                 QVERIFY(f.IsDocumentOpen());
-                QCOMPARE(f.Document->PictureCount(), 6);
+                QCOMPARE(f.Document()->PictureCount(), 6);
                 QVERIFY(f.findChild<QLabel*>("Label_statusBar")->text().isEmpty());
                 QVERIFY(f.findChild<QPushButton*>("ButtonDocOpen")->isEnabled());
                 QVERIFY(w.prompt.Log().isEmpty());
                 Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
                 QVERIFY(WaitIdle(f));
-                QCOMPARE(f.Document->CurrentPictureIndex(), 3);
+                QCOMPARE(f.Document()->CurrentPictureIndex(), 3);
             } else {
                 // As an error while loading: told, written to the validator pane, the document closed.
                 QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON \nValue cannot be read as integer."});
                 QVERIFY(f.ValidatorText().contains("An Error occured: unable to open service JSON "));
                 QVERIFY(!f.IsDocumentOpen());
-                QCOMPARE(f.Document->PictureCount(), 0);
-                QVERIFY(f.Document->currentDocumentUrl().isEmpty());
+                QCOMPARE(f.Document()->PictureCount(), 0);
+                QVERIFY(f.Document()->currentDocumentUrl().isEmpty());
                 QVERIFY(f.findChild<QLineEdit*>("Edit_DocUrl")->text().isEmpty());
             }
         }
@@ -174,19 +174,19 @@ private slots:
         w.StartOpen(w.fx.server.Url("/a.json"));
         QVERIFY(WaitIdle(f));
         Ctl<TGalleryPage>(f, "GalleryPage")->LoadVisibleThumbnails();
-        QTRY_VERIFY(f.ThumbnailPassCount() > 0 && f.Document->Thumbnails().ActiveDownloads() > 0);
+        QTRY_VERIFY(f.ThumbnailPassCount() > 0 && f.Document()->Thumbnails().ActiveDownloads() > 0);
         if (connectionLost)
             emit Ctl<TFullImagePage>(f, "FullImagePage")->connectionLost();
         w.StartOpen(w.fx.server.Url("/b.json"));
         releaseA = true;
         QVERIFY(WaitIdle(f));
-        QCOMPARE(f.Document->PictureCount(), 6);
+        QCOMPARE(f.Document()->PictureCount(), 6);
         // Every request of A's has been answered, and B's pass is over.
         QTRY_VERIFY_WITH_TIMEOUT(answeredA.load() == arrivedA.load(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.Document->Thumbnails().RunningPasses() == 0, 10000);
-        QVERIFY(!f.Document->Picture(0).Dirty); // B's own thumbnails came
-        for (int i = 0; i < f.Document->PictureCount(); ++i)
-            QVERIFY2(f.Document->Picture(i).Bitmap.width() != 33, qPrintable(QString::number(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(f.Document()->Thumbnails().RunningPasses() == 0, 10000);
+        QVERIFY(!f.Document()->Picture(0).Dirty); // B's own thumbnails came
+        for (int i = 0; i < f.Document()->PictureCount(); ++i)
+            QVERIFY2(f.Document()->Picture(i).Bitmap.width() != 33, qPrintable(QString::number(i)));
     }
 
     // After quick paging, the first thumbnail that arrives is one of the page shown.
@@ -203,7 +203,7 @@ private slots:
         w.fx.server.Reply("/slow.json", 200, m);
         w.StartOpen(w.fx.server.Url("/slow.json"));
         QVERIFY(WaitIdle(f));
-        QSignalSpy ready(f.Document, &TDocument::thumbnailReady);
+        QSignalSpy ready(f.Document(), &TDocument::thumbnailReady);
         Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();
         Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();
         Ctl<QToolButton>(f, "SpeedButton_nextGall")->click();

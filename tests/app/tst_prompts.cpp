@@ -155,7 +155,7 @@ private slots:
         if (question == "remove")
             QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 1);
         if (question == "mismatch")
-            QCOMPARE(f.Document->currentDocumentUrl(), w.fx.server.Url("/open.json"));
+            QCOMPARE(f.Document()->currentDocumentUrl(), w.fx.server.Url("/open.json"));
         w.prompt.Answer(true);
         QTRY_VERIFY(w.prompt.Idle());
         QCOMPARE(w.prompt.Log().size(), 2);

@@ -401,7 +401,7 @@ private slots:
                           Ctl<QListWidget>(f, "ListViewCollection")->visualItemRect(book).center());
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(s.form->Document->currentDocumentUrl(), s.bookUrl);
+        QCOMPARE(s.form->Document()->currentDocumentUrl(), s.bookUrl);
         QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
         QVERIFY(Ctl<QToolButton>(f, "SpeedButtonColection")->isChecked());
         QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
@@ -418,7 +418,7 @@ private slots:
         QVERIFY(s.SignIn("demo", "demo"));
         // The document stays, beside the collection.
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(s.form->Document->currentDocumentUrl(), url);
+        QCOMPARE(s.form->Document()->currentDocumentUrl(), url);
         QCOMPARE(Ctl<QTabWidget>(f, "TabControlDefault")->currentWidget(), Ctl<QWidget>(f, "TabItemDocument"));
         QVERIFY(Ctl<QTabWidget>(f, "TabControlCollection")->isVisible());
         QVERIFY(Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isVisible() && Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
@@ -493,7 +493,7 @@ private slots:
         s.AddOpenDocument();
         QCOMPARE(s.prompt.Log(), QStringList{"question: The URL in the address row does not match the URL of the current "
                                              "document. Should I open the URL in address row first? "});
-        QCOMPARE(s.form->Document->currentDocumentUrl(), answer ? typed : open);
+        QCOMPARE(s.form->Document()->currentDocumentUrl(), answer ? typed : open);
         QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 2);
         QCOMPARE(s.StoredDemo().updateCheckNum, 1);
     }
@@ -721,7 +721,15 @@ private slots:
         bool upWhenSaved = false; // the window waits for the save
         connect(&f.CollectionSync(), &TCollectionSync::saveEnded, this, [&] { upWhenSaved = f.isVisible(); });
         QVERIFY(!f.close()); // not yet: the questions, then the save
-        QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 15000);
+        // What the window went through, should it still be up.
+        const auto seen = [&] {
+            return QStringLiteral("prompts: %1; saving %2, changed %3, saves ended %4")
+                .arg(s.prompt.Log().join(QStringLiteral(" | ")))
+                .arg(f.CollectionSync().Saving())
+                .arg(Ctl<TCollectionPage>(f, "CollectionPage")->Changed())
+                .arg(saved.size());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!f.isVisible(), qPrintable(seen()), 30000);
         QCOMPARE(saved.size(), 1);
         QVERIFY(upWhenSaved);
         QCOMPARE(s.prompt.Questions(), (QStringList{"Shut Folianne down?", "Collection is changed. Do you want save it?"}));

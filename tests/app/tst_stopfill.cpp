@@ -51,9 +51,9 @@ bool StartFill(TTestWindow& w, const QString& url, const THold& hold)
 {
     w.StartOpen(url);
     return QTest::qWaitFor(
-               [&] { return w.form->Opening().Stage() == TOpenStage::Filling && !w.form->Document->PictureLoading(); },
+               [&] { return w.form->Opening().Stage() == TOpenStage::Filling && !w.form->Document()->PictureLoading(); },
                15000)
-        && hold.Holding() && w.form->Document->PictureCount() == 3;
+        && hold.Holding() && w.form->Document()->PictureCount() == 3;
 }
 
 const QString Stopped = QStringLiteral("Not loaded (stopped)");
@@ -106,12 +106,12 @@ private slots:
         // The document stays as far as it was read; the address stays.
         QCOMPARE(f.Opening().Stage(), TOpenStage::None);
         QVERIFY(f.IsDocumentOpen());
-        QVERIFY(!f.Document->Filling());
-        QCOMPARE(f.Document->currentDocumentUrl(), url);
+        QVERIFY(!f.Document()->Filling());
+        QCOMPARE(f.Document()->currentDocumentUrl(), url);
         QCOMPARE(Ctl<QLineEdit>(f, "Edit_DocUrl")->text(), url);
-        QCOMPARE(f.Document->PictureCount(), 3);
+        QCOMPARE(f.Document()->PictureCount(), 3);
         QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 6);
-        QCOMPARE(f.Document->CurrentPictureIndex(), 0);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 0);
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         QCOMPARE(Ctl<QLabel>(f, "Label_statusBar")->text(), QString("Stopped: 3 of 6 pictures read."));
         QVERIFY(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(0) != Stopped);
@@ -123,9 +123,9 @@ private slots:
         // The pictures read are there to read: the full view pages through them, not beyond.
         for (int i = 0; i < 3; ++i) {
             Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
-            QTRY_VERIFY(!f.Document->PictureLoading());
+            QTRY_VERIFY(!f.Document()->PictureLoading());
         }
-        QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+        QCOMPARE(f.Document()->CurrentPictureIndex(), 2);
         QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
 
         // The same address opens again, whole.
@@ -135,9 +135,9 @@ private slots:
         QCOMPARE(f.Opening().Stage(), TOpenStage::Validating);
         QVERIFY(WaitIdle(f));
         QVERIFY(f.IsDocumentOpen());
-        QCOMPARE(f.Document->currentDocumentUrl(), url);
-        QCOMPARE(f.Document->PictureCount(), 6);
-        QVERIFY(!f.Document->Stopped());
+        QCOMPARE(f.Document()->currentDocumentUrl(), url);
+        QCOMPARE(f.Document()->PictureCount(), 6);
+        QVERIFY(!f.Document()->Stopped());
         QVERIFY(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(5) != Stopped);
         QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
     }
@@ -172,23 +172,23 @@ private slots:
         else
             Ctl<QPushButton>(f, "ButtonDocOpen")->click();
         QCOMPARE(f.Opening().Stage(), TOpenStage::Validating);
-        QVERIFY(!f.Document->Filling());
+        QVERIFY(!f.Document()->Filling());
         QVERIFY(WaitIdle(f));
         hold.Release();
         QVERIFY(f.IsDocumentOpen());
         if (valid) {
             QVERIFY2(w.prompt.Log().isEmpty(), qPrintable(w.prompt.Log().join('|')));
-            QCOMPARE(f.Document->currentDocumentUrl(), next);
-            QCOMPARE(f.Document->PictureCount(), 4);
+            QCOMPARE(f.Document()->currentDocumentUrl(), next);
+            QCOMPARE(f.Document()->PictureCount(), 4);
             QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 4);
-            QVERIFY(!f.Document->Stopped());
+            QVERIFY(!f.Document()->Stopped());
             QCOMPARE(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().height(), 600);
         } else {
             // The book stays as far as it was read, stopped.
             QCOMPARE(w.prompt.Log().size(), 1);
             QVERIFY2(w.prompt.Log().first().startsWith("notify: Invalid URL."), qPrintable(w.prompt.Log().first()));
-            QCOMPARE(f.Document->currentDocumentUrl(), book);
-            QCOMPARE(f.Document->PictureCount(), 3);
+            QCOMPARE(f.Document()->currentDocumentUrl(), book);
+            QCOMPARE(f.Document()->PictureCount(), 3);
             QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(4), Stopped);
         }
     }
@@ -230,12 +230,12 @@ private slots:
         int row = 0;
         if (then == "document") {
             w.Open(w.Serve("/b.json", w.Manifest(4, "b")));
-            QCOMPARE(f.Document->PictureCount(), 4);
+            QCOMPARE(f.Document()->PictureCount(), 4);
             id = w.fx.server.Url("/iiif/b0");
         } else {
             Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
             QVERIFY(WaitIdle(f));
-            QCOMPARE(f.Document->CurrentPictureIndex(), 2);
+            QCOMPARE(f.Document()->CurrentPictureIndex(), 2);
             id = w.fx.server.Url("/iiif/a2");
             row = 2;
         }

@@ -186,15 +186,15 @@ private slots:
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
-            QCOMPARE(form.Document->CurrentPictureIndex(), 0);
+            QCOMPARE(form.Document()->CurrentPictureIndex(), 0);
             QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().height(), 700); // asked at the screen height
             Ctl<QTabWidget>(form, "TabControlDocDetail")->setCurrentWidget(Ctl<QWidget>(form, "GalleryTabItem"));
-            const int visible = qMin(Ctl<TwwLayoutGrid>(form, "lgImages")->PageSize(), form.Document->PictureCount());
+            const int visible = qMin(Ctl<TwwLayoutGrid>(form, "lgImages")->PageSize(), form.Document()->PictureCount());
             QVERIFY(visible >= 2);
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
                     for (int i = 0; i < visible; ++i)
-                        if (form.Document->Picture(i).Dirty || form.Document->Picture(i).Bitmap.isNull())
+                        if (form.Document()->Picture(i).Dirty || form.Document()->Picture(i).Bitmap.isNull())
                             return false;
                     return true;
                 }(),
@@ -203,7 +203,7 @@ private slots:
             Ctl<TwwLayoutGrid>(form, "lgImages")->SetItemIndex(1);
             Ctl<TGalleryPage>(form, "GalleryPage")->lgImagesClick();
             QVERIFY(WaitIdle(form));
-            QCOMPARE(form.Document->CurrentPictureIndex(), 1);
+            QCOMPARE(form.Document()->CurrentPictureIndex(), 1);
             QVERIFY(Ctl<TFullImagePage>(form, "FullImagePage")->CurrentImageUrl().contains(",700"));
             Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
@@ -220,7 +220,7 @@ private slots:
             reader.Open(Samples("sample-large.json"));
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
-            QCOMPARE(form.Document->PictureCount(), 500);
+            QCOMPARE(form.Document()->PictureCount(), 500);
             QVERIFY(t.elapsed() < 60000);
             Ctl<TGalleryPage>(form, "GalleryPage")->StopThumbnailLoader();
         }
@@ -241,16 +241,16 @@ private slots:
             QVERIFY(WaitIdle(form, 60000));
             QVERIFY2(form.IsDocumentOpen(), qPrintable(prompt.Log().join(" | ")));
             QVERIFY(prompt.Log().isEmpty());
-            QCOMPARE(form.Document->PictureCount(), 4);
-            const TPictureRow& first = form.Document->Picture(0);
+            QCOMPARE(form.Document()->PictureCount(), 4);
+            const TPictureRow& first = form.Document()->Picture(0);
             QCOMPARE(first.ImageApiVersion, version);
             QVERIFY(!first.DumbImg);
             QVERIFY2(first.ResId.startsWith(serviceId + "/"), qPrintable(first.ResId));
             QVERIFY2(first.pLabel == "Front cover" || first.pLabel == QString::fromUtf8("Přední desky"),
                      qPrintable(first.pLabel));
-            QCOMPARE(form.Document->Picture(3).ImageApiVersion, version);
+            QCOMPARE(form.Document()->Picture(3).ImageApiVersion, version);
             // Picture 0 came from the image server, asked at the screen height.
-            QCOMPARE(form.Document->CurrentPictureIndex(), 0);
+            QCOMPARE(form.Document()->CurrentPictureIndex(), 0);
             QVERIFY(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull());
             QCOMPARE(Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().height(), 700);
             QVERIFY2(Ctl<TFullImagePage>(form, "FullImagePage")->CurrentImageUrl().startsWith(serviceId + "/"),
@@ -393,9 +393,9 @@ private slots:
             list->setCurrentRow(p3);
             contents->ButtonCollectionOpen->click();
             QVERIFY(WaitIdle(form, 60000));
-            QTRY_VERIFY_WITH_TIMEOUT(form.IsDocumentOpen() && form.Document->PictureCount() == 4, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(form.IsDocumentOpen() && form.Document()->PictureCount() == 4, 20000);
             QCOMPARE(Ctl<QLineEdit>(form, "Edit_DocUrl")->text(), Samples("sample-p3.json"));
-            QCOMPARE(form.Document->Picture(0).ImageApiVersion, FirstServiceOfP3().first);
+            QCOMPARE(form.Document()->Picture(0).ImageApiVersion, FirstServiceOfP3().first);
             QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(form, "FullImageNew")->Bitmap().isNull(), 20000);
             QVERIFY(tabShown());
             QCOMPARE(list->count(), 4);
