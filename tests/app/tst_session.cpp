@@ -865,11 +865,19 @@ private slots:
             Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.prompt.Clear();
         s.prompt.QueueAnswer(save);
+        QSignalSpy ended(&f.CollectionSync(), &TCollectionSync::saveEnded);
         Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
-        WaitIdle(*s.form);
+        QVERIFY(WaitIdle(*s.form));
         QCOMPARE(s.prompt.Questions(), QStringList{"Collection is changed. Do you want save it?"});
         const TCurrentCollection stored = s.StoredDemo();
-        QCOMPARE(StoredCount(stored), storedCount);
+        QVERIFY2(StoredCount(stored) == storedCount,
+                 qPrintable(QStringLiteral("stored %1, expected %2; prompts: %3; saves ended %4, the last %5 (%6)")
+                                .arg(StoredCount(stored))
+                                .arg(storedCount)
+                                .arg(s.prompt.Log().join(QStringLiteral(" | ")))
+                                .arg(ended.size())
+                                .arg(ended.isEmpty() ? -1 : int(ended.last().at(0).value<TCollectionSync::TResult>().outcome))
+                                .arg(ended.isEmpty() ? QString() : ended.last().at(0).value<TCollectionSync::TResult>().message)));
         if (!serviceUp) {
             QCOMPARE(s.prompt.Messages(),
                      offline ? QStringList{} : QStringList{"DLB API server error due call function: collectionSet!"});
