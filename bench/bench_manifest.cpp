@@ -70,6 +70,7 @@ bool MapCanvases(const json::array& canvases, TPictures& table)
         ok = true;
         loop.quit();
     };
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit); // a fill that never ends fails the run
     fill.Start();
     loop.exec();
     return ok;
