@@ -678,14 +678,16 @@ private:
         if (!FSocket || FState == TState::Done)
             return;
         if (error == QAbstractSocket::RemoteHostClosedError) {
-            // What the socket still holds is read first.
+            // What the socket still holds is read first; the read may itself
+            // end the exchange or start it again on a new connection.
+            const QPointer<QTcpSocket> closed(FSocket);
             FPeerClosed = true;
             Read(true);
-            if (FSocket && FState != TState::Done && FSocket->bytesAvailable() == 0)
+            if (closed && FSocket == closed && FState != TState::Done && FSocket->bytesAvailable() == 0)
                 PeerClosed();
             return;
         }
-        if (FReused && !FGotBytes && !FRetried) {
+        if (MayRetry()) {
             Retry();
             return;
         }
@@ -712,14 +714,25 @@ private:
             Complete();
             return;
         }
-        if (FReused && !FGotBytes && !FRetried) {
+        if (MayRetry()) {
             Retry();
             return;
         }
         Fail(RemoteHostClosedError, tr("Connection closed"));
     }
 
-    // A kept connection the server had closed meanwhile: once more on a new one.
+    // A connection that ended before a byte of the answer came is tried once
+    // more on a new one: a kept connection the server had closed meanwhile, or
+    // a GET on a new connection that the server gave up waiting for (servers
+    // close a connection whose request is slow to come; a busy reader can take
+    // that long to send it). A POST on a new connection may have been taken:
+    // it is not sent twice.
+    bool MayRetry() const
+    {
+        return !FGotBytes && !FRetried && (FReused || operation() == QNetworkAccessManager::GetOperation);
+    }
+
+    // Once more, on a new connection.
     void Retry()
     {
         DropSocket();

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QTest>
 #include <QThread>
 #include <QtConcurrent/QtConcurrent>
@@ -194,6 +195,39 @@ private slots:
             QCOMPARE(body, QByteArray("abcdefghij"));
         }
         QCOMPARE(counting.Connections(), 1);
+    }
+
+    // A server that closes a new connection before reading its request (it
+    // gave up waiting for it): a GET is sent once more on a new connection,
+    // a POST, which the server may have taken, is not sent twice.
+    void connectionClosedBeforeTheAnswer_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("GET, one connection closed") << false << 1 << true << 2;
+        QTest::newRow("GET, two closed: tried once more only") << false << 2 << false << 2;
+        QTest::newRow("POST, one closed: not sent again") << true << 1 << false << 1;
+    }
+    void connectionClosedBeforeTheAnswer()
+    {
+        QFETCH(bool, post);
+        QFETCH(int, dropped);
+        QFETCH(bool, answered);
+        QFETCH(int, connections);
+        THostileServer hostile;
+        hostile.SetBody("abc");
+        hostile.DropNextConnections(dropped);
+        QNetworkRequest request(QUrl(hostile.Url("/x")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+        std::unique_ptr<QNetworkReply> reply(post ? ThreadNetworkManager().post(request, QByteArray("a=1"))
+                                                  : ThreadNetworkManager().get(request));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        QVERIFY2((reply->error() == QNetworkReply::NoError) == answered, qPrintable(reply->errorString()));
+        if (answered)
+            QCOMPARE(reply->readAll(), QByteArray("abc"));
+        QCOMPARE(hostile.Connections(), connections);
     }
 
     void sendsNoHeadersOfItsOwn()

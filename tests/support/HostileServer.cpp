@@ -161,6 +161,11 @@ void THostileServer::AcceptLoop()
         int yes = 1;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         ++FConnections;
+        if (FDrop > 0) {
+            --FDrop;
+            ::close(s);
+            continue;
+        }
         std::lock_guard<std::mutex> lock(FMutex);
         FSockets.push_back(s);
         FThreads.emplace_back([this, s] { Serve(s); });

@@ -36,6 +36,9 @@ public:
     void SetTrickleIntervalMs(int ms) { FTrickleMs = ms; }
     // Connections accepted so far.
     int Connections() const { return FConnections; }
+    // The next count connections are closed as soon as they are accepted,
+    // before a byte of their request is read (a server that gave up waiting).
+    void DropNextConnections(int count) { FDrop = count; }
 
     // The gzip body of /bomb (made once per process) and its inflated size.
     static const QByteArray& GzipBomb();
@@ -51,6 +54,7 @@ private:
     std::atomic<bool> FStop{false};
     std::atomic<int> FConnections{0};
     std::atomic<int> FTrickleMs{1000};
+    std::atomic<int> FDrop{0};
 
     mutable std::mutex FMutex;
     QByteArray FBody;
