@@ -135,6 +135,15 @@ bool TPersonalCollection::Remove(const QString& id)
     return true;
 }
 
+bool TPersonalCollection::RemoveAt(int index)
+{
+    if (index < 0 || index >= FEntries.size()) {
+        FChanged = true;
+        return false;
+    }
+    return Remove(FEntries[index].id);
+}
+
 QString TPersonalCollection::PrepareSave()
 {
     json::array manifests;

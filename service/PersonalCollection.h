@@ -20,6 +20,11 @@ struct TPersonalEntry {
     QString label;
     QString description;
     QString licence;
+    // False for an entry the reader cannot read (not an object, members of
+    // other types): it is kept exactly as received and written back in its
+    // place, shown as "Unreadable entry", and can be removed but not opened.
+    bool readable = true;
+    QString raw; // an unreadable entry's JSON as received (compact)
 };
 
 class TPersonalCollection {
@@ -27,6 +32,11 @@ public:
     const QList<TPersonalEntry>& Entries() const { return FEntries; }
     // The index of the first entry with this address; -1 when there is none.
     int IndexOf(const QString& id) const;
+
+    // Why the collection document the service holds cannot be read at all
+    // (not an object, "manifests" not an array); empty when it can. While it
+    // is set nothing is saved over it, and Add and Remove change nothing.
+    const QString& Unreadable() const { return FUnreadable; }
 
     // Whether the list has changed since it was last saved.
     bool Changed() const { return FChanged; }
@@ -73,6 +83,9 @@ public:
     // Removes the first entry with this address; false when there is none.
     // Either way the collection counts as changed.
     bool Remove(const QString& id);
+    // Removes the entry at this place of the list, readable or not; false
+    // when there is none. Either way the collection counts as changed.
+    bool RemoveAt(int index);
 
     // Writes the entries into the JSON document and returns it as compact
     // text, to be sent; the changes recorded so far are the ones it carries.
@@ -88,6 +101,7 @@ private:
     void StoreJournal();
 
     QList<TPersonalEntry> FEntries;
+    QString FUnreadable;
     bool FChanged = false;
     qint32 FCheckNum = 0;
     bool FSaved = false; // a save of this session succeeded (its number is newer than the sign-in's)
