@@ -753,10 +753,10 @@ private slots:
         }
         stopped.notify_one();
         trickle.join();
+        QVERIFY2(ms < 1000, QByteArray::number(ms).constData());
         json::value result;
         QVERIFY(Envelope(r, 0, result));
         QCOMPARE(Array(result).size(), std::size_t(1));
-        QVERIFY2(ms < 1000, QByteArray::number(ms).constData());
     }
 
     // A request that takes longer than its deadline loses its connection: the
@@ -771,8 +771,8 @@ private slots:
         QByteArray lines;
         while (lines.size() < 16 * 1024)
             lines += "X-Pad: " + QByteArray(90, 'b') + "\r\n";
-        QTest::newRow("head a byte at a time") << QByteArray(kSlowHead) << QByteArray("a") << 900 << 2500;
-        QTest::newRow("body that never ends") << QByteArray(kEndlessBodyHead) << QByteArray("a") << 1900 << 3500;
+        QTest::newRow("head a byte at a time") << QByteArray(kSlowHead) << QByteArray("a") << 900 << 1800;
+        QTest::newRow("body that never ends") << QByteArray(kEndlessBodyHead) << QByteArray("a") << 1900 << 2800;
         QTest::newRow("head without end, sent fast") << QByteArray("POST /apis/iiif/index.php HTTP/1.1\r\n") << lines
                                                     << 0 << 700;
     }
