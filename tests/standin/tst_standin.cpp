@@ -1,10 +1,11 @@
 // dalibra-standin over real HTTP: the reply shapes the reader reads, sign-in,
 // the collection's update check number, per-user isolation, news selection,
-// add-user, password storage and hostile input.
+// add-user, password storage, hostile input and slow clients.
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,11 +18,21 @@
 #include <boost/json.hpp>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -110,6 +121,79 @@ TRun RunCli(const QStringList& args, const QByteArray& input = {})
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
 }
+
+// A raw client connection on 127.0.0.1, closed when it goes.
+class TRawClient {
+public:
+    explicit TRawClient(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TRawClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    // Sends what the socket takes now; false once the server has closed the connection.
+    bool Send(const QByteArray& bytes)
+    {
+        const ssize_t n = ::send(fd_, bytes.constData(), std::size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    // Waits up to `ms` for the server to close the connection, reading away
+    // what it answers; true once it has.
+    bool ClosedWithin(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Sends `start`, then `more` every 50 ms until the server closes the
+// connection; the milliseconds from the connection to the close, or -1 when
+// it is still open after `limitMs`.
+qint64 MsUntilClosed(int port, const QByteArray& start, const QByteArray& more, int limitMs)
+{
+    QElapsedTimer took;
+    took.start();
+    TRawClient client(port);
+    if (!client.Connected() || !client.Send(start))
+        return -1;
+    while (took.elapsed() < limitMs) {
+        if (client.ClosedWithin(50) || !client.Send(more))
+            return took.elapsed();
+    }
+    return -1;
+}
+
+const char* const kSlowHead = "POST /apis/iiif/index.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+const char* const kEndlessBodyHead = "POST /apis/iiif/index.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000000\r\n\r\n"
+                                     "request=contentGet&contentType=";
 
 QByteArray FormBody(const TFields& fields)
 {
@@ -637,6 +721,78 @@ private slots:
         QCOMPARE(Int(M(r.body, "error"), "code"), code);
     }
 
+    // Clients that send their request a byte at a time, half of them the head,
+    // half a body that never ends, leave the service answering everyone else.
+    void slowClientsDoNotBlock()
+    {
+        std::vector<std::unique_ptr<TRawClient>> slow;
+        for (int i = 0; i < 50; ++i) {
+            slow.push_back(std::make_unique<TRawClient>(port));
+            QVERIFY(slow.back()->Connected());
+            QVERIFY(slow.back()->Send(i % 2 ? kSlowHead : kEndlessBodyHead));
+        }
+        std::mutex mutex;
+        std::condition_variable stopped;
+        bool stop = false;
+        std::thread trickle([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            do {
+                for (const auto& client : slow)
+                    client->Send("a");
+            } while (!stopped.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop; })
+                     && std::chrono::steady_clock::now() < until);
+        });
+        QElapsedTimer took;
+        took.start();
+        const TReply r = Call({{"request", "contentGet"}, {"contentType", "blog_post"}, {"limit", "1"}, {"lang", "en"}});
+        const qint64 ms = took.elapsed();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        stopped.notify_one();
+        trickle.join();
+        QVERIFY2(ms < 1000, QByteArray::number(ms).constData());
+        json::value result;
+        QVERIFY(Envelope(r, 0, result));
+        QCOMPARE(Array(result).size(), std::size_t(1));
+    }
+
+    // A request that takes longer than its deadline loses its connection: the
+    // head (1 s here), the body after the head (2 s here); a head that never
+    // ends is cut off by its size before its deadline.
+    void requestDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("more");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QByteArray lines;
+        while (lines.size() < 16 * 1024)
+            lines += "X-Pad: " + QByteArray(90, 'b') + "\r\n";
+        QTest::newRow("head a byte at a time") << QByteArray(kSlowHead) << QByteArray("a") << 900 << 1800;
+        QTest::newRow("body that never ends") << QByteArray(kEndlessBodyHead) << QByteArray("a") << 1900 << 2800;
+        QTest::newRow("head without end, sent fast") << QByteArray("POST /apis/iiif/index.php HTTP/1.1\r\n") << lines
+                                                    << 0 << 700;
+    }
+    void requestDeadline()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, more);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        QProcess quick;
+        const int quickPort = StartServer(quick, {"--port", "0", "--data", dir.filePath("deadlines.sqlite3"), "--no-demo",
+                                                  "--head-deadline", "1", "--body-deadline", "2"});
+        QVERIFY(quickPort > 0);
+        const qint64 ms = MsUntilClosed(quickPort, start, more, 8000);
+        QVERIFY2(ms >= minMs && ms <= maxMs, QByteArray::number(ms).constData());
+        quick.terminate();
+        QVERIFY(quick.waitForFinished(10000));
+        QCOMPARE(quick.exitCode(), 0);
+    }
+
     void commandLineRefused_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -644,6 +800,8 @@ private slots:
         QTest::newRow("bind to IPv6 loopback") << QStringList{"--bind", "::1", "--port", "0"};
         QTest::newRow("port out of range") << QStringList{"--port", "70000"};
         QTest::newRow("unknown option") << QStringList{"--listen", "x"};
+        QTest::newRow("deadline of no time") << QStringList{"--head-deadline", "0", "--port", "0"};
+        QTest::newRow("deadline not a number") << QStringList{"--body-deadline", "30s", "--port", "0"};
     }
     void commandLineRefused()
     {

@@ -3,6 +3,7 @@
 // collection with its update check number, news posts) on 127.0.0.1 only,
 // keeping its data in one SQLite file.
 #include "Api.h"
+#include "DeadlineServer.h"
 #include "DemoData.h"
 #include "PasswordHash.h"
 #include "Store.h"
@@ -36,6 +37,7 @@ constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
 const char* const kUsage =
     "Usage:\n"
     "  dalibra-standin [--port N] [--data FILE] [--bind 127.0.0.1] [--samples-base URL] [--no-demo] [--verbose]\n"
+    "                  [--head-deadline S] [--body-deadline S]\n"
     "  dalibra-standin add-user [--data FILE] [--email ADDRESS] USER PASSWORD [DISPLAY NAME]\n"
     "\n"
     "A local stand-in of the Dalibra service API at http://127.0.0.1:PORT/apis/iiif/index.php\n"
@@ -51,6 +53,11 @@ const char* const kUsage =
     "  --no-demo            do not put demo data into a new data file\n"
     "  --verbose            log every request's operation and reply code on standard error\n"
     "                       (never user names or passwords)\n"
+    "  --head-deadline S    seconds a request's head may take, counted from the\n"
+    "                       connection or the previous answer (default 10)\n"
+    "  --body-deadline S    seconds a request's body may take after its head, and its\n"
+    "                       answer to be taken (default 30); past a deadline the\n"
+    "                       connection is closed\n"
     "\n"
     "A new data file starts with the demo user \"demo\" (password \"demo\", display name\n"
     "\"Demo Reader\"), a few news posts and a demo collection of two documents.\n"
@@ -73,6 +80,8 @@ struct TOptions {
     std::string data = kDefaultData;
     std::string samplesBase = std::string(kDefaultSamplesBase);
     std::string email;
+    std::chrono::seconds headDeadline = TDeadlineServer::kDefaultHeadDeadline;
+    std::chrono::seconds bodyDeadline = TDeadlineServer::kDefaultBodyDeadline;
     bool demo = true;
     bool verbose = false;
     bool help = false;
@@ -86,6 +95,15 @@ std::optional<int> ParsePort(std::string_view text)
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port < 0 || port > 65535)
         return std::nullopt;
     return port;
+}
+
+std::optional<std::chrono::seconds> ParseSeconds(std::string_view text)
+{
+    int seconds = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || seconds < 1 || seconds > 3600)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
 }
 
 bool IsValidUtf8(std::string_view s)
@@ -160,7 +178,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, int first, TOptio
             o.verbose = true;
             continue;
         }
-        if (arg != "--port" && arg != "--data" && arg != "--bind" && arg != "--samples-base" && arg != "--email")
+        if (arg != "--port" && arg != "--data" && arg != "--bind" && arg != "--samples-base" && arg != "--email"
+            && arg != "--head-deadline" && arg != "--body-deadline")
             return "unknown option " + std::string(arg);
         if (i + 1 >= argc)
             return "option " + std::string(arg) + " needs a value";
@@ -177,6 +196,11 @@ std::optional<std::string> ParseOptions(int argc, char** argv, int first, TOptio
         } else if (arg == "--bind") {
             if (value != kLoopback)
                 return "refusing to listen on " + value + ": the stand-in listens on 127.0.0.1 only";
+        } else if (arg == "--head-deadline" || arg == "--body-deadline") {
+            const auto seconds = ParseSeconds(value);
+            if (!seconds)
+                return std::string(arg) + " needs a number of seconds from 1 to 3600";
+            (arg == "--head-deadline" ? o.headDeadline : o.bodyDeadline) = *seconds;
         } else if (arg == "--samples-base") {
             if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0)
                 return "--samples-base needs an http:// or https:// URL";
@@ -296,7 +320,8 @@ int ServeCommand(const TOptions& o)
     OpenWithDemo(store, o);
     const TApi api(*store);
 
-    httplib::Server server;
+    TDeadlineServer server;
+    server.SetDeadlines(o.headDeadline, o.bodyDeadline);
     server.set_payload_max_length(kMaxRequestBytes);
     const std::string pattern = LiteralPattern(kApiPath);
     const bool verbose = o.verbose;
@@ -370,7 +395,7 @@ int ServeCommand(const TOptions& o)
     std::printf("dalibra-standin listening on http://%s:%d%.*s\n", kLoopback, port, int(kApiPath.size()),
                 kApiPath.data());
     std::fflush(stdout);
-    const bool ok = server.listen_after_bind();
+    const bool ok = server.ListenAfterBind();
     finished = true;
     pthread_kill(stopper.native_handle(), SIGTERM); // wakes the stopper when no signal came
     stopper.join();
