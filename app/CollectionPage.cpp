@@ -10,6 +10,7 @@
 #include "iiif/Prompt.h"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -116,10 +117,15 @@ void TCollectionPage::SetCollectionButtons()
     SpeedButtonSaveCollection->setEnabled(Changed() && !FSync.Saving());
 }
 
-void TCollectionPage::StartSession(const QString& userName)
+void TCollectionPage::StartSession(const QString& serviceAddress, const QString& userName)
 {
-    FSync.Collection().StartSession(TCollectionJournal::FileFor(Environment().ApplicationDataDir(), userName));
+    // The journals have a folder of their own: it is kept private to the user.
+    const QString folder = QDir(Environment().ApplicationDataDir()).filePath(QStringLiteral("journals"));
+    const QString problem = FSync.Collection().StartSession(TCollectionJournal::FileFor(folder, serviceAddress, userName),
+                                                            serviceAddress, userName);
     SetCollectionButtons();
+    if (!problem.isEmpty())
+        Prompt().ShowMessage(problem);
 }
 
 void TCollectionPage::FillList()

@@ -40,9 +40,10 @@ public:
     void ReleaseJson() { FSync.Collection().ReleaseJson(); }
     const TPersonalCollection& Collection() const { return FSync.Collection(); }
 
-    // A user's session begins: the changes of theirs that no save has
-    // stored yet (an earlier session, a failed save) are read from their journal.
-    void StartSession(const QString& userName);
+    // A user's session on the service at serviceAddress begins: the changes
+    // of theirs that no save has stored yet (an earlier session, a failed
+    // save, another window) are read from their journal.
+    void StartSession(const QString& serviceAddress, const QString& userName);
     // The changes not yet stored on the service.
     const TCollectionJournal& Journal() const { return Collection().Journal(); }
 

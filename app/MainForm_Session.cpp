@@ -73,7 +73,7 @@ void TMainForm::OnSignedIn(const QString& userName)
     ArrangeSideMenu(true);
     const TSignInCredentials credentials = SignInPage->Credentials();
     // The user's changes that no save has stored yet come back with them.
-    CollectionPage->StartSession(credentials.user);
+    CollectionPage->StartSession(DlbRestClient->BaseURL(), credentials.user);
     DlbRestClient->collectionGet(credentials.user, credentials.password, [this] {
         // A reply that arrives after the user signed out belongs to nobody.
         if (isUserLoged)

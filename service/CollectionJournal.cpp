@@ -1,10 +1,15 @@
 #include "service/CollectionJournal.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
+#include <QUuid>
+
+#include <optional>
 
 namespace {
 
@@ -15,15 +20,101 @@ QString EntryId(const json::value& entry)
 
 // A journal file is small: anything larger is not one.
 constexpr qint64 kMaxJournalBytes = 16 * 1024 * 1024;
+// A lock older than this was left by a reader that ended without removing it.
+constexpr int kStaleLockMs = 5000;
+// The longest a write waits for another window's lock: it runs on the window's thread.
+constexpr int kLockWaitMs = 2000;
+
+const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
+
+QString NewOperationId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+json::object OperationToJson(const TCollectionJournal::TOperation& op)
+{
+    json::object o;
+    o["op"] = op.kind == TCollectionJournal::TKind::Add ? "add" : "remove";
+    o["@id"] = op.id.toStdString();
+    o["opId"] = op.opId.toStdString();
+    if (op.kind == TCollectionJournal::TKind::Add)
+        o["entry"] = op.entry;
+    return o;
+}
+
+// An operation as OperationToJson wrote it; nothing when it cannot be read.
+std::optional<TCollectionJournal::TOperation> OperationFromJson(const json::value& v)
+{
+    if (!v.is_object())
+        return std::nullopt;
+    const json::object& o = v.get_object();
+    const json::value* op = jsonutil::Find(o, "op");
+    const json::value* id = jsonutil::Find(o, "@id");
+    const json::value* opId = jsonutil::Find(o, "opId");
+    if (!op || !op->is_string() || !id || !id->is_string() || !opId || !opId->is_string() || opId->get_string().empty())
+        return std::nullopt;
+    TCollectionJournal::TOperation operation;
+    operation.id = jsonutil::ToQ(id->get_string());
+    operation.opId = jsonutil::ToQ(opId->get_string());
+    if (op->get_string() == "add") {
+        const json::value* entry = jsonutil::Find(o, "entry");
+        if (!entry || !entry->is_object())
+            return std::nullopt;
+        operation.kind = TCollectionJournal::TKind::Add;
+        operation.entry = entry->get_object();
+    } else if (op->get_string() == "remove") {
+        operation.kind = TCollectionJournal::TKind::Remove;
+    } else {
+        return std::nullopt;
+    }
+    return operation;
+}
+
+// The lock of a journal file, next to it. Bounded: the window never waits long.
+class TJournalLock {
+public:
+    explicit TJournalLock(const QString& file)
+        : FLock(file + QStringLiteral(".lock"))
+    {
+        FLock.setStaleLockTime(kStaleLockMs);
+        FLocked = FLock.tryLock(kLockWaitMs);
+    }
+    bool Locked() const { return FLocked; }
+
+private:
+    QLockFile FLock;
+    bool FLocked = false;
+};
 
 } // namespace
 
+struct TCollectionJournal::TFileContent {
+    enum class TState {
+        Missing,     // no file: no operations
+        Read,        // all of it read
+        Damaged,     // not all of it could be read: operations holds what could
+        OtherOwner,  // written for another service or user: not used
+        Unavailable, // could not be opened
+    };
+    TState state = TState::Missing;
+    QList<TOperation> operations;
+};
+
 void TCollectionJournal::RecordAdd(const json::object& entry)
 {
-    FOperations.append({TKind::Add, jsonutil::ReadText(entry, "@id"), entry});
+    FOperations.append({TKind::Add, jsonutil::ReadText(entry, "@id"), entry, NewOperationId()});
 }
 
-void TCollectionJournal::RecordRemove(const QString& id) { FOperations.append({TKind::Remove, id, {}}); }
+void TCollectionJournal::RecordRemove(const QString& id) { FOperations.append({TKind::Remove, id, {}, NewOperationId()}); }
+
+void TCollectionJournal::Clear() { Forget(int(FOperations.size())); }
+
+void TCollectionJournal::Forget(int count)
+{
+    count = qBound(0, count, int(FOperations.size()));
+    for (int i = 0; i < count; ++i)
+        FForgotten.insert(FOperations[i].opId);
+    FOperations.remove(0, count);
+}
 
 json::array TCollectionJournal::Replay(const json::array& manifests) const
 {
@@ -40,77 +131,166 @@ json::array TCollectionJournal::Replay(const json::array& manifests) const
     return result;
 }
 
-QString TCollectionJournal::FileFor(const QString& folder, const QString& userName)
+void TCollectionJournal::SetOwner(const QString& serviceAddress, const QString& userName)
 {
-    const QByteArray digest = QCryptographicHash::hash(userName.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QDir(folder).filePath(QStringLiteral("collection-") + QString::fromLatin1(digest) + QStringLiteral(".json"));
+    FService = serviceAddress;
+    FUser = userName;
 }
 
-bool TCollectionJournal::Save(const QString& file) const
+QString TCollectionJournal::FileFor(const QString& folder, const QString& serviceAddress, const QString& userName)
 {
-    if (FOperations.isEmpty())
-        return !QFileInfo::exists(file) || QFile::remove(file);
-    json::array operations;
-    for (const TOperation& op : FOperations) {
-        json::object o;
-        o["op"] = op.kind == TKind::Add ? "add" : "remove";
-        o["@id"] = op.id.toStdString();
-        if (op.kind == TKind::Add)
-            o["entry"] = op.entry;
-        operations.push_back(std::move(o));
+    // A zero byte cannot occur in either, so no two pairs give the same input.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(serviceAddress.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(userName.toUtf8());
+    return QDir(folder).filePath(QStringLiteral("collection-") + QString::fromLatin1(hash.result().toHex()) + QStringLiteral(".json"));
+}
+
+TCollectionJournal::TFileContent TCollectionJournal::ReadFile(const QString& file) const
+{
+    using TState = TFileContent::TState;
+    TFileContent content;
+    QFile in(file);
+    if (!in.exists())
+        return content;
+    if (!in.open(QIODevice::ReadOnly)) {
+        content.state = TState::Unavailable;
+        return content;
     }
+    content.state = TState::Damaged;
+    if (in.size() > kMaxJournalBytes)
+        return content;
+    const QByteArray bytes = in.readAll();
+    std::optional<json::value> parsed = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed || !parsed->is_object())
+        return content;
+    const json::object& document = parsed->get_object();
+    // The owner: a file of another is left alone; one without an owner is
+    // damaged (its name says whose it is).
+    const json::value* service = jsonutil::Find(document, "service");
+    const json::value* user = jsonutil::Find(document, "user");
+    bool whole = service && service->is_string() && user && user->is_string();
+    if (whole && (jsonutil::ToQ(service->get_string()) != FService || jsonutil::ToQ(user->get_string()) != FUser)) {
+        content.state = TState::OtherOwner;
+        return content;
+    }
+    const json::value* operations = jsonutil::Find(document, "operations");
+    if (!operations || !operations->is_array())
+        return content;
+    QSet<QString> ids;
+    for (const json::value& v : operations->get_array()) {
+        std::optional<TOperation> operation = OperationFromJson(v);
+        if (!operation || ids.contains(operation->opId)) {
+            whole = false;
+            continue;
+        }
+        ids.insert(operation->opId);
+        content.operations.append(std::move(*operation));
+    }
+    if (whole)
+        content.state = TState::Read;
+    return content;
+}
+
+QString TCollectionJournal::MoveAside(const QString& file)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = file + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = file + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(file, aside))
+        return QStringLiteral("The file of your collection changes not saved yet could not be read in full: %1. The changes "
+                              "that could be read are kept.")
+            .arg(QDir::toNativeSeparators(file));
+    return QStringLiteral("The file of your collection changes not saved yet could not be read in full and was moved to "
+                          "%1. The changes that could be read are kept.")
+        .arg(QDir::toNativeSeparators(aside));
+}
+
+bool TCollectionJournal::WriteFile(const QString& file, const QList<TOperation>& operations)
+{
+    if (operations.isEmpty())
+        return !QFileInfo::exists(file) || QFile::remove(file);
+    json::array items;
+    for (const TOperation& op : operations)
+        items.push_back(OperationToJson(op));
     json::object document;
     document["journal"] = 1;
-    document["operations"] = std::move(operations);
-    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-        return false;
+    document["service"] = FService.toStdString();
+    document["user"] = FUser.toStdString();
+    document["operations"] = std::move(items);
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(kPrivateFile))
         return false;
     const std::string text = jsonutil::WriteCompact(document);
     out.write(text.data(), qint64(text.size()));
     return out.commit();
 }
 
-bool TCollectionJournal::Load(const QString& file)
+bool TCollectionJournal::Save(const QString& file)
 {
-    FOperations.clear();
-    QFile in(file);
-    if (!in.exists())
-        return true;
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxJournalBytes)
+    using TState = TFileContent::TState;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, kPrivateFolder))
         return false;
-    const QByteArray bytes = in.readAll();
-    std::optional<json::value> parsed = jsonutil::TryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed || !parsed->is_object())
+    TJournalLock lock(file);
+    if (!lock.Locked())
         return false;
-    const json::value* operations = jsonutil::Find(parsed->get_object(), "operations");
-    if (!operations || !operations->is_array())
+    TFileContent content = ReadFile(file);
+    if (content.state == TState::OtherOwner || content.state == TState::Unavailable)
         return false;
-    QList<TOperation> read;
-    for (const json::value& v : operations->get_array()) {
-        if (!v.is_object())
-            return false;
-        const json::object& o = v.get_object();
-        const json::value* op = jsonutil::Find(o, "op");
-        const json::value* id = jsonutil::Find(o, "@id");
-        if (!op || !op->is_string() || !id || !id->is_string())
-            return false;
-        TOperation operation;
-        operation.id = jsonutil::ToQ(id->get_string());
-        if (op->get_string() == "add") {
-            const json::value* entry = jsonutil::Find(o, "entry");
-            if (!entry || !entry->is_object())
-                return false;
-            operation.kind = TKind::Add;
-            operation.entry = entry->get_object();
-        } else if (op->get_string() == "remove") {
-            operation.kind = TKind::Remove;
-        } else {
-            return false;
-        }
-        read.append(std::move(operation));
+    if (content.state == TState::Damaged)
+        MoveAside(file); // what could be read is merged below
+    // The file's operations in their order, less those this journal has
+    // forgotten; then this journal's own ones that were never there. One
+    // that was there and is gone was forgotten by another window: it stays gone.
+    QList<TOperation> merged;
+    QSet<QString> inFile;
+    for (TOperation& op : content.operations) {
+        inFile.insert(op.opId);
+        if (!FForgotten.contains(op.opId))
+            merged.append(std::move(op));
     }
-    FOperations = std::move(read);
+    for (const TOperation& op : FOperations)
+        if (!inFile.contains(op.opId) && !FInFile.contains(op.opId))
+            merged.append(op);
+    if (!WriteFile(file, merged))
+        return false;
+    for (const TOperation& op : merged)
+        FInFile.insert(op.opId);
     return true;
+}
+
+bool TCollectionJournal::Load(const QString& file, QString* problem)
+{
+    using TState = TFileContent::TState;
+    FOperations.clear();
+    FForgotten.clear();
+    FInFile.clear();
+    if (!QFileInfo::exists(file))
+        return true;
+    TJournalLock lock(file);
+    TFileContent content = ReadFile(file);
+    if (content.state == TState::Missing)
+        return true;
+    if (content.state == TState::OtherOwner || content.state == TState::Unavailable)
+        return false;
+    FOperations = std::move(content.operations);
+    if (content.state == TState::Read) {
+        for (const TOperation& op : FOperations)
+            FInFile.insert(op.opId);
+        return true;
+    }
+    // Damaged: moved aside, and what could be read goes to a new file. Without
+    // the lock it stays where it is; the next write moves it.
+    if (lock.Locked()) {
+        const QString message = MoveAside(file);
+        if (problem)
+            *problem = message;
+        if (WriteFile(file, FOperations))
+            for (const TOperation& op : FOperations)
+                FInFile.insert(op.opId);
+    }
+    return false;
 }

@@ -2,12 +2,20 @@
 // The changes made to a personal collection that the service does not have
 // yet: adds and removals, in the order the user made them, matched by the
 // manifest's address ("@id"). They are kept until a save succeeds, in a
-// small file per user (never the password), so that a save refused for its
-// update check number, a sign-out whose save failed or a restart loses none
-// of them: they are replayed on the collection the service holds.
+// small file per service and user (never the password), so that a save
+// refused for its update check number, a sign-out whose save failed or a
+// restart loses none of them: they are replayed on the collection the
+// service holds.
+//
+// Two windows (or two readers) of the same user on the same service share the
+// file: every write takes its lock, reads what is there, drops what this
+// journal has forgotten (saved or discarded), appends its own operations that
+// are not there yet and writes the result in one piece. Each operation has an
+// id of its own for this.
 #include "iiif/JsonUtils.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class TCollectionJournal {
@@ -17,6 +25,7 @@ public:
         TKind kind = TKind::Add;
         QString id;         // the manifest's address
         json::object entry; // an add: the whole entry as it is stored
+        QString opId;       // the operation's own id (a UUID), shared by the windows that read it
     };
 
     // An entry added to the list (an object with "@id").
@@ -25,23 +34,48 @@ public:
     void RecordRemove(const QString& id);
     bool IsEmpty() const { return FOperations.isEmpty(); }
     const QList<TOperation>& Operations() const { return FOperations; }
-    void Clear() { FOperations.clear(); }
+    // Forgets all operations (discarded, or the session ends).
+    void Clear();
     // Forgets the first count operations (a save has stored them).
-    void Forget(int count) { FOperations.remove(0, qBound(0, count, int(FOperations.size()))); }
+    void Forget(int count);
 
     // The operations replayed on a collection's "manifests": an add of a
     // document already there and a removal of one already gone change nothing.
     json::array Replay(const json::array& manifests) const;
 
-    // The journal's file for a user in a folder: its name is derived from
-    // the user name, which never becomes part of a path itself.
-    static QString FileFor(const QString& folder, const QString& userName);
-    // Writes the journal (an empty one removes the file); false when it could not be written.
-    bool Save(const QString& file) const;
-    // Reads a journal written by Save; a missing file is an empty journal, an
-    // unreadable one leaves the journal empty and returns false.
-    bool Load(const QString& file);
+    // Whose journal this is: the service's address and the user name. Both
+    // are written into the file and a file of another owner is never used.
+    void SetOwner(const QString& serviceAddress, const QString& userName);
+
+    // The journal's file for a user of a service in a folder: its name is
+    // derived from a digest of both, which never become part of a path.
+    static QString FileFor(const QString& folder, const QString& serviceAddress, const QString& userName);
+    // Writes the journal under the file's lock, merged with what other
+    // windows wrote there since (a file left with no operations is removed);
+    // false when it could not be written (the lock not had within 2 s, a
+    // file of another owner, a write error). The folder is made private to
+    // the user (0700), the file too (0600).
+    bool Save(const QString& file);
+    // Reads the file's operations as they are now, all windows' (a session
+    // begins); forgets what was forgotten before. A missing file is an
+    // empty journal. A file of another owner is not used and left alone. A
+    // damaged file is moved aside, its readable operations are kept (and
+    // written to a new file); problem then tells the user where it went.
+    // True when the whole file was read.
+    bool Load(const QString& file, QString* problem = nullptr);
 
 private:
+    struct TFileContent;
+    // Reads the file's operations one by one, skipping unreadable ones.
+    TFileContent ReadFile(const QString& file) const;
+    // Moves a damaged file aside; the message for the user, naming where it went.
+    static QString MoveAside(const QString& file);
+    // Writes these operations with the owner (none: removes the file).
+    bool WriteFile(const QString& file, const QList<TOperation>& operations);
+
     QList<TOperation> FOperations;
+    QString FService;
+    QString FUser;
+    QSet<QString> FForgotten; // ids of operations this journal dropped in this session
+    QSet<QString> FInFile;    // ids of operations this journal has seen in its file
 };

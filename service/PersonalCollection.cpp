@@ -24,13 +24,16 @@ void TPersonalCollection::ResetJson() { FJson = std::make_unique<json::object>()
 
 void TPersonalCollection::ReleaseJson() { FJson.reset(); }
 
-void TPersonalCollection::StartSession(const QString& journalFile)
+QString TPersonalCollection::StartSession(const QString& journalFile, const QString& serviceAddress, const QString& userName)
 {
     FSaved = false;
     FJournalFile = journalFile;
-    FJournal.Load(FJournalFile); // an unreadable journal is left as it is, unused
+    FJournal.SetOwner(serviceAddress, userName);
+    QString problem;
+    FJournal.Load(FJournalFile, &problem); // a journal of another owner is left as it is, unused
     if (!FJournal.IsEmpty())
         FChanged = true;
+    return problem;
 }
 
 void TPersonalCollection::StoreJournal()

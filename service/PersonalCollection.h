@@ -50,9 +50,13 @@ public:
     // No document at all (the window closes).
     void ReleaseJson();
 
-    // A user's session begins: the changes of theirs that no save has stored
-    // yet (an earlier session, a failed save) are read from their journal file.
-    void StartSession(const QString& journalFile);
+    // A user's session begins: the changes of theirs on this service that no
+    // save has stored yet (an earlier session, a failed save, another window)
+    // are read from their journal file. Returns what the user is to be told
+    // about that file (a damaged one moved aside); empty when nothing.
+    QString StartSession(const QString& journalFile, const QString& serviceAddress, const QString& userName);
+    // The session's journal file; empty without a session.
+    const QString& JournalFile() const { return FJournalFile; }
     // The changes not yet stored on the service.
     const TCollectionJournal& Journal() const { return FJournal; }
 

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -750,7 +751,8 @@ private slots:
         Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.AddOpenDocument();
         QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
-        const QString file = TCollectionJournal::FileFor(Environment().ApplicationDataDir(), "ann");
+        const QString file = Ctl<TCollectionPage>(s.form, "CollectionPage")->Collection().JournalFile();
+        QCOMPARE(file, TCollectionJournal::FileFor(QDir(Environment().ApplicationDataDir()).filePath("journals"), s.standin.ApiUrl(), "ann"));
         QFile journal(file);
         QVERIFY(journal.open(QIODevice::ReadOnly));
         const QByteArray written = journal.readAll();

@@ -130,7 +130,7 @@ struct TFixture {
         sync.SetCredentialsSource([] { return TSync::TCredentials{"ann", "pw"}; });
         sync.SetProbeAddress([this] { return probe; });
         // Signed in: the stored collection has been fetched.
-        sync.Collection().StartSession(journalFile);
+        sync.Collection().StartSession(journalFile, server.Url("/api"), QStringLiteral("ann"));
         TCurrentCollection current;
         current.updateCheckNum = service->number;
         current.manifest = QStringLiteral("{\"manifests\":[{\"@id\":\"http://example.org/stored.json\",\"label\":\"Stored\"}]}");
@@ -151,6 +151,7 @@ struct TFixture {
     int JournalOnDisk() const
     {
         TCollectionJournal journal;
+        journal.SetOwner(server.Url("/api"), QStringLiteral("ann"));
         journal.Load(journalFile);
         return int(journal.Operations().size());
     }
