@@ -17,6 +17,7 @@ struct TCollectionItem {
         LabelHeight,
         DescriptionTop,
         DescriptionHeight,
+        Unreadable, // true: an entry the reader cannot read (shown, removable, never opened)
     };
     // Space kept at the list's left and right edges.
     static constexpr int ItemSpaceLeft = 15;

@@ -14,11 +14,18 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+
+// An unreadable entry's JSON for its tooltip, shortened.
+QString ShortenedJson(const QString& raw, int length)
+{
+    return raw.size() <= length ? raw : raw.left(length) + QChar(0x2026);
+}
 
 bool IsReturnKey(QEvent* event)
 {
@@ -62,7 +69,7 @@ TCollectionPage::TCollectionPage(TCollectionSync& sync, QWidget* parent)
 
     ListViewCollection = new QListWidget(this);
     ListViewCollection->setObjectName(QStringLiteral("ListViewCollection"));
-    SetEmptyListHint(ListViewCollection, QStringLiteral("Your collection is empty. Open a document and add it with the + button."));
+    SetEmptyListHint(ListViewCollection, QString::fromLatin1(EmptyListText));
     ListViewCollection->setItemDelegate(new TCollectionItemDelegate(ListViewCollection));
     ListViewCollection->setSelectionMode(QAbstractItemView::SingleSelection);
     ListViewCollection->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -113,7 +120,7 @@ void TCollectionPage::RunUserAction(F&& action)
 
 void TCollectionPage::SetCollectionButtons()
 {
-    ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0);
+    ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0 && CanChange());
     SpeedButtonSaveCollection->setEnabled(Changed() && !FSync.Saving());
 }
 
@@ -130,16 +137,53 @@ void TCollectionPage::StartSession(const QString& serviceAddress, const QString&
 
 void TCollectionPage::FillList()
 {
+    // A fetch, a merge or a sign-out: what the service holds decides again.
+    FNotFetched = false;
     ListViewCollection->clear();
-    for (const TPersonalEntry& entry : Collection().Entries()) {
-        auto* item = new QListWidgetItem(ListViewCollection);
-        item->setData(TCollectionItem::Id, entry.id);
-        item->setData(TCollectionItem::Description, entry.description);
-        item->setData(TCollectionItem::Label, entry.label);
-        item->setData(TCollectionItem::Licence, entry.licence);
+    if (CanChange()) {
+        for (const TPersonalEntry& entry : Collection().Entries()) {
+            auto* item = new QListWidgetItem(ListViewCollection);
+            if (!entry.readable) {
+                // Kept as received and written back in its place; it can be removed, not opened.
+                item->setData(TCollectionItem::Unreadable, true);
+                item->setData(TCollectionItem::Label, QString::fromLatin1(UnreadableEntryText));
+                item->setToolTip(ShortenedJson(entry.raw, UnreadableTooltipLength));
+                continue;
+            }
+            item->setData(TCollectionItem::Id, entry.id);
+            item->setData(TCollectionItem::Description, entry.description);
+            item->setData(TCollectionItem::Label, entry.label);
+            item->setData(TCollectionItem::Licence, entry.licence);
+        }
     }
+    ShowListState();
     LayoutCollectionItems();
     SetCollectionButtons();
+    emit changeableChanged();
+}
+
+void TCollectionPage::SetNotFetched()
+{
+    FNotFetched = true;
+    ListViewCollection->clear();
+    ShowListState();
+    SetCollectionButtons();
+    emit changeableChanged();
+}
+
+void TCollectionPage::ShowListState()
+{
+    // The empty list's hint says why nothing can be shown or changed.
+    auto* hint = ListViewCollection->findChild<QLabel*>(ListViewCollection->objectName() + QStringLiteral("EmptyHint"));
+    if (!hint)
+        return;
+    if (FNotFetched)
+        hint->setText(QStringLiteral("Your collection was not fetched: the service answered something that is not its reply."));
+    else if (!Collection().Unreadable().isEmpty())
+        hint->setText(QStringLiteral("Your collection cannot be read, and is left as the service holds it: ")
+                      + Collection().Unreadable());
+    else
+        hint->setText(QString::fromLatin1(EmptyListText));
 }
 
 void TCollectionPage::DiscardChanges()
@@ -152,6 +196,8 @@ void TCollectionPage::Clear() { FSync.Clear(); }
 
 bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString& url)
 {
+    if (!CanChange())
+        return false;
     if (!FSync.Collection().Add(info, url)) {
         Prompt().ShowMessage(QStringLiteral("Document already exists in your collection.: ") + info._id);
         return false;
@@ -168,15 +214,19 @@ bool TCollectionPage::AddDocument(const CurrentDocumentInfo& info, const QString
 
 void TCollectionPage::ActionDeleteItemFromCollectionExecute()
 {
-    // The document removed is the one selected when the question was asked.
+    if (!CanChange())
+        return;
+    // The entry removed is the one selected when the question was asked
+    // (readable or not); a list drawn again meanwhile removes nothing.
     const QListWidgetItem* selected = SelectedItem(ListViewCollection);
-    const QString id = selected ? TCollectionItem::Value(selected, TCollectionItem::Id) : QString();
-    Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?"), this, [this, id](bool yes) {
-        if (!yes)
+    const QPersistentModelIndex row(selected ? ListViewCollection->model()->index(ListViewCollection->row(selected), 0)
+                                             : QModelIndex());
+    Prompt().AskYesNo(QStringLiteral("Are you sure to remove selected document?"), this, [this, row](bool yes) {
+        if (!yes || !CanChange())
             return;
         // The list shows the collection's entries in their order.
-        const int index = id.isNull() ? -1 : FSync.Collection().IndexOf(id);
-        if (index >= 0 && FSync.Collection().Remove(id))
+        const int index = row.isValid() ? row.row() : -1;
+        if (index >= 0 && FSync.Collection().RemoveAt(index))
             delete ListViewCollection->item(index);
         FSync.Collection().SetChanged(true); // also with nothing selected
         SetCollectionButtons();
@@ -197,6 +247,10 @@ void TCollectionPage::FillLinesByDocBaseicInfo(QStringList& Lines)
     const QListWidgetItem* item = SelectedItem(ListViewCollection);
     if (!item)
         return;
+    if (item->data(TCollectionItem::Unreadable).toBool()) {
+        Lines << QString::fromLatin1(UnreadableEntryText);
+        return;
+    }
     Lines << QStringLiteral("Label: ") + TCollectionItem::Value(item, TCollectionItem::Label)
           << QStringLiteral("Description: ") + TCollectionItem::Value(item, TCollectionItem::Description)
           << QStringLiteral("License: ") + TCollectionItem::Value(item, TCollectionItem::Licence);
@@ -207,11 +261,13 @@ void TCollectionPage::ListViewCollectionChange()
     // Errors on the way (also those of the open it starts) are dropped
     // without a message.
     try {
-        ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0);
+        ActionDeleteItemFromCollection->setEnabled(ListViewCollection->count() > 0 && CanChange());
         QStringList lines;
         FillLinesByDocBaseicInfo(lines);
         emit basicInfoChanged(lines);
-        if (const QListWidgetItem* item = SelectedItem(ListViewCollection))
+        // An unreadable entry has nothing to open.
+        const QListWidgetItem* item = SelectedItem(ListViewCollection);
+        if (item && !item->data(TCollectionItem::Unreadable).toBool())
             emit entryChosen(TCollectionItem::Value(item, TCollectionItem::Id));
     } catch (const std::exception&) {
     }

@@ -47,6 +47,15 @@ public:
     // The changes not yet stored on the service.
     const TCollectionJournal& Journal() const { return Collection().Journal(); }
 
+    // Whether entries may be added and removed: the collection the service
+    // holds was read. Not while its document cannot be read, or while the
+    // fetch's answer was not the service's reply (SetNotFetched); a later
+    // fetch that reads it turns it on again.
+    bool CanChange() const { return !FNotFetched && Collection().Unreadable().isEmpty(); }
+    // The fetch's answer was not the service's reply: the list says that
+    // nothing was fetched, and nothing can be added or removed.
+    void SetNotFetched();
+
     // The user chose not to save: the pending changes are dropped, also from their journal.
     void DiscardChanges();
     // Forgets the collection (sign-out): an empty list and document, check
@@ -56,7 +65,14 @@ public:
     // entry with the manifest's own "@id" is already there (a message then).
     bool AddDocument(const CurrentDocumentInfo& info, const QString& url);
 
-    // "Label:", "Description:" and "License:" lines of the selected entry.
+    // What an unreadable entry shows, and how much of its JSON its tooltip holds.
+    static constexpr const char* UnreadableEntryText = "Unreadable entry";
+    static constexpr int UnreadableTooltipLength = 200;
+    // The hint of an empty list while the collection can be changed.
+    static constexpr const char* EmptyListText = "Your collection is empty. Open a document and add it with the + button.";
+
+    // "Label:", "Description:" and "License:" lines of the selected entry
+    // ("Unreadable entry" for one the reader cannot read).
     void FillLinesByDocBaseicInfo(QStringList& Lines);
     // The list's activation (click, Enter): reports the selected entry.
     void ListViewCollectionChange();
@@ -76,11 +92,15 @@ signals:
     void entryClicked();
     // The collection is to be saved on the service (save button, removal).
     void saveRequested();
+    // CanChange() may have changed (a fetch, a sign-out).
+    void changeableChanged();
 
 private:
     void ListViewCollectionUpdateObjects(QListWidgetItem* item);
     // The list shows the collection's entries.
     void FillList();
+    // The empty list's hint: empty, not fetched, or why the collection cannot be read.
+    void ShowListState();
     void OnSaveEnded(const TCollectionSync::TResult& result);
     // Runs a user action of the page; an error escaping it is shown in a message box.
     template <class F>
@@ -93,4 +113,5 @@ private:
     QToolButton* SpeedButtonDeleteItemFromCollection = nullptr;
     QAction* ActionDeleteItemFromCollection = nullptr;
     TCollectionSync& FSync;
+    bool FNotFetched = false;
 };

@@ -4,8 +4,11 @@
 #include "app/MainForm.h"
 #include "app/UiHelpers.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -16,6 +19,36 @@ QMessageBox* Box(QWidget* parent, const QString& text)
     box->setWindowTitle(QStringLiteral("Folianne"));
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
+    return box;
+}
+
+// The window of a choice: the text over a row of its buttons. A button ends
+// it with its index + 1; the close box and Esc end it with 0 (Rejected).
+QDialog* ChoiceBox(QWidget* parent, const QString& text, const QStringList& buttons, int defaultButton)
+{
+    auto* box = new QDialog(parent);
+    box->setObjectName(QStringLiteral("ChoiceBox"));
+    box->setWindowTitle(QStringLiteral("Folianne"));
+    auto* column = new QVBoxLayout(box);
+    auto* label = new QLabel(text, box);
+    label->setObjectName(QStringLiteral("ChoiceText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    column->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* button = new QPushButton(buttons.at(i), box);
+        button->setObjectName(QStringLiteral("ChoiceButton%1").arg(i));
+        // Only the default button is pressed by Enter, wherever the focus is.
+        button->setAutoDefault(false);
+        button->setDefault(i == defaultButton);
+        QObject::connect(button, &QPushButton::clicked, box, [box, i] { box->done(i + 1); });
+        row->addWidget(button);
+        if (i == defaultButton)
+            button->setFocus();
+    }
+    column->addLayout(row);
     return box;
 }
 
@@ -77,6 +110,13 @@ void TDialogPrompt::Show(const TEntry& entry)
         Open(box, true, QMessageBox::Yes);
         return;
     }
+    case TKind::Choice: {
+        QDialog* box = ChoiceBox(FForm, entry.text, entry.buttons, entry.defaultButton);
+        if (FForm)
+            FForm->SetDialogPosition(box);
+        Open(box, true, -1);
+        return;
+    }
     case TKind::Barrier:
         break;
     }
@@ -95,7 +135,11 @@ void TDialogPrompt::Open(QDialog* dialog, bool ownDialog, int acceptedResult)
         if (FUp != dialog)
             return; // taken down: nobody waits for it
         FUp = nullptr;
-        Answered(result == acceptedResult);
+        // A choice's result is its button's index + 1 (0: closed without one).
+        if (acceptedResult < 0)
+            Chosen(result - 1);
+        else
+            Answered(result == acceptedResult);
     });
     dialog->open(); // window-modal; the window's thread goes on with its events
 }

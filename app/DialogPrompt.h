@@ -26,6 +26,7 @@ protected:
     void TakeDown() override;
 
 private:
+    // acceptedResult: the dialog's result that means OK; -1 for a choice.
     void Open(QDialog* dialog, bool ownDialog, int acceptedResult);
 
     QPointer<TMainForm> FForm;

@@ -243,6 +243,10 @@ private:
             Prompt().ShowMessage(ExceptionMessage(e));
         }
     }
+    // An answer of the service's address that is not the service's reply.
+    static constexpr const char* NotServiceReplyText = "The service answered something that is not its reply.";
+    // How long a sign-in runs before the overlay shows it.
+    static constexpr int SignInOverlayDelayMs = 300;
     void BuildAccountUi();
     void BuildCollectionUi();
     // the session (MainForm_Session.cpp): the sign-in page reports, the window follows
@@ -430,6 +434,7 @@ private:
     bool FSideMenuDocked = true;
     bool FClosing = false;
     bool FCloseAnswered = false; // the close's questions were answered and its save went through
+    bool FSignInOverlay = false; // the overlay says "Signing in ..." and its Cancel ends the sign-in
     bool FCloseAsking = false;   // the close's questions are up or their save runs: a close waits for them
     bool FStartupPending = false;   // the first showing has still to probe the network
     bool FStartupCancelled = false; // the start-up probe was cancelled: the program ends
@@ -492,6 +497,15 @@ private:
     std::unique_ptr<TTransfer> FWatchdogProbe;
     // --- the save of the collection (MainForm_Collection.cpp) ---
     void ConnectCollectionSync();
+    // The question before the window closes or the user signs out with
+    // changes no save has stored: "Save" (proceed runs once the save went
+    // through), "Keep for later" (the default: the journal keeps them for the
+    // next session, proceed runs), "Discard" (asked once more; proceed runs
+    // once they are dropped). The close box, a failed save and a second
+    // thought run stay instead; nothing is lost then.
+    void AskAboutCollectionChanges(std::function<void()> proceed, std::function<void()> stay);
+    // What the journal keeps, for the user: "Your 2 unsaved changes (added: X; removed: Y) are kept ...".
+    QString KeptChangesText() const;
     TCollectionSync* FCollectionSync = nullptr;
 
     // --- dropping and the command line (MainForm_Drop.cpp) ---

@@ -1,5 +1,6 @@
 // The address bar: the manifest URL field, "Go", the add-to-collection button
 // and the field's own context menu.
+#include "app/CollectionPage.h"
 #include "app/MainForm.h"
 
 #include <QAction>
@@ -32,7 +33,8 @@ bool TMainForm::DocumentOnTheWeb() const
 void TMainForm::ApplyCollectionRule()
 {
     // Not while an open validates or loads; while pictures fill in, the document is known.
-    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && !FOpening->HoldsWindow();
+    const bool canAdd = isUserLoged && isDocumentOpen && DocumentOnTheWeb() && !FOpening->HoldsWindow()
+        && CollectionPage->CanChange(); // not while the service's collection is unread
     SpeedButtonAddDocToCollection->setEnabled(canAdd);
     ActionAddUrlToCollection->setEnabled(canAdd);
     SpeedButtonAddDocToCollection->setToolTip(isDocumentOpen && !DocumentOnTheWeb()

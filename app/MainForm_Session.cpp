@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +47,27 @@ void TMainForm::BuildAccountUi()
             [this](const QString& userName) { RunUserAction([&] { OnSignedIn(userName); }); });
     connect(SignInPage, &TSignInPage::signInRefused, this, [this] { RunUserAction([this] { OnSignInRefused(); }); });
     connect(SignInPage, &TSignInPage::statusMessage, this, &TMainForm::ProgresStatus);
+    // A sign-in that takes a while shows the overlay, whose Cancel ends it;
+    // a quick one does not flash it.
+    connect(SignInPage, &TSignInPage::signInStarted, this, [this] {
+        QTimer::singleShot(SignInOverlayDelayMs, this, [this] {
+            if (!SignInPage->SignInPending() || LayoutAniIndicator->isVisible())
+                return;
+            FSignInOverlay = true;
+            LoaderLabel->setText(QStringLiteral("Signing in ..."));
+            ShowLoader(true);
+        });
+    });
+    connect(SignInPage, &TSignInPage::signInEnded, this, [this] {
+        if (!std::exchange(FSignInOverlay, false))
+            return;
+        ShowLoader(false);
+        LoaderLabel->setText(QStringLiteral("Loading ..."));
+    });
+    connect(SignInPage, &TSignInPage::notServiceReply, this, [this] {
+        Prompt().ShowMessage(QString::fromLatin1(NotServiceReplyText));
+        DoAfterLoging();
+    });
     connect(SpeedButtonLogout, &QToolButton::clicked, this, [this] { RunUserAction([this] { SpeedButtonLogoutClick(); }); });
 
     BuildCollectionUi();
@@ -74,11 +96,20 @@ void TMainForm::OnSignedIn(const QString& userName)
     const TSignInCredentials credentials = SignInPage->Credentials();
     // The user's changes that no save has stored yet come back with them.
     CollectionPage->StartSession(DlbRestClient->BaseURL(), credentials.user);
-    DlbRestClient->collectionGet(credentials.user, credentials.password, [this] {
-        // A reply that arrives after the user signed out belongs to nobody.
-        if (isUserLoged)
-            FCollectionSync->Fetched();
-    });
+    DlbRestClient->collectionGet(
+        credentials.user, credentials.password,
+        [this] {
+            // A reply that arrives after the user signed out belongs to nobody.
+            if (isUserLoged)
+                FCollectionSync->Fetched();
+        },
+        [this] {
+            // Not the service's reply: the list says that nothing was fetched, not that it is empty.
+            if (!isUserLoged)
+                return;
+            CollectionPage->SetNotFetched();
+            Prompt().ShowMessage(QString::fromLatin1(NotServiceReplyText));
+        });
     TabControlDefault->setCurrentWidget(TabItemDocument);
     HideSideMenu();
     SpeedButtonLogout->show();
@@ -111,23 +142,13 @@ void TMainForm::DoAfterLoging()
 void TMainForm::SpeedButtonLogoutClick()
 {
     if (CollectionPage->Changed()) {
-        Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"), this, [this](bool save) {
-            if (!isUserLoged)
-                return; // signed out meanwhile
-            if (save) {
-                // A save that did not succeed (offline, refused, cancelled) keeps
-                // the user signed in with the changes; the next sign-out asks again.
-                FCollectionSync->Save([this](const TCollectionSync::TResult&) {
-                    RunUserAction([this] {
-                        if (!CollectionPage->Changed() && isUserLoged)
-                            SignOut();
-                    });
-                });
-                return;
-            }
-            CollectionPage->DiscardChanges();
-            SignOut();
-        });
+        // Kept for later, the changes wait in the journal for the user's next sign-in.
+        AskAboutCollectionChanges(
+            [this] {
+                if (isUserLoged)
+                    SignOut();
+            },
+            [] {});
         return;
     }
     SignOut();

@@ -280,23 +280,8 @@ bool TMainForm::FormCloseQuery()
             closeNow();
             return;
         }
-        Prompt().Ask(QStringLiteral("Collection is changed. Do you want save it?"), this, [this, closeNow](bool save) {
-            if (!save) {
-                CollectionPage->DiscardChanges();
-                closeNow();
-                return;
-            }
-            // The window closes once the save has succeeded; a save that
-            // failed keeps it open with the changes, and the next close asks again.
-            FCollectionSync->Save([this, closeNow](const TCollectionSync::TResult&) {
-                RunUserAction([&] {
-                    if (CollectionPage->Changed())
-                        FCloseAsking = false;
-                    else
-                        closeNow();
-                });
-            });
-        });
+        // Kept for later, the changes wait in the journal for the next session.
+        AskAboutCollectionChanges(closeNow, [this] { FCloseAsking = false; });
     });
     return false;
 }

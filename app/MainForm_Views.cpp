@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "app/ValidatorPane.h"
 #include "app/NewsPage.h"
+#include "app/SignInPage.h"
 #include "app/OverlayInputGate.h"
 #include "app/ViewsArea.h"
 #include "service/CollectionSync.h"
@@ -54,6 +55,8 @@ void TMainForm::ButtonLoaderCancelClick()
         return;
     if (FCollectionSync->Saving())
         FCollectionSync->Cancel(); // the change stays, for the next save
+    else if (FSignInOverlay)
+        SignInPage->CancelSignIn(); // its reply, should it come, is dropped
     else if (FOpening->Stage() != TOpenStage::None)
         FOpening->Cancel(); // the open's own work ends too, not only its transfers
     else

@@ -92,6 +92,14 @@ TSignInPage::TSignInPage(TDlbRestClient* client, QWidget* parent)
         return false;
     });
     connect(Button2, &QPushButton::clicked, this, [this] { RunUserAction([this] { Button2Click(); }); });
+    // The sign-in's exchange ends however it ends: answered, failed, timed out or cancelled.
+    if (FClient)
+        connect(FClient, &TDlbRestClient::exchangeEnded, this, [this] {
+            if (FSigningIn && !FClient->IsAuthenticating()) {
+                FSigningIn = false;
+                emit signInEnded();
+            }
+        });
 }
 
 template <class F>
@@ -124,7 +132,17 @@ void TSignInPage::SpeedButtonLoginClick()
     // One sign-in at a time: a press while the request waits for its reply is ignored.
     if (SignInPending())
         return;
-    FClient->userAuthenticate(typed.user, typed.password, [this] { OnUserAuthenticate(); });
+    FClient->userAuthenticate(typed.user, typed.password, [this] { OnUserAuthenticate(); },
+                              [this] { emit notServiceReply(); });
+    FSigningIn = FClient->IsAuthenticating();
+    if (FSigningIn)
+        emit signInStarted();
+}
+
+void TSignInPage::CancelSignIn()
+{
+    if (FClient)
+        FClient->CancelSignIn();
 }
 
 void TSignInPage::OnUserAuthenticate()

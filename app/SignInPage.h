@@ -34,6 +34,8 @@ public:
     void Clear();
     // True while a sign-in request waits for its reply.
     bool SignInPending() const;
+    // Ends the sign-in request under way; its reply, should it come, is dropped.
+    void CancelSignIn();
 
     // "Log in", and Enter in either field: sends the credentials unless a
     // field is blank or a sign-in is already pending.
@@ -52,6 +54,12 @@ signals:
     void signedIn(const QString& userName);
     // The service refused them.
     void signInRefused();
+    // The sign-in request was sent; signInEnded() follows once its exchange has
+    // ended, however (before signedIn() or signInRefused(), if either comes).
+    void signInStarted();
+    void signInEnded();
+    // What answered was not the service's reply (an HTML page, a redirect, JSON of other types).
+    void notServiceReply();
     // A line for the status bar.
     void statusMessage(const QString& text);
 
@@ -62,6 +70,7 @@ private:
     void RunUserAction(F&& action);
 
     TDlbRestClient* FClient = nullptr;
+    bool FSigningIn = false; // signInStarted() was emitted, signInEnded() not yet
     QLineEdit* LoginNameEdit = nullptr;
     QLineEdit* Login_PWD_Edit = nullptr; // password mode
     QToolButton* SpeedButton15 = nullptr; // reveal

@@ -72,6 +72,16 @@ void TPromptQueue::AskYesNo(const QString& text, QObject* context, TAnswered ans
     Enqueue(TEntry{TKind::YesNo, text, context != nullptr, context, std::move(answered)});
 }
 
+void TPromptQueue::Choose(const QString& text, const QStringList& buttons, int defaultButton, QObject* context,
+                          TChosen chosen)
+{
+    TEntry entry{TKind::Choice, text, context != nullptr, context, {}};
+    entry.buttons = buttons;
+    entry.defaultButton = qBound(0, defaultButton, qMax(0, int(buttons.size()) - 1));
+    entry.chosen = std::move(chosen);
+    Enqueue(std::move(entry));
+}
+
 void TPromptQueue::WhenAnswered(QObject* context, std::function<void()> then)
 {
     Enqueue(TEntry{TKind::Barrier, QString(), context != nullptr, context, [then = std::move(then)](bool) {
@@ -132,15 +142,39 @@ void TPromptQueue::ShowNext()
 
 void TPromptQueue::Answered(bool yes)
 {
+    Finish([yes](TEntry& entry) {
+        if (entry.kind == TKind::Choice) {
+            if (entry.chosen)
+                entry.chosen(yes ? entry.defaultButton : -1);
+        } else if (entry.answered) {
+            entry.answered(yes);
+        }
+    });
+}
+
+void TPromptQueue::Chosen(int index)
+{
+    Finish([index](TEntry& entry) {
+        if (entry.kind == TKind::Choice) {
+            if (entry.chosen)
+                entry.chosen(index >= 0 && index < entry.buttons.size() ? index : -1);
+        } else if (entry.answered) {
+            entry.answered(index >= 0);
+        }
+    });
+}
+
+void TPromptQueue::Finish(const std::function<void(TEntry&)>& answer)
+{
     if (!FUp)
         return;
     TEntry entry = std::move(*FUp);
     FUp.reset();
     ScheduleNext();
-    if (!entry.answered || (entry.guarded && !entry.context))
+    if (entry.guarded && !entry.context)
         return;
     try {
-        entry.answered(yes);
+        answer(entry);
     } catch (const std::exception& e) {
         ShowMessage(ExceptionMessage(e));
     }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -33,6 +34,24 @@ public:
     {
         Ask(text, context, std::move(answered));
     }
+    // A question with buttons of its own: `chosen` gets the index of the
+    // button pressed, or -1 when the window was closed by its close box or Esc
+    // (the user did not choose). The default button is focused and is the one
+    // Enter presses. It runs from the event loop, and never once `context` is
+    // gone. Without a window to show it in, the question is shown as a message
+    // and answered -1.
+    using TChosen = std::function<void(int)>;
+    virtual void Choose(const QString& text, const QStringList& buttons, int defaultButton, QObject* context,
+                        TChosen chosen)
+    {
+        Q_UNUSED(buttons);
+        Q_UNUSED(defaultButton);
+        ShowMessage(text);
+        WhenAnswered(context, [chosen = std::move(chosen)] {
+            if (chosen)
+                chosen(-1);
+        });
+    }
     // Runs `then` once every prompt asked so far has been answered (from the
     // event loop; never once `context` is gone).
     virtual void WhenAnswered(QObject* context, std::function<void()> then) = 0;
@@ -52,13 +71,17 @@ void SetPrompt(IPrompt* prompt);
 // their turn are skipped.
 class TPromptQueue : public IPrompt {
 public:
-    enum class TKind { Message, Question, Notice, YesNo, Barrier };
+    enum class TKind { Message, Question, Notice, YesNo, Choice, Barrier };
     struct TEntry {
         TKind kind = TKind::Message;
         QString text;
         bool guarded = false; // a context was given: the entry goes with it
         QPointer<QObject> context;
         TAnswered answered;
+        // A choice: its buttons, the default one, and what gets the index chosen.
+        QStringList buttons;
+        int defaultButton = 0;
+        TChosen chosen;
     };
 
     TPromptQueue();
@@ -68,6 +91,8 @@ public:
     void Ask(const QString& text, QObject* context, TAnswered answered) override;
     void Notify(const QString& text) override;
     void AskYesNo(const QString& text, QObject* context, TAnswered answered) override;
+    void Choose(const QString& text, const QStringList& buttons, int defaultButton, QObject* context,
+                TChosen chosen) override;
     void WhenAnswered(QObject* context, std::function<void()> then) override;
     void Withdraw() override;
 
@@ -84,6 +109,9 @@ protected:
     virtual void TakeDown() {}
     // The entry up was answered: its continuation runs, and the next entry comes from the event loop.
     void Answered(bool yes);
+    // The choice up was answered with this button's index (-1: closed without one).
+    // An entry of another kind takes a button as OK, -1 as Cancel.
+    void Chosen(int index);
     // The thread's object that carries the queue's deliveries.
     QObject* Anchor() { return &FAnchor; }
 
@@ -91,6 +119,8 @@ private:
     void Enqueue(TEntry entry);
     void ShowNext();
     void ScheduleNext();
+    // Takes the entry up down and runs its continuation with the answer.
+    void Finish(const std::function<void(TEntry&)>& answer);
 
     QObject FAnchor;
     std::deque<TEntry> FWaiting;

@@ -101,6 +101,17 @@ QString ReplyText(QByteArray body)
     return QString::fromUtf8(body);
 }
 
+// The text is a JSON object with an "error" object: the envelope of the service's replies.
+bool CarriesErrorObject(const QString& text)
+{
+    try {
+        const json::value* error = jsonutil::Find(ParseReply(TDlbRestClient::NormalizeResponseString(text)), "error");
+        return error && error->is_object();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Empty once white space and control characters are trimmed.
 bool IsBlank(const QString& text)
 {
@@ -295,7 +306,8 @@ void TDlbRestClient::Drop(TOperation operation)
     exchange->ended(false, QByteArray());
 }
 
-void TDlbRestClient::StartAsync(TOperation operation, const TFields& fields, TResponseEvent callBack)
+void TDlbRestClient::StartAsync(TOperation operation, const TFields& fields, TResponseEvent callBack,
+                                TResponseEvent notItsReply)
 {
     Drop(operation);
     if (operation == TOperation::userAuthenticate)
@@ -305,17 +317,22 @@ void TDlbRestClient::StartAsync(TOperation operation, const TFields& fields, TRe
         FCurrentCollection = TCurrentCollection();
     // An endpoint that cannot be reached: like a transport failure.
     Start(operation, fields, AsyncDeadline(),
-          [this, operation, callBack = std::move(callBack)](bool answered, const QByteArray& body) {
-              FinishAsync(operation, answered, body, callBack);
-          });
+          [this, operation, callBack = std::move(callBack), notItsReply = std::move(notItsReply)](
+              bool answered, const QByteArray& body) { FinishAsync(operation, answered, body, callBack, notItsReply); });
 }
 
-void TDlbRestClient::FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack)
+void TDlbRestClient::FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack,
+                                 const TResponseEvent& notItsReply)
 {
     if (!answered)
         return; // transport failure, a server error or dropped: no completion
 
     const QString text = ReplyText(body);
+    // An answer that is not the service's reply is told as such, and fills in nothing.
+    if (notItsReply && (text.isEmpty() || !CarriesErrorObject(text))) {
+        RunCompletion(notItsReply);
+        return;
+    }
     bool read = true;
     switch (operation) {
     case TOperation::userAuthenticate:
@@ -340,12 +357,22 @@ void TDlbRestClient::FinishAsync(TOperation operation, bool answered, const QByt
     case TOperation::collectionGetSync:
         break;
     }
-    if (!read || !callBack)
+    if (!read) {
+        if (notItsReply)
+            RunCompletion(notItsReply);
+        return;
+    }
+    RunCompletion(callBack);
+}
+
+void TDlbRestClient::RunCompletion(const TResponseEvent& completion)
+{
+    if (!completion)
         return;
     // The completion runs from the event loop: an error escaping it is
     // reported, to be shown like any error that escapes a user action.
     try {
-        callBack();
+        completion();
     } catch (const std::exception& e) {
         emit completionFailed(ExceptionMessage(e));
     }
@@ -418,22 +445,24 @@ bool TDlbRestClient::ReadContent(const QString& text)
     }
 }
 
-void TDlbRestClient::userAuthenticate(const QString& userName, const QString& password, TResponseEvent CallBack)
+void TDlbRestClient::userAuthenticate(const QString& userName, const QString& password, TResponseEvent CallBack,
+                                      TResponseEvent notItsReply)
 {
     StartAsync(TOperation::userAuthenticate,
                {{QStringLiteral("request"), QStringLiteral("userAuthenticate")},
                 {QStringLiteral("userName"), userName},
                 {QStringLiteral("password"), password}},
-               std::move(CallBack));
+               std::move(CallBack), std::move(notItsReply));
 }
 
-void TDlbRestClient::collectionGet(const QString& userName, const QString& password, TResponseEvent CallBack)
+void TDlbRestClient::collectionGet(const QString& userName, const QString& password, TResponseEvent CallBack,
+                                   TResponseEvent notItsReply)
 {
     StartAsync(TOperation::collectionGet,
                {{QStringLiteral("request"), QStringLiteral("collectionGet")},
                 {QStringLiteral("userName"), userName},
                 {QStringLiteral("password"), password}},
-               std::move(CallBack));
+               std::move(CallBack), std::move(notItsReply));
 }
 
 void TDlbRestClient::contentGet(const QString& contentType, qint32 limit, const QString& lang, TResponseEvent CallBack)
@@ -485,6 +514,8 @@ void TDlbRestClient::CancelCollectionExchanges()
     Drop(TOperation::collectionSet);
     Drop(TOperation::collectionGetSync);
 }
+
+void TDlbRestClient::CancelSignIn() { Drop(TOperation::userAuthenticate); }
 
 void TDlbRestClient::ClearSession()
 {

@@ -172,9 +172,17 @@ public:
 
     // Checks a user's name and password; fills UserInfo (errorCode -1 until a
     // readable reply arrives) and ResponseString (the reply's "result" as JSON).
-    void userAuthenticate(const QString& userName, const QString& password, TResponseEvent CallBack = {});
+    //
+    // notItsReply (sign-in and fetch): runs instead of CallBack when an answer
+    // came that is not the service's reply: not JSON (an HTML page, an empty
+    // body, a redirect that is not followed), no "error" object, or members
+    // of other types. Nothing is filled in then. Without it such answers go
+    // as described above.
+    void userAuthenticate(const QString& userName, const QString& password, TResponseEvent CallBack = {},
+                          TResponseEvent notItsReply = {});
     // Fetches the user's collection into CurrentCollection; ResponseString is the whole reply.
-    void collectionGet(const QString& userName, const QString& password, TResponseEvent CallBack = {});
+    void collectionGet(const QString& userName, const QString& password, TResponseEvent CallBack = {},
+                       TResponseEvent notItsReply = {});
     // Fetches news posts; ResponseString becomes the reply's "result" as JSON
     // (an object or array), its value (a string), or else the whole reply.
     void contentGet(const QString& contentType, qint32 limit, const QString& lang, TResponseEvent CallBack = {});
@@ -195,6 +203,8 @@ public:
     void collectionGetAsync(const QString& userName, const QString& password, TCollectionDone done);
     // Ends the saves and fetches of the collection under way (their done reports a failure).
     void CancelCollectionExchanges();
+    // Ends the sign-in under way (userAuthenticate): no completion runs.
+    void CancelSignIn();
 
     // Forgets the signed-in user's records (UserInfo, CurrentCollection,
     // ResponseString): call at sign-out.
@@ -240,8 +250,11 @@ private:
     void OnTransferFinished(TOperation operation, TTransfer* transfer);
     // Ends the operation's exchange in progress as not answered.
     void Drop(TOperation operation);
-    void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack);
-    void FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack);
+    void StartAsync(TOperation operation, const QList<QPair<QString, QString>>& fields, TResponseEvent callBack,
+                    TResponseEvent notItsReply = {});
+    void FinishAsync(TOperation operation, bool answered, const QByteArray& body, const TResponseEvent& callBack,
+                     const TResponseEvent& notItsReply);
+    void RunCompletion(const TResponseEvent& completion);
     void StartCollectionExchange(TOperation operation, const QList<QPair<QString, QString>>& fields, TCollectionDone done);
     // Read a reply into the records; false when it could not be read (nothing changed).
     bool ReadUserAuthenticate(const QString& text);

@@ -428,20 +428,30 @@ private slots:
     {
         QTest::addColumn<bool>("changed");
         QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QList<int>>("choices"); // of the collection's question; none: Enter
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QStringList>("asked");
         const QString shut = "Shut Folianne down?";
         const QString save = "Collection is changed. Do you want save it?";
-        QTest::newRow("unchanged, OK") << false << QList<bool>{true} << true << QStringList{shut};
-        QTest::newRow("unchanged, Cancel") << false << QList<bool>{false} << false << QStringList{shut};
+        const QString discard = "Discard your unsaved changes to the collection? They cannot be recovered.";
+        QTest::newRow("unchanged, OK") << false << QList<bool>{true} << QList<int>{} << true << QStringList{shut};
+        QTest::newRow("unchanged, Cancel") << false << QList<bool>{false} << QList<int>{} << false << QStringList{shut};
         // The save fails here (no service address): the window stays open with the changes.
-        QTest::newRow("changed, OK, OK") << true << QList<bool>{true, true} << false << QStringList{shut, save};
-        QTest::newRow("changed, OK, Cancel") << true << QList<bool>{true, false} << true << QStringList{shut, save};
+        QTest::newRow("changed, OK, Save") << true << QList<bool>{true} << QList<int>{0} << false << QStringList{shut, save};
+        QTest::newRow("changed, OK, Enter: kept for later") << true << QList<bool>{true} << QList<int>{} << true
+                                                            << QStringList{shut, save};
+        QTest::newRow("changed, OK, close box") << true << QList<bool>{true} << QList<int>{-1} << false
+                                                << QStringList{shut, save};
+        QTest::newRow("changed, OK, Discard, OK") << true << QList<bool>{true, true} << QList<int>{2} << true
+                                                  << QStringList{shut, save, discard};
+        QTest::newRow("changed, OK, Discard, Cancel") << true << QList<bool>{true, false} << QList<int>{2} << false
+                                                      << QStringList{shut, save, discard};
     }
     void closeQuestions()
     {
         QFETCH(bool, changed);
         QFETCH(QList<bool>, answers);
+        QFETCH(QList<int>, choices);
         QFETCH(bool, closes);
         QFETCH(QStringList, asked);
         TAppFixture fx;
@@ -453,14 +463,19 @@ private slots:
         Ctl<TCollectionPage>(form, "CollectionPage")->SetChanged(changed);
         for (bool a : answers)
             prompt.QueueAnswer(a);
+        for (int c : choices)
+            prompt.QueueChoice(c);
         QVERIFY(!form.close()); // the question is up
         QVERIFY(WaitIdle(form));
         QCOMPARE(form.isHidden(), closes);
         QCOMPARE(prompt.Questions(), asked);
+        // Only Discard drops the changes; the others keep them.
+        const bool discarded = choices == QList<int>{2} && answers.value(1);
+        QCOMPARE(Ctl<TCollectionPage>(form, "CollectionPage")->Changed(), changed && !discarded);
         if (!closes) {
             QVERIFY(form.isVisible());
             prompt.QueueAnswer(true);
-            prompt.QueueAnswer(false);
+            prompt.QueueChoice(1);
             form.close();
         }
     }

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -131,7 +132,10 @@ private slots:
             Ctl<TCollectionPage>(f, "CollectionPage")->ActionDeleteItemFromCollectionExecute();
         else
             Ctl<QAction>(f, "ActionAddUrlToCollection")->trigger();
-        QCOMPARE(w.prompt.Up(), "question: " + text);
+        // Sign-out asks its choice: Save, Keep for later (the default), Discard.
+        const QString up = question == "sign-out" ? "choice: " + text + " [Save|*Keep for later|Discard]"
+                                                  : "question: " + text;
+        QCOMPARE(w.prompt.Up(), up);
 
         const QString reported = report == "notify" ? QStringLiteral("notify: Invalid URL.")
                                                     : QStringLiteral("message: Connection lost.");
@@ -140,18 +144,18 @@ private slots:
         else
             Prompt().ShowMessage(QStringLiteral("Connection lost."));
         QVERIFY(EverythingPostedDelivered()); // nothing of it reaches the question
-        QCOMPARE(w.prompt.Up(), "question: " + text);
-        QCOMPARE(w.prompt.Shown(), QStringList{"question: " + text});
-        QCOMPARE(w.prompt.Log(), (QStringList{"question: " + text, reported}));
+        QCOMPARE(w.prompt.Up(), up);
+        QCOMPARE(w.prompt.Shown(), QStringList{up});
+        QCOMPARE(w.prompt.Log(), (QStringList{up, reported}));
 
-        // Cancel: the report comes next, and the question's Cancel did what it does.
+        // Cancel (the choice's close box): the report comes next, and the
+        // question's Cancel did what it does: all stays as it was.
         w.prompt.Answer(false);
         QTRY_COMPARE(w.prompt.Up(), reported);
-        QCOMPARE(w.prompt.Shown(), (QStringList{"question: " + text, reported}));
+        QCOMPARE(w.prompt.Shown(), (QStringList{up, reported}));
         QVERIFY(f.isVisible());
-        // Not saving signs out all the same; the other Cancels keep all as it was.
-        QCOMPARE(f.IsUserLoged(), question != "close" && question != "sign-out");
-        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+        QCOMPARE(f.IsUserLoged(), question != "close");
+        QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->Changed(), question == "sign-out");
         if (question == "remove")
             QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 1);
         if (question == "mismatch")
@@ -160,6 +164,56 @@ private slots:
         QTRY_VERIFY(w.prompt.Idle());
         QCOMPARE(w.prompt.Log().size(), 2);
         QVERIFY(f.isVisible());
+    }
+
+    // The real choice window: window-modal, opened without an event loop of
+    // its own, its default button focused and pressed by Enter; Esc and the
+    // close box choose nothing (-1).
+    void choiceWindow_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("Enter") << "enter" << 1;
+        QTest::newRow("Esc") << "esc" << -1;
+        QTest::newRow("close box") << "close" << -1;
+        QTest::newRow("click the third") << "click2" << 2;
+        QTest::newRow("click the first") << "click0" << 0;
+    }
+    void choiceWindow()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, chosen);
+        TAppFixture fx;
+        TMainForm form; // its own prompt: the real dialogs
+        form.CreateCompanions();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitStartup(form));
+        QList<int> answers;
+        Prompt().Choose(kSave, {"Save", "Keep for later", "Discard"}, 1, &form, [&answers](int i) { answers << i; });
+        QDialog* box = nullptr;
+        QTRY_VERIFY((box = form.findChild<QDialog*>("ChoiceBox")) && box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(Ctl<QLabel>(*box, "ChoiceText")->text(), kSave);
+        QStringList texts;
+        for (int i = 0; i < 3; ++i)
+            texts << Ctl<QPushButton>(*box, qPrintable(QStringLiteral("ChoiceButton%1").arg(i)))->text();
+        QCOMPARE(texts, (QStringList{"Save", "Keep for later", "Discard"}));
+        QPushButton* keep = Ctl<QPushButton>(*box, "ChoiceButton1");
+        QVERIFY(keep->isDefault());
+        QTRY_COMPARE(box->focusWidget(), keep);
+        QVERIFY(answers.isEmpty());
+        if (action == "enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (action == "esc")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (action == "close")
+            box->close();
+        else
+            Ctl<QPushButton>(*box, qPrintable(QStringLiteral("ChoiceButton") + action.back()))->click();
+        QTRY_COMPARE(answers, QList<int>{chosen});
+        QVERIFY(EverythingPostedDelivered());
+        QCOMPARE(answers, QList<int>{chosen});
     }
 
     // The real dialogs: typing an address whose server answers 404 late, then

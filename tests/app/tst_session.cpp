@@ -35,6 +35,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <mutex>
@@ -53,6 +54,8 @@ std::string ServiceReply(int code, const std::string& result)
 {
     return "{\"error\":{\"code\":" + std::to_string(code) + ",\"msg\":\"\"},\"result\":" + result + "}";
 }
+// The failed save's message names what the journal keeps.
+const QString kKeptBook = QStringLiteral("\nYour 1 unsaved change (added: Test <b>book</b>) is kept and will be saved at your next sign-in.");
 const std::string kSignedInResult = "{\"userId\":\"7\",\"userName\":\"Tester\",\"userEmail\":\"\",\"userRoles\":[]}";
 std::string CollectionResult(int number, const std::string& document)
 {
@@ -230,6 +233,15 @@ struct TSession {
     }
     TCurrentCollection StoredDemo() const { return Stored(standin.ApiUrl(), "demo", "demo"); }
 };
+
+// Waits until what was posted to the event loop before this call has been
+// delivered: a marker posted now has run (a condition, not a time).
+bool EverythingPostedDelivered()
+{
+    bool delivered = false;
+    QTimer::singleShot(0, qApp, [&delivered] { delivered = true; });
+    return QTest::qWaitFor([&delivered] { return delivered; }, 5000);
+}
 
 // The side menu shown again through its button (collapsed first when it is up).
 void ShowSideMenu(TMainForm& f)
@@ -503,7 +515,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("service unreachable") << "transport" << QStringList{"DLB API server error due call function: collectionSet!"};
+        QTest::newRow("service unreachable") << "transport" << QStringList{"DLB API server error due call function: collectionSet!" + kKeptBook};
         QTest::newRow("network down") << "offline" << QStringList{};
     }
     void saveFailureKeepsTheChange()
@@ -718,7 +730,7 @@ private slots:
         QSignalSpy saved(&f.CollectionSync(), &TCollectionSync::saveEnded);
         s.prompt.Clear();
         s.prompt.QueueAnswer(true); // shut down
-        s.prompt.QueueAnswer(true); // save the collection
+        s.prompt.QueueChoice(0); // save the collection
         bool upWhenSaved = false; // the window waits for the save
         connect(&f.CollectionSync(), &TCollectionSync::saveEnded, this, [&] { upWhenSaved = f.isVisible(); });
         QVERIFY(!f.close()); // not yet: the questions, then the save
@@ -821,17 +833,17 @@ private slots:
         QVERIFY(s.SignIn("tester", "secret"));
         QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->CheckNum(), heldNumber);
         s.AddOpenDocument();
-        QCOMPARE(s.prompt.Messages(), QStringList{message});
+        QCOMPARE(s.prompt.Messages(), QStringList{message + kKeptBook});
         QCOMPARE(int(*setCount), sets);
         QCOMPARE(s.Labels(), QStringList{"Test <b>book</b>"});
         QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
         QCOMPARE(Ctl<TCollectionPage>(f, "CollectionPage")->Journal().Operations().size(), 1);
 
         s.prompt.Clear();
-        s.prompt.QueueAnswer(true);
+        s.prompt.QueueChoice(0); // save
         Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         WaitIdle(*s.form);
-        QCOMPARE(s.prompt.Messages(), QStringList{message});
+        QCOMPARE(s.prompt.Messages(), QStringList{message + kKeptBook});
         QVERIFY(f.IsUserLoged());
         QVERIFY(Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
     }
@@ -866,11 +878,17 @@ private slots:
         if (offline)
             Environment().ProbeOverride = TAppFixture::DeadProbe();
         s.prompt.Clear();
-        s.prompt.QueueAnswer(save);
+        // Not saving is Discard, confirmed.
+        s.prompt.QueueChoice(save ? 0 : 2);
+        if (!save)
+            s.prompt.QueueAnswer(true);
         QSignalSpy ended(&f.CollectionSync(), &TCollectionSync::saveEnded);
         Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
         QVERIFY(WaitIdle(*s.form));
-        QCOMPARE(s.prompt.Questions(), QStringList{"Collection is changed. Do you want save it?"});
+        QCOMPARE(s.prompt.Questions(),
+                 save ? QStringList{"Collection is changed. Do you want save it?"}
+                      : (QStringList{"Collection is changed. Do you want save it?",
+                                     "Discard your unsaved changes to the collection? They cannot be recovered."}));
         const TCurrentCollection stored = s.StoredDemo();
         QVERIFY2(StoredCount(stored) == storedCount,
                  qPrintable(QStringLiteral("stored %1, expected %2; prompts: %3; saves ended %4, the last %5 (%6)")
@@ -881,8 +899,10 @@ private slots:
                                 .arg(ended.isEmpty() ? -1 : int(ended.last().at(0).value<TCollectionSync::TResult>().outcome))
                                 .arg(ended.isEmpty() ? QString() : ended.last().at(0).value<TCollectionSync::TResult>().message)));
         if (!serviceUp) {
+            // Offline the save says nothing of its own: the sign-out tells what is kept.
             QCOMPARE(s.prompt.Messages(),
-                     offline ? QStringList{} : QStringList{"DLB API server error due call function: collectionSet!"});
+                     QStringList{(offline ? QString() : QString("DLB API server error due call function: collectionSet!"))
+                                 + kKeptBook.mid(offline ? 1 : 0)});
             QVERIFY(f.IsUserLoged());
             QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
             QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 3);
@@ -890,7 +910,7 @@ private slots:
             // Asked again at the next sign-out, the save goes through.
             Environment().ProbeOverride.clear();
             Ctl<TDlbRestClient>(f, "DlbRestClient")->SetBaseURL(s.standin.ApiUrl());
-            s.prompt.QueueAnswer(true);
+            s.prompt.QueueChoice(0);
             Ctl<QToolButton>(f, "SpeedButtonLogout")->click();
             WaitIdle(*s.form);
             QVERIFY(!f.IsUserLoged());
@@ -922,6 +942,276 @@ private slots:
         QCOMPARE(Ctl<QLabel>(f, "LabelUserName")->text(), QString("anonymous"));
         QVERIFY(Ctl<QWidget>(f, "LocCtrlLayout")->isVisible());
         QVERIFY(Ctl<QWidget>(f, "MultiLogLayout")->height() >= Ctl<QWidget>(f, "LocCtrlLayout")->sizeHint().height());
+    }
+
+    void collectionQuestion_data()
+    {
+        QTest::addColumn<QString>("where");      // "sign-out" or "close"
+        QTest::addColumn<QList<int>>("choices"); // none: Enter, the default button
+        QTest::addColumn<QList<bool>>("confirm"); // Discard's second question
+        QTest::addColumn<bool>("proceeds");
+        QTest::addColumn<bool>("kept"); // the change is in the journal, and the next sign-in saves it
+        QTest::newRow("sign-out, Enter keeps for later") << "sign-out" << QList<int>{} << QList<bool>{} << true << true;
+        QTest::newRow("close, Enter keeps for later") << "close" << QList<int>{} << QList<bool>{} << true << true;
+        QTest::newRow("sign-out, Discard, OK") << "sign-out" << QList<int>{2} << QList<bool>{true} << true << false;
+        QTest::newRow("sign-out, Discard, Cancel") << "sign-out" << QList<int>{2} << QList<bool>{false} << false << true;
+        QTest::newRow("close, Discard, Cancel") << "close" << QList<int>{2} << QList<bool>{false} << false << true;
+        QTest::newRow("sign-out, close box") << "sign-out" << QList<int>{-1} << QList<bool>{} << false << true;
+        QTest::newRow("close, close box") << "close" << QList<int>{-1} << QList<bool>{} << false << true;
+    }
+    void collectionQuestion()
+    {
+        // An addition the service did not take (it was down) waits in the
+        // journal; the question at sign-out or close decides what becomes of it.
+        QFETCH(QString, where);
+        QFETCH(QList<int>, choices);
+        QFETCH(QList<bool>, confirm);
+        QFETCH(bool, proceeds);
+        QFETCH(bool, kept);
+        const QString password = "s3cret-pw";
+        TSession s(true, {{"ann", password, "Ann Reader"}});
+        const QString url = s.ServeBook("/other.json");
+        s.Open(url);
+        QVERIFY(s.SignIn("ann", password));
+        Ctl<TDlbRestClient>(s.form, "DlbRestClient")->SetBaseURL(kNoService);
+        s.AddOpenDocument();
+        QCOMPARE(s.prompt.Messages(),
+                 QStringList{"DLB API server error due call function: collectionSet!\nYour 1 unsaved change (added: "
+                             "Test <b>book</b>) is kept and will be saved at your next sign-in."});
+        QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+        const QString file = Ctl<TCollectionPage>(s.form, "CollectionPage")->Collection().JournalFile();
+        QVERIFY(!file.isEmpty());
+        QVERIFY(QFile::exists(file));
+
+        s.prompt.Clear();
+        if (where == "close")
+            s.prompt.QueueAnswer(true); // shut down
+        for (int c : choices)
+            s.prompt.QueueChoice(c);
+        for (bool c : confirm)
+            s.prompt.QueueAnswer(c);
+        if (where == "close")
+            QVERIFY(!s.form->close());
+        else
+            Ctl<QToolButton>(s.form, "SpeedButtonLogout")->click();
+        QVERIFY(WaitIdle(*s.form));
+        QTRY_VERIFY(s.prompt.Idle());
+        QStringList asked{"Collection is changed. Do you want save it? [Save|*Keep for later|Discard]"};
+        QCOMPARE(s.prompt.Choices(), asked);
+        QCOMPARE(s.prompt.Questions().size(), 1 + confirm.size() + (where == "close" ? 1 : 0));
+        QVERIFY(s.prompt.Messages().isEmpty());
+        if (where == "close")
+            QCOMPARE(s.form->isVisible(), !proceeds);
+        else
+            QCOMPARE(s.form->IsUserLoged(), !proceeds);
+        // Nothing was sent, whatever the answer.
+        QCOMPARE(StoredCount(Stored(s.standin.ApiUrl(), "ann", password)), 0);
+        if (!proceeds) {
+            QVERIFY(Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+            QCOMPARE(Ctl<QListWidget>(s.form, "ListViewCollection")->count(), 1);
+        }
+        QFile journal(file);
+        QCOMPARE(journal.open(QIODevice::ReadOnly) && journal.readAll().contains(url.toUtf8()), kept);
+        if (!proceeds)
+            return;
+
+        // The next sign-in (in a new window after a close) saves what was kept.
+        if (where == "close") {
+            s.form.reset();
+            s.form = std::make_unique<TMainForm>(&s.prompt);
+            s.form->CreateCompanions();
+            s.form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
+            QVERIFY(WaitStartup(*s.form));
+        } else {
+            ShowSideMenu(*s.form);
+        }
+        QVERIFY(s.SignIn("ann", password));
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TDlbRestClient>(s.form, "DlbRestClient")->IsBusy()
+                                     && !s.form->CollectionSync().Saving(), 15000);
+        const TCurrentCollection stored = Stored(s.standin.ApiUrl(), "ann", password);
+        QCOMPARE(stored.manifest.contains(url), kept);
+        QCOMPARE(s.Labels(), kept ? QStringList{"Test <b>book</b>"} : QStringList{});
+    }
+
+    void stalledSignInCancelled()
+    {
+        // A sign-in the service holds shows the overlay; its Cancel ends the
+        // attempt, and the reply that comes later signs nobody in.
+        TSession s(false);
+        TMainForm& f = *s.form;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        s.fx.server.Handle("/api", [release, answered](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_param_value("request") == "userAuthenticate")
+                for (int i = 0; i < 1000 && !*release; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(ServiceReply(0, req.get_param_value("request") == "userAuthenticate" ? kSignedInResult
+                                                                                                   : CollectionResult(1, "")),
+                            "application/json");
+            ++*answered;
+        });
+        QVERIFY(s.PressLogin("tester", "secret"));
+        QTRY_VERIFY(Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QCOMPARE(Ctl<QLabel>(f, "LoaderLabel")->text(), QString("Signing in ..."));
+        QTest::mouseClick(Ctl<QPushButton>(f, "ButtonLoaderCancel"), Qt::LeftButton);
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QVERIFY(!Ctl<TSignInPage>(f, "SignInPage")->SignInPending());
+        *release = true;
+        QTRY_COMPARE(int(*answered), 1);
+        QVERIFY(EverythingPostedDelivered());
+        QVERIFY(!f.IsUserLoged());
+        QVERIFY(s.prompt.Log().isEmpty());
+        // The next attempt goes through.
+        QVERIFY(s.SignIn("tester", "secret"));
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+    }
+
+    void notTheServicesReply_data()
+    {
+        QTest::addColumn<QString>("operation"); // the one answered with body
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        const QString foreign = "The service answered something that is not its reply.";
+        for (const char* operation : {"userAuthenticate", "collectionGet"}) {
+            QTest::addRow("%s: HTML page", operation) << operation << 200 << QByteArray("<html><body>Log in</body></html>") << foreign;
+            QTest::addRow("%s: empty body", operation) << operation << 200 << QByteArray() << foreign;
+            QTest::addRow("%s: redirect to a page", operation) << operation << 302 << QByteArray("<html>moved</html>") << foreign;
+            QTest::addRow("%s: no error object", operation) << operation << 200 << QByteArray("{\"result\":{}}") << foreign;
+            QTest::addRow("%s: wrong types", operation) << operation << 200
+                << QByteArray("{\"error\":{\"code\":\"0\"},\"result\":{\"userName\":1,\"updateCheckNum\":\"1\"}}") << foreign;
+        }
+        // A proper refusal is still one.
+        QTest::newRow("userAuthenticate: refused") << "userAuthenticate" << 200
+                                                   << QByteArray(ServiceReply(3, "null").c_str()) << "Invalid user ID or password.";
+    }
+    void notTheServicesReply()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        TSession s(false);
+        TMainForm& f = *s.form;
+        const std::string answer = body.toStdString();
+        const std::string answered = operation.toStdString();
+        s.fx.server.Handle("/api", [answer, answered, status](const httplib::Request& req, httplib::Response& res) {
+            const std::string request = req.get_param_value("request");
+            if (request == answered) {
+                res.status = status;
+                if (status == 302)
+                    res.set_header("Location", "/login");
+                res.set_content(answer, answer.empty() || answer[0] == '<' ? "text/html" : "application/json");
+                return;
+            }
+            res.set_content(ServiceReply(0, request == "userAuthenticate" ? kSignedInResult
+                                                                           : CollectionResult(2, "{\"manifests\":[]}")),
+                            "application/json");
+        });
+        s.Open(s.ServeBook("/other.json"));
+        QVERIFY(s.PressLogin("tester", "secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.prompt.Messages(), QStringList{message}, 15000);
+        QTRY_VERIFY(!Ctl<TDlbRestClient>(f, "DlbRestClient")->IsBusy());
+        QVERIFY(!Ctl<QWidget>(f, "LayoutAniIndicator")->isVisible());
+        QCOMPARE(f.IsUserLoged(), operation == "collectionGet");
+        if (operation != "collectionGet")
+            return;
+        // Signed in, but the list says that nothing was fetched, and nothing
+        // can be added or removed until a fetch reads the collection.
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
+        auto* hint = Ctl<QLabel>(f, "ListViewCollectionEmptyHint");
+        QVERIFY2(hint->text().contains("not fetched"), qPrintable(hint->text()));
+        QVERIFY(!Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled());
+        QVERIFY(!s.RemoveAction()->isEnabled());
+        s.AddOpenDocument();
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
+        QVERIFY(!Ctl<TCollectionPage>(f, "CollectionPage")->Changed());
+    }
+
+    void unreadableEntriesShownAndRemovable()
+    {
+        // An entry the reader cannot read is shown as such, opens nothing,
+        // and can be removed; the readable ones around it stay as they are.
+        TSession s(false);
+        TMainForm& f = *s.form;
+        const QString book = s.ServeBook("/book.json");
+        const std::string odd = "{\"@id\":7,\"label\":{\"cs\":[\"Kniha\"]},\"note\":\"" + std::string(300, 'x') + "\"}";
+        const std::string document = "{\"manifests\":[{\"@id\":\"" + book.toStdString()
+            + "\",\"label\":\"Book\",\"license\":\"\",\"description\":\"\"}," + odd + "]}";
+        auto sets = std::make_shared<std::vector<std::string>>();
+        auto lock = std::make_shared<std::mutex>();
+        s.fx.server.Handle("/api", [document, sets, lock](const httplib::Request& req, httplib::Response& res) {
+            const std::string request = req.get_param_value("request");
+            std::string result = "[]";
+            if (request == "userAuthenticate") {
+                result = kSignedInResult;
+            } else if (request == "collectionGet") {
+                result = CollectionResult(1, document);
+            } else if (request == "collectionSet") {
+                std::lock_guard<std::mutex> guard(*lock);
+                sets->push_back(req.get_param_value("manifest"));
+                result = CollectionResult(2, req.get_param_value("manifest"));
+            }
+            res.set_content(ServiceReply(0, result), "application/json");
+        });
+        QVERIFY(s.SignIn("tester", "secret"));
+        auto* list = Ctl<QListWidget>(f, "ListViewCollection");
+        QCOMPARE(s.Labels(), (QStringList{"Book", "Unreadable entry"}));
+        const QString tip = list->item(1)->toolTip();
+        QCOMPARE(tip.size(), 201);
+        QVERIFY(tip.startsWith("{\"@id\":7,"));
+        QVERIFY(tip.endsWith(QChar(0x2026)));
+        // Chosen, it opens nothing; its basic info says what it is.
+        QSignalSpy chosen(Ctl<TCollectionPage>(f, "CollectionPage"), &TCollectionPage::entryChosen);
+        list->setCurrentRow(1);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(chosen.size(), 0);
+        QStringList lines;
+        Ctl<TCollectionPage>(f, "CollectionPage")->FillLinesByDocBaseicInfo(lines);
+        QCOMPARE(lines, QStringList{"Unreadable entry"});
+        // Removed, the readable entry is saved as it was.
+        QVERIFY(s.RemoveAction()->isEnabled());
+        s.prompt.QueueAnswer(true);
+        s.RemoveAction()->trigger();
+        QVERIFY(WaitIdle(*s.form));
+        QCOMPARE(s.Labels(), QStringList{"Book"});
+        std::lock_guard<std::mutex> guard(*lock);
+        QCOMPARE(int(sets->size()), 1);
+        QVERIFY(QString::fromStdString(sets->back()).contains(book));
+        QVERIFY(!QString::fromStdString(sets->back()).contains("Kniha"));
+    }
+
+    void unreadableCollectionIsNeverSavedOver()
+    {
+        // A collection document the reader cannot read: the list says why and
+        // nothing can be added or removed, so nothing is saved over it.
+        TSession s(false);
+        TMainForm& f = *s.form;
+        auto sets = std::make_shared<std::atomic<int>>(0);
+        s.fx.server.Handle("/api", [sets](const httplib::Request& req, httplib::Response& res) {
+            const std::string request = req.get_param_value("request");
+            std::string result = "[]";
+            if (request == "userAuthenticate")
+                result = kSignedInResult;
+            else if (request == "collectionGet")
+                result = CollectionResult(3, "{\"manifests\":{\"not\":\"a list\"}}");
+            else if (request == "collectionSet")
+                ++*sets;
+            res.set_content(ServiceReply(0, result), "application/json");
+        });
+        s.Open(s.ServeBook("/other.json"));
+        QVERIFY(s.SignIn("tester", "secret"));
+        const QString why = Ctl<TCollectionPage>(f, "CollectionPage")->Collection().Unreadable();
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(Ctl<QListWidget>(f, "ListViewCollection")->count(), 0);
+        QVERIFY(Ctl<QLabel>(f, "ListViewCollectionEmptyHint")->text().contains(why));
+        QVERIFY(!Ctl<QAction>(f, "ActionAddUrlToCollection")->isEnabled());
+        QVERIFY(!Ctl<QToolButton>(f, "SpeedButtonAddDocToCollection")->isEnabled());
+        QVERIFY(!s.RemoveAction()->isEnabled());
+        s.AddOpenDocument();
+        QVERIFY(WaitIdle(*s.form));
+        QCOMPARE(int(*sets), 0);
     }
 
     void secondUserSeesOnlyTheirOwnCollection()

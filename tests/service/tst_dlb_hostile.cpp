@@ -59,6 +59,15 @@ private slots:
         QVERIFY(t.elapsed() < bound);
         QCOMPARE(completions, 0);
 
+        // The sign-in ends within its bound too; neither of its completions runs:
+        // no reply came at all, neither the service's nor another.
+        t.restart();
+        int signIns = 0;
+        client.userAuthenticate(QStringLiteral("u"), QStringLiteral("p"), [&] { ++signIns; }, [&] { ++signIns; });
+        QTRY_VERIFY_WITH_TIMEOUT(!client.IsAuthenticating(), bound);
+        QVERIFY(t.elapsed() < bound);
+        QCOMPARE(signIns, 0);
+
         t.restart();
         const QString failure = collectionexchange::Set(client, QStringLiteral("u"), QStringLiteral("p"), 1,
                                                         QStringLiteral("replace"), QStringLiteral("{}"), bound);

@@ -541,6 +541,89 @@ private slots:
         }
     }
 
+    // Given its second completion, the sign-in and the fetch tell an answer
+    // that is not the service's reply from one that is, and fill nothing in then.
+    void notItsReply_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("itsReply");
+        for (const char* operation : {"userAuthenticate", "collectionGet"}) {
+            QTest::addRow("%s: service's reply", operation)
+                << operation << 200
+                << J("{'error':{'code':0,'msg':''},'result':{'userName':'Jana','updateCheckNum':5,'manifest':'{}'}}") << true;
+            QTest::addRow("%s: refusal", operation) << operation << 200 << J("{'error':{'code':3,'msg':'No'},'result':null}")
+                                                    << true;
+            QTest::addRow("%s: HTML page", operation) << operation << 200 << QByteArray("<html>Log in</html>") << false;
+            QTest::addRow("%s: empty body", operation) << operation << 200 << QByteArray() << false;
+            QTest::addRow("%s: redirect", operation) << operation << 302 << QByteArray("<html>moved</html>") << false;
+            QTest::addRow("%s: no error object", operation)
+                << operation << 200 << J("{'result':{'userName':'Jana','updateCheckNum':5}}") << false;
+            QTest::addRow("%s: error not an object", operation) << operation << 200 << J("{'error':0,'result':{}}") << false;
+            QTest::addRow("%s: code as text", operation) << operation << 200 << J("{'error':{'code':'0'},'result':{}}") << false;
+            QTest::addRow("%s: JSON array", operation) << operation << 200 << J("[{'error':{'code':0}}]") << false;
+        }
+        QTest::newRow("userAuthenticate: userName a number")
+            << "userAuthenticate" << 200 << J("{'error':{'code':0},'result':{'userName':1}}") << false;
+        QTest::newRow("collectionGet: manifest an object")
+            << "collectionGet" << 200 << J("{'error':{'code':0},'result':{'updateCheckNum':5,'manifest':{}}}") << false;
+    }
+    void notItsReply()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, itsReply);
+        if (status == 302)
+            server.Redirect("/api", server.Url("/login"), status);
+        else
+            server.Reply("/api", status, body, body.startsWith('<') ? "text/html" : "application/json");
+        server.Reply("/login", 200, "<html>Log in</html>", "text/html");
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        int read = 0, foreign = 0;
+        if (operation == "userAuthenticate")
+            client.userAuthenticate("u", "p", [&] { ++read; }, [&] { ++foreign; });
+        else
+            client.collectionGet("u", "p", [&] { ++read; }, [&] { ++foreign; });
+        QTRY_VERIFY(!client.IsBusy());
+        QTRY_COMPARE(read + foreign, 1);
+        QCOMPARE(read, itsReply ? 1 : 0);
+        if (itsReply)
+            return;
+        QCOMPARE(client.UserInfo().errorCode, operation == "userAuthenticate" ? -1 : 0);
+        QCOMPARE(client.UserInfo().userName, QString());
+        QCOMPARE(client.CurrentCollection().updateCheckNum, 0);
+        QCOMPARE(client.ResponseString(), QString());
+    }
+
+    void signInCancelled()
+    {
+        // Cancelled, the sign-in runs no completion, also when its reply comes later.
+        auto hold = std::make_shared<THold>();
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        const TTestServer::Handler held = Holding(hold, [](const httplib::Request&) { return true; },
+                                                  J("{'error':{'code':0},'result':{'userName':'Jana'}}"));
+        server.Handle("/api", [held, arrived](const httplib::Request& req, httplib::Response& res) {
+            ++*arrived;
+            held(req, res);
+        });
+        TDlbRestClient client;
+        client.SetBaseURL(Api());
+        int calls = 0;
+        client.userAuthenticate("u", "p", [&] { ++calls; }, [&] { ++calls; });
+        QTRY_COMPARE(int(*arrived), 1); // the request is at the service
+        QVERIFY(client.IsAuthenticating());
+        client.CancelSignIn();
+        QVERIFY(!client.IsAuthenticating());
+        hold->released = true;
+        QTRY_COMPARE(int(hold->answered), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+        QCOMPARE(client.UserInfo().userName, QString());
+    }
+
     void redirects_data()
     {
         QTest::addColumn<int>("status");

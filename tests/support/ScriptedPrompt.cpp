@@ -15,9 +15,19 @@ TScriptedPrompt::~TScriptedPrompt()
         SetPrompt(nullptr);
 }
 
+QString TScriptedPrompt::ChoiceLine(const TEntry& entry)
+{
+    QStringList buttons = entry.buttons;
+    if (entry.defaultButton >= 0 && entry.defaultButton < buttons.size())
+        buttons[entry.defaultButton].prepend(QLatin1Char('*'));
+    return entry.text + QStringLiteral(" [") + buttons.join(QLatin1Char('|')) + QLatin1Char(']');
+}
+
 QString TScriptedPrompt::Line(const TEntry& entry)
 {
     switch (entry.kind) {
+    case TKind::Choice:
+        return QStringLiteral("choice: ") + ChoiceLine(entry);
     case TKind::Message:
         return QStringLiteral("message: ") + entry.text;
     case TKind::Notice:
@@ -37,6 +47,10 @@ void TScriptedPrompt::Asked(const TEntry& entry)
     case TKind::Notice:
         FNotifications.append(entry.text);
         break;
+    case TKind::Choice:
+        FQuestions.append(entry.text);
+        FChoiceLines.append(ChoiceLine(entry));
+        break;
     default:
         FQuestions.append(entry.text);
         break;
@@ -51,6 +65,7 @@ void TScriptedPrompt::Show(const TEntry& entry)
         FUp = Line(entry);
         FShown.append(FUp);
         FQuestionUp = entry.kind == TKind::Question || entry.kind == TKind::YesNo;
+        FChoiceUp = entry.kind == TKind::Choice;
     }
     ++FShowing;
     if (!FHolding)
@@ -66,6 +81,17 @@ void TScriptedPrompt::Deliver()
         bool yes = true;
         {
             QMutexLocker lock(&FLock);
+            if (FChoiceUp) {
+                // No choice queued: the default button, as Enter presses it.
+                const bool queued = !FChoices.isEmpty();
+                const int index = queued ? FChoices.takeFirst() : 0;
+                lock.unlock();
+                if (queued)
+                    AnswerChoice(index);
+                else
+                    Answer(true);
+                return;
+            }
             if (FQuestionUp)
                 yes = FAnswers.isEmpty() ? FDefault : FAnswers.takeFirst();
         }
@@ -83,6 +109,18 @@ void TScriptedPrompt::Answer(bool yes)
     }
     ++FShowing;
     Answered(yes);
+}
+
+void TScriptedPrompt::AnswerChoice(int index)
+{
+    if (!Busy())
+        return;
+    {
+        QMutexLocker lock(&FLock);
+        FUp.clear();
+    }
+    ++FShowing;
+    Chosen(index);
 }
 
 void TScriptedPrompt::TakeDown()
@@ -103,6 +141,18 @@ void TScriptedPrompt::QueueAnswer(bool yes)
 {
     QMutexLocker lock(&FLock);
     FAnswers.append(yes);
+}
+
+void TScriptedPrompt::QueueChoice(int index)
+{
+    QMutexLocker lock(&FLock);
+    FChoices.append(index);
+}
+
+QStringList TScriptedPrompt::Choices() const
+{
+    QMutexLocker lock(&FLock);
+    return FChoiceLines;
 }
 
 QStringList TScriptedPrompt::Messages() const
@@ -150,4 +200,6 @@ void TScriptedPrompt::Clear()
     FLog.clear();
     FShown.clear();
     FAnswers.clear();
+    FChoices.clear();
+    FChoiceLines.clear();
 }
