@@ -4,14 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace {
 
-QString EntryId(const json::value& entry)
-{
-    return entry.is_object() ? jsonutil::ReadText(entry.get_object(), "@id") : QString();
-}
+constexpr std::string_view kRaw = "raw";
 
 // A journal file is small: anything larger is not one.
 constexpr qint64 kMaxJournalBytes = 16 * 1024 * 1024;
@@ -25,18 +24,96 @@ void TCollectionJournal::RecordAdd(const json::object& entry)
 
 void TCollectionJournal::RecordRemove(const QString& id) { FOperations.append({TKind::Remove, id, {}}); }
 
+void TCollectionJournal::RecordRemoveRaw(const json::value& entry)
+{
+    FOperations.append({TKind::Remove, QString(), json::object{{kRaw, entry}}});
+}
+
+void TCollectionJournal::MarkUnknown(int count, const QString& saveId)
+{
+    for (int i = 0; i < qMin(count, int(FOperations.size())); ++i)
+        if (!FOperations[i].unknownSaves.contains(saveId))
+            FOperations[i].unknownSaves.append(saveId);
+}
+
+int TCollectionJournal::DropStored(const QSet<QString>& storedSaves)
+{
+    if (storedSaves.isEmpty())
+        return 0;
+    return int(FOperations.removeIf([&storedSaves](const TOperation& op) {
+        return std::any_of(op.unknownSaves.begin(), op.unknownSaves.end(),
+                           [&storedSaves](const QString& id) { return storedSaves.contains(id); });
+    }));
+}
+
+QList<qsizetype> TCollectionJournal::ReplayOrder(qsizetype count,
+                                                 const std::function<TItemKey(qsizetype, bool)>& keyAt) const
+{
+    const bool withRaw = std::any_of(FOperations.begin(), FOperations.end(), [](const TOperation& op) {
+        return op.kind == TKind::Remove && op.entry.contains(kRaw);
+    });
+    // Places in the list as it grows (the items, then the adds), and where
+    // each key is, in list order: a removal takes the first that is left.
+    QList<qsizetype> order;
+    order.reserve(count + FOperations.size());
+    std::vector<char> kept;
+    kept.reserve(size_t(count + FOperations.size()));
+    QHash<QString, QList<qsizetype>> byId, byRaw;
+    byId.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const TItemKey key = keyAt(i, withRaw);
+        if (key.hasId)
+            byId[key.id].append(i);
+        if (withRaw && !key.raw.isNull())
+            byRaw[key.raw].append(i);
+        order.append(i);
+        kept.push_back(1);
+    }
+    for (qsizetype k = 0; k < FOperations.size(); ++k) {
+        const TOperation& op = FOperations[k];
+        if (op.kind == TKind::Add) {
+            QList<qsizetype>& places = byId[op.id];
+            if (places.isEmpty()) {
+                places.append(order.size());
+                order.append(~k);
+                kept.push_back(1);
+            }
+            continue;
+        }
+        const json::value* raw = jsonutil::Find(op.entry, kRaw);
+        QHash<QString, QList<qsizetype>>& table = raw ? byRaw : byId;
+        const auto found = table.find(raw ? QString::fromStdString(jsonutil::WriteCompact(*raw)) : op.id);
+        if (found != table.end() && !found->isEmpty())
+            kept[size_t(found->takeFirst())] = 0;
+    }
+    QList<qsizetype> result;
+    result.reserve(order.size());
+    for (qsizetype place = 0; place < order.size(); ++place)
+        if (kept[size_t(place)])
+            result.append(order[place]);
+    return result;
+}
+
 json::array TCollectionJournal::Replay(const json::array& manifests) const
 {
-    json::array result = manifests;
-    for (const TOperation& op : FOperations) {
-        auto found = std::find_if(result.begin(), result.end(), [&op](const json::value& e) { return EntryId(e) == op.id; });
-        if (op.kind == TKind::Add) {
-            if (found == result.end())
-                result.push_back(op.entry);
-        } else if (found != result.end()) {
-            result.erase(found);
+    const QList<qsizetype> order = ReplayOrder(qsizetype(manifests.size()), [&manifests](qsizetype i, bool withRaw) {
+        const json::value& e = manifests[size_t(i)];
+        TItemKey key;
+        if (const json::object* o = e.if_object()) {
+            const json::value* id = jsonutil::Find(*o, "@id");
+            if (!id || !(id->is_object() || id->is_array())) {
+                key.hasId = true;
+                key.id = id ? jsonutil::ValueAsText(*id) : QString();
+            }
         }
-    }
+        if (withRaw)
+            key.raw = QString::fromStdString(jsonutil::WriteCompact(e));
+        return key;
+    });
+    json::array result;
+    result.reserve(size_t(order.size()));
+    for (const qsizetype i : order)
+        result.push_back(i >= 0 ? manifests[size_t(i)] : json::value(FOperations[~i].entry));
     return result;
 }
 
@@ -55,8 +132,14 @@ bool TCollectionJournal::Save(const QString& file) const
         json::object o;
         o["op"] = op.kind == TKind::Add ? "add" : "remove";
         o["@id"] = op.id.toStdString();
-        if (op.kind == TKind::Add)
+        if (op.kind == TKind::Add || !op.entry.empty())
             o["entry"] = op.entry;
+        if (!op.unknownSaves.isEmpty()) {
+            json::array saves;
+            for (const QString& save : op.unknownSaves)
+                saves.push_back(json::string(save.toStdString()));
+            o["unknownSaves"] = std::move(saves);
+        }
         operations.push_back(std::move(o));
     }
     json::object document;
@@ -106,8 +189,22 @@ bool TCollectionJournal::Load(const QString& file)
             operation.entry = entry->get_object();
         } else if (op->get_string() == "remove") {
             operation.kind = TKind::Remove;
+            if (const json::value* entry = jsonutil::Find(o, "entry")) {
+                if (!entry->is_object())
+                    return false;
+                operation.entry = entry->get_object();
+            }
         } else {
             return false;
+        }
+        if (const json::value* saves = jsonutil::Find(o, "unknownSaves")) {
+            if (!saves->is_array())
+                return false;
+            for (const json::value& save : saves->get_array()) {
+                if (!save.is_string())
+                    return false;
+                operation.unknownSaves.append(jsonutil::ToQ(save.get_string()));
+            }
         }
         read.append(std::move(operation));
     }

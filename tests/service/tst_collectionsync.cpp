@@ -10,6 +10,8 @@
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +35,8 @@ struct TService {
     std::mutex lock;
     int number = 1;
     json::array manifests;
+    json::object others; // the stored document's other members, kept as received
+    std::atomic<int> setDelayMs{0}; // each set is answered this much later
     int conflicts = 0;
     int errorCode = 0; // a set answers this code instead (0: as above)
     std::atomic<int> sets{0};
@@ -43,7 +47,7 @@ struct TService {
 
     std::string Result()
     {
-        json::object document;
+        json::object document = others;
         document["manifests"] = manifests;
         json::object result;
         result["updateCheckNum"] = number;
@@ -101,6 +105,7 @@ struct TFixture {
             if (request == "collectionSet") {
                 ++model->setsArrived;
                 Hold(model->holdSets);
+                std::this_thread::sleep_for(std::chrono::milliseconds(model->setDelayMs.load()));
                 std::lock_guard<std::mutex> guard(model->lock);
                 ++model->sets;
                 if (model->conflicts > 0) {
@@ -115,8 +120,10 @@ struct TFixture {
                     code = TSync::UpdateConflictCode;
                 } else {
                     ++model->number;
-                    model->manifests = jsonutil::ReadArray(
-                        jsonutil::ParseObject(std::string_view(req.get_param_value("manifest"))), "manifests");
+                    json::object stored = jsonutil::ParseObject(std::string_view(req.get_param_value("manifest")));
+                    model->manifests = jsonutil::ReadArray(stored, "manifests");
+                    stored.erase("manifests");
+                    model->others = std::move(stored);
                 }
             }
             std::lock_guard<std::mutex> guard(model->lock);
@@ -325,6 +332,116 @@ private slots:
         QVERIFY(f.sync.Collection().Journal().IsEmpty());
         QCOMPARE(f.JournalOnDisk(), 0);
         QCOMPARE(f.sync.Collection().CheckNum(), f.service->number);
+    }
+
+    void unknownOutcomeStoredIsNotReplayed_data()
+    {
+        QTest::addColumn<bool>("cancelled"); // else the exchange timed out
+        QTest::newRow("cancelled while on its way") << true;
+        QTest::newRow("timed out while on its way") << false;
+    }
+    void unknownOutcomeStoredIsNotReplayed()
+    {
+        // The document reaches the service, which stores it, but its answer
+        // never reaches the reader. Another reader then removes the entry:
+        // this reader's next save must not bring it back.
+        QFETCH(bool, cancelled);
+        TFixture f(server);
+        f.Add(kMine);
+        f.service->holdSets = true;
+        TDlbRestClient::SetBlockingDeadlineMs(cancelled ? 0 : 300);
+        const auto restore = qScopeGuard([] { TDlbRestClient::SetBlockingDeadlineMs(0); });
+        QSignalSpy ended(&f.sync, &TSync::saveEnded);
+        f.sync.Save();
+        QTRY_VERIFY_WITH_TIMEOUT(f.service->setsArrived == 1, 10000);
+        if (cancelled)
+            f.sync.Cancel();
+        QVERIFY(!ended.isEmpty() || ended.wait(10000));
+        QCOMPARE(f.sync.LastResult().outcome, cancelled ? TSync::TOutcome::Cancelled : TSync::TOutcome::Kept);
+        TDlbRestClient::SetBlockingDeadlineMs(0);
+        QCOMPARE(f.JournalOnDisk(), 1);
+        f.service->holdSets = false;
+        QTRY_COMPARE_WITH_TIMEOUT(f.service->sets.load(), 1, 15000);
+        QCOMPARE(f.service->Ids(), (QStringList{"http://example.org/stored.json", kMine}));
+        {
+            std::lock_guard<std::mutex> guard(f.service->lock);
+            f.service->manifests.erase(f.service->manifests.end() - 1);
+            ++f.service->number;
+        }
+        f.Add(kSecond);
+        QCOMPARE(f.SaveAndWait().outcome, TSync::TOutcome::Saved);
+        QCOMPARE(f.sync.Merges(), 1);
+        QCOMPARE(f.service->Ids(), (QStringList{"http://example.org/stored.json", kSecond}));
+        QVERIFY(f.sync.Collection().Journal().IsEmpty());
+        QCOMPARE(f.JournalOnDisk(), 0);
+    }
+
+    void deadlineBoundsTheWholeSave()
+    {
+        // Every send is refused for its number, each answer a little slow:
+        // the merges together would take far longer than a save may.
+        TFixture f(server);
+        f.service->errorCode = TSync::UpdateConflictCode;
+        f.service->setDelayMs = 400;
+        TSync::SetDeadlineMs(700);
+        const auto restore = qScopeGuard([] { TSync::SetDeadlineMs(0); });
+        f.Add(kMine);
+        QElapsedTimer clock;
+        clock.start();
+        const TSync::TResult result = f.SaveAndWait();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(result.outcome, TSync::TOutcome::Kept);
+        QCOMPARE(result.reason, TSync::TReason::Timeout);
+        QVERIFY(!result.message.isEmpty());
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(!f.sync.Saving());
+        // The send under way when the time was up may have been stored: the change knows its id.
+        QCOMPARE(f.sync.Collection().Journal().Operations().size(), 1);
+        QCOMPARE(f.sync.Collection().Journal().Operations()[0].unknownSaves.size(), 1);
+        QCOMPARE(f.JournalOnDisk(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.client.IsBusy(), 15000);
+    }
+
+    void largeCollectionKeepsTheThreadFree()
+    {
+        // 100,000 entries fetched, read, changed and saved: the thread of
+        // the window keeps running its events meanwhile.
+        TFixture f(server);
+        constexpr int count = 100000;
+        {
+            std::lock_guard<std::mutex> guard(f.service->lock);
+            f.service->manifests.clear();
+            for (int i = 0; i < count; ++i) {
+                const std::string n = std::to_string(i);
+                f.service->manifests.push_back(json::object{{"@id", "http://example.org/m/" + n + ".json"},
+                                                            {"label", "Document " + n},
+                                                            {"license", ""},
+                                                            {"description", ""}});
+            }
+        }
+        QElapsedTimer clock;
+        qint64 last = 0, gap = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            gap = qMax(gap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start();
+        QSignalSpy replaced(&f.sync, &TSync::listReplaced);
+        f.client.collectionGetAsync("ann", "pw", [&f](const QString& failure) {
+            if (failure.isEmpty())
+                f.sync.Fetched();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!replaced.isEmpty(), 60000);
+        QCOMPARE(f.sync.Collection().Entries().size(), count);
+        f.Add(kMine);
+        const TSync::TResult saved = f.SaveAndWait();
+        ticker.stop();
+        QVERIFY2(saved.outcome == TSync::TOutcome::Saved, qPrintable(saved.message));
+        QCOMPARE(f.service->Ids().size(), count + 1);
+        QVERIFY2(gap < 500, qPrintable(QStringLiteral("the thread was held %1 ms").arg(gap)));
     }
 };
 
