@@ -13,6 +13,20 @@ namespace {
 
 std::atomic<int> deadlineMs{TCollectionSync::DeadlineMs};
 
+// A small collection is read and written at once: the trip to a pool thread
+// and back would only delay it (and the list with it).
+constexpr qsizetype kInlineChars = 256 * 1024;
+constexpr qsizetype kInlineEntries = 2000;
+
+template <class Work, class Done>
+void RunOrInline(TOffThread& offThread, bool small, Work work, Done done)
+{
+    if (small)
+        done(work());
+    else
+        offThread.Run(std::move(work), std::move(done));
+}
+
 } // namespace
 
 void TCollectionSync::SetDeadlineMs(int ms) { deadlineMs = ms > 0 ? ms : DeadlineMs; }
@@ -85,7 +99,7 @@ void TCollectionSync::Send()
     FOnItsWay = false;
     const quint64 run = FRun;
     // Written on a pool thread; sent from here once it is.
-    FWork.Run(FCollection.PrepareSaveWork(), [this, run](const TPreparedSave& prepared) {
+    RunOrInline(FWork, FCollection.Entries().size() < kInlineEntries, FCollection.PrepareSaveWork(), [this, run](const TPreparedSave& prepared) {
         if (FRun != run || FState != TState::Sending)
             return;
         FCollection.Prepared(prepared);
@@ -166,7 +180,7 @@ void TCollectionSync::OnMergeReply(const QString& failure)
     }
     const TCurrentCollection current = FClient->CurrentCollection();
     const quint64 run = FRun;
-    FWork.Run([text = current.manifest] { return TPersonalCollection::Parse(text); },
+    RunOrInline(FWork, current.manifest.size() < kInlineChars, [text = current.manifest] { return TPersonalCollection::Parse(text); },
               [this, run, checkNum = current.updateCheckNum](const TParsedCollection& parsed) {
                   if (FRun == run && FState == TState::Merging)
                       OnMergeRead(parsed, checkNum);
@@ -255,7 +269,7 @@ void TCollectionSync::Fetched()
     // A newer fetch replaces one still being read.
     FFetchWork.Cancel();
     const TCurrentCollection current = FClient->CurrentCollection();
-    FFetchWork.Run([text = current.manifest] { return TPersonalCollection::Parse(text); },
+    RunOrInline(FFetchWork, current.manifest.size() < kInlineChars, [text = current.manifest] { return TPersonalCollection::Parse(text); },
                    [this, checkNum = current.updateCheckNum](const TParsedCollection& parsed) {
                        // A save that began meanwhile ends first; the fetch is read again then.
                        if (Saving()) {

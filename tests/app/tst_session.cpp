@@ -438,8 +438,8 @@ private slots:
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
         QVERIFY(stored.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + s.bookUrl + "\",\"label\":\"Sample book\",\"license\":"));
-        QVERIFY(stored.manifest.endsWith("{\"@id\":\"" + url + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\","
-                                         "\"description\":\"A test book\"}]}"));
+        QVERIFY(stored.manifest.contains("{\"@id\":\"" + url + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\","
+                                         "\"description\":\"A test book\"}],\"folianneSaves\":[\""));
 
         // Twice: the message, nothing added, and the save runs all the same.
         s.AddOpenDocument();
@@ -950,8 +950,12 @@ private slots:
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         const TCurrentCollection ann = Stored(s.standin.ApiUrl(), "ann", password);
         QCOMPARE(ann.updateCheckNum, 1);
-        QCOMPARE(ann.manifest, "{\"manifests\":[{\"@id\":\"" + url
-                                   + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\",\"description\":\"A test book\"}]}");
+        // The save's id follows the entries.
+        QVERIFY2(ann.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + url
+                                         + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\",\"description\":\"A test book\"}],"
+                                           "\"folianneSaves\":[\"")
+                     && ann.manifest.endsWith("\"]}"),
+                 qPrintable(ann.manifest));
         const TCurrentCollection demo = s.StoredDemo();
         QCOMPARE(demo.updateCheckNum, 1);
         QCOMPARE(StoredCount(demo), 2);
