@@ -5,18 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
-
-QString EntryId(const json::value& entry)
-{
-    return entry.is_object() ? jsonutil::ReadText(entry.get_object(), "@id") : QString();
-}
 
 // A journal file is small: anything larger is not one.
 constexpr qint64 kMaxJournalBytes = 16 * 1024 * 1024;
@@ -28,6 +25,8 @@ constexpr int kLockWaitMs = 2000;
 const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
 
+constexpr std::string_view kRaw = "raw";
+
 QString NewOperationId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 json::object OperationToJson(const TCollectionJournal::TOperation& op)
@@ -36,8 +35,14 @@ json::object OperationToJson(const TCollectionJournal::TOperation& op)
     o["op"] = op.kind == TCollectionJournal::TKind::Add ? "add" : "remove";
     o["@id"] = op.id.toStdString();
     o["opId"] = op.opId.toStdString();
-    if (op.kind == TCollectionJournal::TKind::Add)
+    if (op.kind == TCollectionJournal::TKind::Add || !op.entry.empty())
         o["entry"] = op.entry;
+    if (!op.unknownSaves.isEmpty()) {
+        json::array saves;
+        for (const QString& save : op.unknownSaves)
+            saves.push_back(json::string(save.toStdString()));
+        o["unknownSaves"] = std::move(saves);
+    }
     return o;
 }
 
@@ -63,8 +68,22 @@ std::optional<TCollectionJournal::TOperation> OperationFromJson(const json::valu
         operation.entry = entry->get_object();
     } else if (op->get_string() == "remove") {
         operation.kind = TCollectionJournal::TKind::Remove;
+        if (const json::value* entry = jsonutil::Find(o, "entry")) {
+            if (!entry->is_object())
+                return std::nullopt;
+            operation.entry = entry->get_object();
+        }
     } else {
         return std::nullopt;
+    }
+    if (const json::value* saves = jsonutil::Find(o, "unknownSaves")) {
+        if (!saves->is_array())
+            return std::nullopt;
+        for (const json::value& save : saves->get_array()) {
+            if (!save.is_string())
+                return std::nullopt;
+            operation.unknownSaves.append(jsonutil::ToQ(save.get_string()));
+        }
     }
     return operation;
 }
@@ -101,10 +120,36 @@ struct TCollectionJournal::TFileContent {
 
 void TCollectionJournal::RecordAdd(const json::object& entry)
 {
-    FOperations.append({TKind::Add, jsonutil::ReadText(entry, "@id"), entry, NewOperationId()});
+    FOperations.append({TKind::Add, jsonutil::ReadText(entry, "@id"), entry, NewOperationId(), {}});
 }
 
-void TCollectionJournal::RecordRemove(const QString& id) { FOperations.append({TKind::Remove, id, {}, NewOperationId()}); }
+void TCollectionJournal::RecordRemove(const QString& id) { FOperations.append({TKind::Remove, id, {}, NewOperationId(), {}}); }
+
+void TCollectionJournal::RecordRemoveRaw(const json::value& entry)
+{
+    FOperations.append({TKind::Remove, QString(), json::object{{kRaw, entry}}, NewOperationId(), {}});
+}
+
+void TCollectionJournal::MarkUnknown(int count, const QString& saveId)
+{
+    for (int i = 0; i < qMin(count, int(FOperations.size())); ++i)
+        if (!FOperations[i].unknownSaves.contains(saveId))
+            FOperations[i].unknownSaves.append(saveId);
+}
+
+int TCollectionJournal::DropStored(const QSet<QString>& storedSaves)
+{
+    if (storedSaves.isEmpty())
+        return 0;
+    // Dropped like a saved operation: another window's copy in the file goes too.
+    return int(FOperations.removeIf([this, &storedSaves](const TOperation& op) {
+        const bool stored = std::any_of(op.unknownSaves.begin(), op.unknownSaves.end(),
+                                        [&storedSaves](const QString& id) { return storedSaves.contains(id); });
+        if (stored)
+            FForgotten.insert(op.opId);
+        return stored;
+    }));
+}
 
 void TCollectionJournal::Clear() { Forget(int(FOperations.size())); }
 
@@ -116,18 +161,74 @@ void TCollectionJournal::Forget(int count)
     FOperations.remove(0, count);
 }
 
+QList<qsizetype> TCollectionJournal::ReplayOrder(qsizetype count,
+                                                 const std::function<TItemKey(qsizetype, bool)>& keyAt) const
+{
+    const bool withRaw = std::any_of(FOperations.begin(), FOperations.end(), [](const TOperation& op) {
+        return op.kind == TKind::Remove && op.entry.contains(kRaw);
+    });
+    // Places in the list as it grows (the items, then the adds), and where
+    // each key is, in list order: a removal takes the first that is left.
+    QList<qsizetype> order;
+    order.reserve(count + FOperations.size());
+    std::vector<char> kept;
+    kept.reserve(size_t(count + FOperations.size()));
+    QHash<QString, QList<qsizetype>> byId, byRaw;
+    byId.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const TItemKey key = keyAt(i, withRaw);
+        if (key.hasId)
+            byId[key.id].append(i);
+        if (withRaw && !key.raw.isNull())
+            byRaw[key.raw].append(i);
+        order.append(i);
+        kept.push_back(1);
+    }
+    for (qsizetype k = 0; k < FOperations.size(); ++k) {
+        const TOperation& op = FOperations[k];
+        if (op.kind == TKind::Add) {
+            QList<qsizetype>& places = byId[op.id];
+            if (places.isEmpty()) {
+                places.append(order.size());
+                order.append(~k);
+                kept.push_back(1);
+            }
+            continue;
+        }
+        const json::value* raw = jsonutil::Find(op.entry, kRaw);
+        QHash<QString, QList<qsizetype>>& table = raw ? byRaw : byId;
+        const auto found = table.find(raw ? QString::fromStdString(jsonutil::WriteCompact(*raw)) : op.id);
+        if (found != table.end() && !found->isEmpty())
+            kept[size_t(found->takeFirst())] = 0;
+    }
+    QList<qsizetype> result;
+    result.reserve(order.size());
+    for (qsizetype place = 0; place < order.size(); ++place)
+        if (kept[size_t(place)])
+            result.append(order[place]);
+    return result;
+}
+
 json::array TCollectionJournal::Replay(const json::array& manifests) const
 {
-    json::array result = manifests;
-    for (const TOperation& op : FOperations) {
-        auto found = std::find_if(result.begin(), result.end(), [&op](const json::value& e) { return EntryId(e) == op.id; });
-        if (op.kind == TKind::Add) {
-            if (found == result.end())
-                result.push_back(op.entry);
-        } else if (found != result.end()) {
-            result.erase(found);
+    const QList<qsizetype> order = ReplayOrder(qsizetype(manifests.size()), [&manifests](qsizetype i, bool withRaw) {
+        const json::value& e = manifests[size_t(i)];
+        TItemKey key;
+        if (const json::object* o = e.if_object()) {
+            const json::value* id = jsonutil::Find(*o, "@id");
+            if (!id || !(id->is_object() || id->is_array())) {
+                key.hasId = true;
+                key.id = id ? jsonutil::ValueAsText(*id) : QString();
+            }
         }
-    }
+        if (withRaw)
+            key.raw = QString::fromStdString(jsonutil::WriteCompact(e));
+        return key;
+    });
+    json::array result;
+    result.reserve(size_t(order.size()));
+    for (const qsizetype i : order)
+        result.push_back(i >= 0 ? manifests[size_t(i)] : json::value(FOperations[~i].entry));
     return result;
 }
 
@@ -247,10 +348,22 @@ bool TCollectionJournal::Save(const QString& file)
     // that was there and is gone was forgotten by another window: it stays gone.
     QList<TOperation> merged;
     QSet<QString> inFile;
+    QHash<QString, const TOperation*> mine;
+    for (const TOperation& op : FOperations)
+        mine.insert(op.opId, &op);
     for (TOperation& op : content.operations) {
         inFile.insert(op.opId);
-        if (!FForgotten.contains(op.opId))
-            merged.append(std::move(op));
+        if (FForgotten.contains(op.opId))
+            continue;
+        // This journal's copy may know of more unknown saves; so may the file's.
+        if (const TOperation* own = mine.value(op.opId)) {
+            QStringList saves = own->unknownSaves;
+            for (const QString& save : op.unknownSaves)
+                if (!saves.contains(save))
+                    saves.append(save);
+            op.unknownSaves = std::move(saves);
+        }
+        merged.append(std::move(op));
     }
     for (const TOperation& op : FOperations)
         if (!inFile.contains(op.opId) && !FInFile.contains(op.opId))

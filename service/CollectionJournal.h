@@ -17,6 +17,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class TCollectionJournal {
 public:
@@ -24,24 +26,51 @@ public:
     struct TOperation {
         TKind kind = TKind::Add;
         QString id;         // the manifest's address
-        json::object entry; // an add: the whole entry as it is stored
-        QString opId;       // the operation's own id (a UUID), shared by the windows that read it
+        // An add: the whole entry as it is stored. A removal of an entry the
+        // reader cannot read: {"raw": the entry as received}, matched by its JSON.
+        json::object entry;
+        QString opId; // the operation's own id (a UUID), shared by the windows that read it
+        // The saves that carried the operation and whose outcome is unknown
+        // (the service may have stored them): a fetched collection that lists
+        // one of them has it already.
+        QStringList unknownSaves;
     };
 
     // An entry added to the list (an object with "@id").
     void RecordAdd(const json::object& entry);
     // The entry with this "@id" removed from the list.
     void RecordRemove(const QString& id);
+    // An entry the reader cannot read removed from the list: matched by its JSON.
+    void RecordRemoveRaw(const json::value& entry);
     bool IsEmpty() const { return FOperations.isEmpty(); }
     const QList<TOperation>& Operations() const { return FOperations; }
     // Forgets all operations (discarded, or the session ends).
     void Clear();
     // Forgets the first count operations (a save has stored them).
     void Forget(int count);
+    // The first count operations went with a save whose outcome is unknown.
+    void MarkUnknown(int count, const QString& saveId);
+    // Drops the operations carried by one of these saves (a fetched
+    // collection lists them: the service stored them); how many went.
+    int DropStored(const QSet<QString>& storedSaves);
 
     // The operations replayed on a collection's "manifests": an add of a
     // document already there and a removal of one already gone change nothing.
     json::array Replay(const json::array& manifests) const;
+
+    // What the replay matches an item of a list by: its address when it has
+    // one, and, for an entry the reader cannot read, its JSON (compact).
+    struct TItemKey {
+        bool hasId = false;
+        QString id;
+        QString raw; // null: none
+    };
+    // The replay over a list of count items, as the resulting order: a value
+    // of 0 or more is the index of an item that stays, a negative one v the
+    // add operation ~v, appended. keyAt(index, withRaw) gives an item's key;
+    // its raw is asked for only when some removal needs it. Entries are
+    // looked up by a hash, so a long journal over a long list stays quick.
+    QList<qsizetype> ReplayOrder(qsizetype count, const std::function<TItemKey(qsizetype, bool)>& keyAt) const;
 
     // Whose journal this is: the service's address and the user name. Both
     // are written into the file and a file of another owner is never used.

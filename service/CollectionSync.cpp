@@ -6,12 +6,37 @@
 #include "service/DlbRestClient.h"
 
 #include <QPointer>
+#include <atomic>
 #include <limits>
+
+namespace {
+
+std::atomic<int> deadlineMs{TCollectionSync::DeadlineMs};
+
+// A small collection is read and written at once: the trip to a pool thread
+// and back would only delay it (and the list with it).
+constexpr qsizetype kInlineChars = 256 * 1024;
+constexpr qsizetype kInlineEntries = 2000;
+
+template <class Work, class Done>
+void RunOrInline(TOffThread& offThread, bool small, Work work, Done done)
+{
+    if (small)
+        done(work());
+    else
+        offThread.Run(std::move(work), std::move(done));
+}
+
+} // namespace
+
+void TCollectionSync::SetDeadlineMs(int ms) { deadlineMs = ms > 0 ? ms : DeadlineMs; }
 
 TCollectionSync::TCollectionSync(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<TCollectionSync::TResult>();
+    FDeadline.setSingleShot(true);
+    connect(&FDeadline, &QTimer::timeout, this, &TCollectionSync::OnDeadline);
 }
 
 TCollectionSync::~TCollectionSync() = default;
@@ -26,6 +51,8 @@ void TCollectionSync::Save(TDone done)
     FMerges = 0;
     FSession = FCredentials ? FCredentials() : TCredentials();
     FState = TState::Probing;
+    FOnItsWay = false;
+    FDeadline.start(deadlineMs.load());
     emit saveStarted();
     if (FRun != run)
         return; // ended by a receiver of saveStarted
@@ -52,6 +79,11 @@ void TCollectionSync::Save(TDone done)
 
 void TCollectionSync::Send()
 {
+    if (!FCollection.Unreadable().isEmpty()) {
+        FCollection.SaveEnded(false);
+        End(TOutcome::Kept, TReason::Unreadable, FCollection.Unreadable());
+        return;
+    }
     if (FCollection.CheckNum() == std::numeric_limits<qint32>::max()) {
         FCollection.SaveEnded(false);
         End(TOutcome::Kept, TReason::CheckNumExhausted,
@@ -64,20 +96,30 @@ void TCollectionSync::Send()
         return;
     }
     FState = TState::Sending;
-    const QString document = FCollection.PrepareSave();
-    // The client may report after this controller has gone: the report is dropped then.
-    const QPointer<TCollectionSync> self(this);
+    FOnItsWay = false;
     const quint64 run = FRun;
-    FClient->collectionSetAsync(FSession.user, FSession.password, FCollection.CheckNum() + 1,
-                                QStringLiteral("updateCheck"), document, [self, run](const QString& failure) {
-                                    if (self && self->FRun == run && self->FState == TState::Sending)
-                                        self->OnSendReply(failure);
-                                });
+    // Written on a pool thread; sent from here once it is.
+    RunOrInline(FWork, FCollection.Entries().size() < kInlineEntries, FCollection.PrepareSaveWork(), [this, run](const TPreparedSave& prepared) {
+        if (FRun != run || FState != TState::Sending)
+            return;
+        FCollection.Prepared(prepared);
+        FOnItsWay = true;
+        // The client may report after this controller has gone: the report is dropped then.
+        const QPointer<TCollectionSync> self(this);
+        FClient->collectionSetAsync(FSession.user, FSession.password, FCollection.CheckNum() + 1,
+                                    QStringLiteral("updateCheck"), prepared.text, [self, run](const QString& failure) {
+                                        if (self && self->FRun == run && self->FState == TState::Sending)
+                                            self->OnSendReply(failure);
+                                    });
+    });
 }
 
 void TCollectionSync::OnSendReply(const QString& failure)
 {
+    FOnItsWay = false;
+    // No answer that can be read: the service may have stored it all the same.
     if (!failure.isEmpty()) {
+        FCollection.SaveOutcomeUnknown();
         End(TOutcome::Kept, TReason::ExchangeFailed, failure);
         return;
     }
@@ -87,6 +129,7 @@ void TCollectionSync::OnSendReply(const QString& failure)
         code = FClient->ErrorCode();
         text = FClient->ErrorMsg();
     } catch (const std::exception& e) {
+        FCollection.SaveOutcomeUnknown();
         End(TOutcome::Kept, TReason::ExchangeFailed, ExceptionMessage(e));
         return;
     }
@@ -135,20 +178,53 @@ void TCollectionSync::OnMergeReply(const QString& failure)
         End(TOutcome::Kept, TReason::ExchangeFailed, failure);
         return;
     }
-    try {
-        FCollection.Merge(FClient->CurrentCollection());
-    } catch (const std::exception& e) {
+    const TCurrentCollection current = FClient->CurrentCollection();
+    const quint64 run = FRun;
+    RunOrInline(FWork, current.manifest.size() < kInlineChars, [text = current.manifest] { return TPersonalCollection::Parse(text); },
+              [this, run, checkNum = current.updateCheckNum](const TParsedCollection& parsed) {
+                  if (FRun == run && FState == TState::Merging)
+                      OnMergeRead(parsed, checkNum);
+              });
+}
+
+void TCollectionSync::OnMergeRead(TParsedCollection parsed, qint32 checkNum)
+{
+    if (!FCollection.Merge(std::move(parsed), checkNum)) {
         FCollection.SaveEnded(false);
-        End(TOutcome::Kept, TReason::Unreadable, ExceptionMessage(e));
+        emit listReplaced();
+        End(TOutcome::Kept, TReason::Unreadable, FCollection.Unreadable());
         return;
     }
     emit listReplaced();
     Send();
 }
 
+void TCollectionSync::OnDeadline()
+{
+    if (FState == TState::Idle)
+        return;
+    const bool onItsWay = FState == TState::Sending && FOnItsWay;
+    ++FRun; // late reports of its exchanges are dropped
+    FState = TState::Idle;
+    FWork.Cancel();
+    FProbe.reset();
+    if (FClient)
+        FClient->CancelCollectionExchanges();
+    if (onItsWay)
+        FCollection.SaveOutcomeUnknown();
+    FCollection.SaveEnded(false);
+    End(TOutcome::Kept, TReason::Timeout,
+        QStringLiteral("The save of the collection did not end within %1 seconds. Your changes are kept "
+                       "and will be saved with the next change or sign-in.")
+            .arg((deadlineMs.load() + 999) / 1000));
+}
+
 void TCollectionSync::End(TOutcome outcome, TReason reason, const QString& message)
 {
     FState = TState::Idle;
+    FOnItsWay = false;
+    FDeadline.stop();
+    FWork.Cancel();
     FProbe.reset();
     FSession = TCredentials();
     FLast = TResult{outcome, reason, message};
@@ -167,11 +243,16 @@ void TCollectionSync::Cancel()
 {
     if (FState == TState::Idle)
         return;
+    const bool onItsWay = FState == TState::Sending && FOnItsWay;
     ++FRun; // late reports of its exchanges are dropped
     FState = TState::Idle;
+    FWork.Cancel();
     FProbe.reset();
     if (FClient)
         FClient->CancelCollectionExchanges();
+    // The document may have reached the service before the Cancel.
+    if (onItsWay)
+        FCollection.SaveOutcomeUnknown();
     FCollection.SaveEnded(false);
     // Nothing failed: the change waits in the journal for the next save.
     End(TOutcome::Cancelled);
@@ -185,22 +266,35 @@ void TCollectionSync::Fetched()
     }
     if (!FClient)
         return;
-    switch (FCollection.Load(FClient->CurrentCollection())) {
-    case TPersonalCollection::TLoaded::Unchanged:
-        return;
-    case TPersonalCollection::TLoaded::Replaced:
-        emit listReplaced();
-        return;
-    case TPersonalCollection::TLoaded::Replayed:
-        emit listReplaced();
-        Save();
-        return;
-    }
+    // A newer fetch replaces one still being read.
+    FFetchWork.Cancel();
+    const TCurrentCollection current = FClient->CurrentCollection();
+    RunOrInline(FFetchWork, current.manifest.size() < kInlineChars, [text = current.manifest] { return TPersonalCollection::Parse(text); },
+                   [this, checkNum = current.updateCheckNum](const TParsedCollection& parsed) {
+                       // A save that began meanwhile ends first; the fetch is read again then.
+                       if (Saving()) {
+                           FFetchPending = true;
+                           return;
+                       }
+                       switch (FCollection.Load(parsed, checkNum)) {
+                       case TPersonalCollection::TLoaded::Unchanged:
+                           return;
+                       case TPersonalCollection::TLoaded::Replaced:
+                       case TPersonalCollection::TLoaded::Unreadable:
+                           emit listReplaced();
+                           return;
+                       case TPersonalCollection::TLoaded::Replayed:
+                           emit listReplaced();
+                           Save();
+                           return;
+                       }
+                   });
 }
 
 void TCollectionSync::Clear()
 {
     FFetchPending = false;
+    FFetchWork.Cancel();
     FCollection.Clear();
     emit listReplaced();
 }

@@ -9,12 +9,24 @@
 // save is cancelled. It never asks the user anything: it reports by signals,
 // and the window tells the user.
 //
+// A whole save, its merges included, ends within DeadlineMs: then it is
+// kept for later. A save whose document may have reached the service without
+// its answer reaching the reader (a failed exchange, a Cancel or the deadline
+// while it was on its way) leaves its id with the changes it carried: a later
+// fetch that lists that id shows them stored, and they are not replayed.
+//
+// Reading the fetched collection and writing the document to be sent run on
+// a pool thread: a collection of many thousand entries does not hold the
+// window.
+//
 // A save asked for while one runs joins it: its continuation runs when that
 // one ends, and a change made after the document was sent is sent once the
 // first send has gone through, within the same save.
+#include "document/OffThread.h"
 #include "service/PersonalCollection.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -47,6 +59,7 @@ public:
         Unreadable,        // the collection the service holds could not be read for the merge
         TooManyConflicts,  // refused for its update check number more than MaxMerges times in a row
         CheckNumExhausted, // the update check number cannot grow any more
+        Timeout,           // the whole save took longer than DeadlineMs
     };
     Q_ENUM(TReason)
     struct TResult {
@@ -63,6 +76,10 @@ public:
     static constexpr qint32 UpdateConflictCode = 4;
     // How often a refused save is merged and tried again before the changes are kept for later.
     static constexpr int MaxMerges = 3;
+    // Longest a whole save takes, its merges included.
+    static constexpr int DeadlineMs = 60000;
+    // Tests shorten that bound; 0 or less restores DeadlineMs.
+    static void SetDeadlineMs(int ms);
 
     explicit TCollectionSync(QObject* parent = nullptr);
     ~TCollectionSync() override;
@@ -90,8 +107,9 @@ public:
     // Ends the save under way; the change is kept. The outcome is Cancelled.
     void Cancel();
     // The session's fetch of the collection has arrived (the client's
-    // CurrentCollection). Taken once a save under way has ended: it may be
-    // older than what was saved. Pending changes are replayed on it and saved.
+    // CurrentCollection). Taken once it is read and a save under way has
+    // ended: it may be older than what was saved. Pending changes are
+    // replayed on it and saved.
     void Fetched();
     // Forgets the collection (sign-out), and a fetch that waited for a save.
     void Clear();
@@ -106,6 +124,8 @@ private:
     void Send();
     void OnSendReply(const QString& failure);
     void OnMergeReply(const QString& failure);
+    void OnMergeRead(TParsedCollection parsed, qint32 checkNum);
+    void OnDeadline();
     void End(TOutcome outcome, TReason reason = TReason::None, const QString& message = QString());
 
     TPersonalCollection FCollection;
@@ -116,6 +136,10 @@ private:
     quint64 FRun = 0; // the save whose reports are taken; late reports of an earlier one are dropped
     int FMerges = 0;
     bool FFetchPending = false; // the session's fetch came while a save ran
+    bool FOnItsWay = false;     // the document of the save has been handed to the client
+    QTimer FDeadline;           // the whole save's
+    TOffThread FWork{this};     // the save's reading and writing
+    TOffThread FFetchWork{this}; // the reading of the session's fetch
     TCredentials FSession;      // the session's, as the save started
     std::unique_ptr<TTransfer> FProbe;
     std::vector<TDone> FDone;

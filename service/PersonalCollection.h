@@ -8,8 +8,11 @@
 #include "service/CollectionJournal.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 struct CurrentDocumentInfo;
 struct TCurrentCollection;
@@ -25,6 +28,23 @@ struct TPersonalEntry {
     // place, shown as "Unreadable entry", and can be removed but not opened.
     bool readable = true;
     QString raw; // an unreadable entry's JSON as received (compact)
+    // The entry as received (or as added here): a save writes it back as it
+    // is, so another client's label in several languages stays as it was.
+    std::shared_ptr<const json::value> source;
+};
+
+// A collection document read (off the window thread: see Parse).
+struct TParsedCollection {
+    std::shared_ptr<json::object> document; // null when it cannot be read
+    QList<TPersonalEntry> entries;
+    QString unreadable;     // why it cannot be read; empty when it can
+    QSet<QString> saves;    // the ids of the saves it lists (SavesMember)
+};
+
+// A document to be sent, written off the window thread (see TPersonalCollection::PrepareSave).
+struct TPreparedSave {
+    std::shared_ptr<json::object> document;
+    QString text;
 };
 
 class TPersonalCollection {
@@ -45,6 +65,12 @@ public:
     qint32 CheckNum() const { return FCheckNum; }
     // The collection's JSON document; null once the window has closed.
     const json::object* Json() const { return FJson.get(); }
+
+    // The member of the collection document where the reader lists the ids
+    // of its last saves (SavesKept of them): a save whose outcome was not
+    // known is known stored once a fetched document lists its id.
+    static constexpr std::string_view SavesMember = "folianneSaves";
+    static constexpr int SavesKept = 20;
     // A fresh, empty document.
     void ResetJson();
     // No document at all (the window closes).
@@ -62,19 +88,26 @@ public:
 
     // What Load did with the collection the service sent.
     enum class TLoaded {
-        Unchanged, // older than what a save of this session took, or unreadable
-        Replaced,  // the list is the service's
-        Replayed,  // the pending changes were replayed on it: the list is to be saved
+        Unchanged,  // older than what a save of this session took
+        Replaced,   // the list is the service's
+        Replayed,   // the pending changes were replayed on it: the list is to be saved
+        Unreadable, // its document cannot be read: the list is empty and says why (Unreadable())
     };
+    // Reads a collection document: every entry, readable or not, in its
+    // place. Touches nothing but its arguments: runs on any thread.
+    static TParsedCollection Parse(const QString& text);
     // The collection the service sent at sign-in. A reply older than what a
-    // save of this session already took is dropped. With changes pending,
-    // they are replayed on it. A document that cannot be read leaves
-    // everything as it was.
+    // save of this session already took is dropped. The pending changes that
+    // it lists as stored are dropped, the others replayed on it. A document
+    // that cannot be read empties the list and sets Unreadable(); the
+    // document and the check number held stay.
     TLoaded Load(const TCurrentCollection& current);
+    TLoaded Load(TParsedCollection parsed, qint32 checkNum);
     // The collection the service holds after it refused a save for its check
-    // number: the pending changes are replayed on it, its number is held.
-    // Raises when its document cannot be read (nothing changes then).
-    void Merge(const TCurrentCollection& current);
+    // number: as Load, its number is held. False when its document cannot be
+    // read (Unreadable() says why).
+    bool Merge(const TCurrentCollection& current);
+    bool Merge(TParsedCollection parsed, qint32 checkNum);
     // The user chose not to save: the pending changes are dropped, also from their journal.
     void DiscardChanges();
     // Forgets the collection (sign-out): no entries, an empty document, check
@@ -91,17 +124,30 @@ public:
     // when there is none. Either way the collection counts as changed.
     bool RemoveAt(int index);
 
-    // Writes the entries into the JSON document and returns it as compact
-    // text, to be sent; the changes recorded so far are the ones it carries.
+    // Writes the entries into the JSON document, with a new save id listed,
+    // and returns it as compact text, to be sent; the changes recorded so far
+    // are the ones it carries. Empty (nothing to send) while Unreadable().
     QString PrepareSave();
+    // The same in two steps: the work, which touches nothing of the
+    // collection and may run on another thread, and Prepared, which takes its
+    // result back (on the collection's thread; the changes recorded by then
+    // are the ones it carries). No work while Unreadable().
+    std::function<TPreparedSave()> PrepareSaveWork();
+    void Prepared(const TPreparedSave& prepared);
+    // The id of the save prepared last.
+    const QString& SaveId() const { return FSaveId; }
     // The service's answer to a save: on success its new check number is
     // held and the changes the saved document carried are forgotten (the
     // collection stays changed when more were made since); on failure both
     // stay.
     void SaveEnded(bool saved, qint32 checkNum = 0);
+    // The save prepared last may have reached the service without its answer
+    // reaching the reader: the changes it carried remember its id, and are
+    // dropped once a fetched document lists it.
+    void SaveOutcomeUnknown();
 
 private:
-    void SetEntries(const json::array& manifests);
+    TLoaded Take(TParsedCollection parsed, qint32 checkNum);
     void StoreJournal();
 
     QList<TPersonalEntry> FEntries;
@@ -110,7 +156,11 @@ private:
     qint32 FCheckNum = 0;
     bool FSaved = false; // a save of this session succeeded (its number is newer than the sign-in's)
     int FSentOperations = 0; // the journal's operations the document being saved carries
+    QString FSaveId;         // the id the document being saved lists
+    std::shared_ptr<json::object> FSent; // that document: held once the service has stored it
     TCollectionJournal FJournal;
     QString FJournalFile;
-    std::unique_ptr<json::object> FJson;
+    // Never changed in place once read: a document being written on another
+    // thread shares it.
+    std::shared_ptr<json::object> FJson;
 };

@@ -451,8 +451,8 @@ private slots:
         TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 2);
         QVERIFY(stored.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + s.bookUrl + "\",\"label\":\"Sample book\",\"license\":"));
-        QVERIFY(stored.manifest.endsWith("{\"@id\":\"" + url + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\","
-                                         "\"description\":\"A test book\"}]}"));
+        QVERIFY(stored.manifest.contains("{\"@id\":\"" + url + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\","
+                                         "\"description\":\"A test book\"}],\"folianneSaves\":[\""));
 
         // Twice: the message, nothing added, and the save runs all the same.
         s.AddOpenDocument();
@@ -1136,7 +1136,7 @@ private slots:
         TSession s(false);
         TMainForm& f = *s.form;
         const QString book = s.ServeBook("/book.json");
-        const std::string odd = "{\"@id\":7,\"label\":{\"cs\":[\"Kniha\"]},\"note\":\"" + std::string(300, 'x') + "\"}";
+        const std::string odd = "{\"@id\":[7],\"label\":{\"cs\":[\"Kniha\"]},\"note\":\"" + std::string(300, 'x') + "\"}";
         const std::string document = "{\"manifests\":[{\"@id\":\"" + book.toStdString()
             + "\",\"label\":\"Book\",\"license\":\"\",\"description\":\"\"}," + odd + "]}";
         auto sets = std::make_shared<std::vector<std::string>>();
@@ -1160,7 +1160,7 @@ private slots:
         QCOMPARE(s.Labels(), (QStringList{"Book", "Unreadable entry"}));
         const QString tip = list->item(1)->toolTip();
         QCOMPARE(tip.size(), 201);
-        QVERIFY(tip.startsWith("{\"@id\":7,"));
+        QVERIFY(tip.startsWith("{\"@id\":[7],"));
         QVERIFY(tip.endsWith(QChar(0x2026)));
         // Chosen, it opens nothing; its basic info says what it is.
         QSignalSpy chosen(Ctl<TCollectionPage>(f, "CollectionPage"), &TCollectionPage::entryChosen);
@@ -1242,8 +1242,12 @@ private slots:
         QVERIFY2(s.prompt.Log().isEmpty(), qPrintable(s.prompt.Log().join('|')));
         const TCurrentCollection ann = Stored(s.standin.ApiUrl(), "ann", password);
         QCOMPARE(ann.updateCheckNum, 1);
-        QCOMPARE(ann.manifest, "{\"manifests\":[{\"@id\":\"" + url
-                                   + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\",\"description\":\"A test book\"}]}");
+        // The save's id follows the entries.
+        QVERIFY2(ann.manifest.startsWith("{\"manifests\":[{\"@id\":\"" + url
+                                         + "\",\"label\":\"Test <b>book</b>\",\"license\":\"CC0\",\"description\":\"A test book\"}],"
+                                           "\"folianneSaves\":[\"")
+                     && ann.manifest.endsWith("\"]}"),
+                 qPrintable(ann.manifest));
         const TCurrentCollection demo = s.StoredDemo();
         QCOMPARE(demo.updateCheckNum, 1);
         QCOMPARE(StoredCount(demo), 2);

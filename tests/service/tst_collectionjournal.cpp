@@ -311,6 +311,55 @@ private slots:
         }
         QCOMPARE(OpsInFile(file), QStringList{"-a"});
     }
+
+    void unknownSavesKept()
+    {
+        // The saves of unknown outcome that carried an operation go with it into the file.
+        QTemporaryDir dir;
+        const QString file = dir.filePath("journal.json");
+        TCollectionJournal journal;
+        journal.RecordAdd(Entry("a"));
+        journal.RecordRemoveRaw(json::array{1, 2});
+        journal.RecordRemove("b");
+        journal.MarkUnknown(2, "s1");
+        journal.MarkUnknown(1, "s2");
+        QVERIFY(journal.Save(file));
+        TCollectionJournal read;
+        QVERIFY(read.Load(file));
+        QCOMPARE(read.Operations().size(), 3);
+        QCOMPARE(read.Operations()[0].unknownSaves, (QStringList{"s1", "s2"}));
+        QCOMPARE(read.Operations()[1].unknownSaves, QStringList{"s1"});
+        QVERIFY(read.Operations()[2].unknownSaves.isEmpty());
+        // The removal of an entry the reader cannot read matches its JSON only.
+        json::array service{json::array{1, 2}, Entry("b"), json::array{1, 3}};
+        QCOMPARE(jsonutil::WriteCompact(read.Replay(service)), std::string("[[1,3],") + jsonutil::WriteCompact(Entry("a")) + "]");
+        QCOMPARE(read.DropStored({"s2"}), 1);
+        QCOMPARE(read.Operations().size(), 2);
+        QCOMPARE(read.DropStored({"s1"}), 1);
+        QCOMPARE(read.Operations()[0].kind, TCollectionJournal::TKind::Remove);
+    }
+
+    void longJournalReplayedQuickly()
+    {
+        // 4,000 operations over 20,000 entries: each looked up, not searched for.
+        QStringList ids;
+        for (int i = 0; i < 20000; ++i)
+            ids << QStringLiteral("http://example.org/%1.json").arg(i);
+        const json::array service = Collection(ids);
+        TCollectionJournal journal;
+        for (int i = 0; i < 2000; ++i) {
+            journal.RecordRemove(ids[19999 - i]);
+            journal.RecordAdd(Entry(QStringLiteral("http://example.org/new-%1.json").arg(i).toUtf8().constData()));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const json::array merged = journal.Replay(service);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(merged.size(), size_t(20000));
+        QCOMPARE(Ids(merged)[17999], ids[17999]);
+        QCOMPARE(Ids(merged)[18000], QString("http://example.org/new-0.json"));
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+    }
 };
 
 FOLIANNE_TEST(TestCollectionJournal)

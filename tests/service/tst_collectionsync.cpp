@@ -10,6 +10,8 @@
 #include "support/TestMain.h"
 #include "support/TestServer.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <httplib.h>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +36,8 @@ struct TService {
     std::mutex lock;
     int number = 1;
     json::array manifests;
+    json::object others; // the stored document's other members, kept as received
+    std::atomic<int> setDelayMs{0}; // each set is answered this much later
     int conflicts = 0;
     int errorCode = 0; // a set answers this code instead (0: as above)
     std::atomic<int> sets{0};
@@ -43,7 +48,7 @@ struct TService {
 
     std::string Result()
     {
-        json::object document;
+        json::object document = others;
         document["manifests"] = manifests;
         json::object result;
         result["updateCheckNum"] = number;
@@ -101,6 +106,7 @@ struct TFixture {
             if (request == "collectionSet") {
                 ++model->setsArrived;
                 Hold(model->holdSets);
+                std::this_thread::sleep_for(std::chrono::milliseconds(model->setDelayMs.load()));
                 std::lock_guard<std::mutex> guard(model->lock);
                 ++model->sets;
                 if (model->conflicts > 0) {
@@ -115,8 +121,10 @@ struct TFixture {
                     code = TSync::UpdateConflictCode;
                 } else {
                     ++model->number;
-                    model->manifests = jsonutil::ReadArray(
-                        jsonutil::ParseObject(std::string_view(req.get_param_value("manifest"))), "manifests");
+                    json::object stored = jsonutil::ParseObject(std::string_view(req.get_param_value("manifest")));
+                    model->manifests = jsonutil::ReadArray(stored, "manifests");
+                    stored.erase("manifests");
+                    model->others = std::move(stored);
                 }
             }
             std::lock_guard<std::mutex> guard(model->lock);
@@ -154,6 +162,65 @@ struct TFixture {
         journal.SetOwner(server.Url("/api"), QStringLiteral("ann"));
         journal.Load(journalFile);
         return int(journal.Operations().size());
+    }
+};
+
+// A service for a large collection: it reads the form itself (the test
+// server's form reading takes small bodies only), and keeps the collection
+// document as text, as the service does.
+struct TBulkService {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex lock;
+    int number = 1;
+    std::string document;
+
+    TBulkService()
+    {
+        server.Post("/api", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            std::string body;
+            reader([&body](const char* data, size_t size) {
+                body.append(data, size);
+                return true;
+            });
+            httplib::Params form;
+            httplib::detail::parse_query_text(body, form);
+            const auto field = [&form](const char* name) {
+                const auto found = form.find(name);
+                return found == form.end() ? std::string() : found->second;
+            };
+            std::lock_guard<std::mutex> guard(lock);
+            int code = 0;
+            if (field("request") == "collectionSet") {
+                if (std::stoi(field("updateCheckNum")) == number + 1) {
+                    ++number;
+                    document = field("manifest");
+                } else {
+                    code = TSync::UpdateConflictCode;
+                }
+            }
+            // A save's answer leaves the document out: reading ten megabytes
+            // of answer is the client's work, not the one measured here.
+            json::object result{{"updateCheckNum", number}};
+            if (field("request") != "collectionSet")
+                result["manifest"] = document;
+            const json::object reply{{"error", json::object{{"code", code}, {"msg", ""}}}, {"result", std::move(result)}};
+            res.set_content(json::serialize(reply), "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~TBulkService()
+    {
+        server.stop();
+        thread.join();
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(port); }
+    size_t Stored()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return jsonutil::ReadArray(jsonutil::ParseObject(std::string_view(document)), "manifests").size();
     }
 };
 
@@ -326,6 +393,132 @@ private slots:
         QVERIFY(f.sync.Collection().Journal().IsEmpty());
         QCOMPARE(f.JournalOnDisk(), 0);
         QCOMPARE(f.sync.Collection().CheckNum(), f.service->number);
+    }
+
+    void unknownOutcomeStoredIsNotReplayed_data()
+    {
+        QTest::addColumn<bool>("cancelled"); // else the exchange timed out
+        QTest::newRow("cancelled while on its way") << true;
+        QTest::newRow("timed out while on its way") << false;
+    }
+    void unknownOutcomeStoredIsNotReplayed()
+    {
+        // The document reaches the service, which stores it, but its answer
+        // never reaches the reader. Another reader then removes the entry:
+        // this reader's next save must not bring it back.
+        QFETCH(bool, cancelled);
+        TFixture f(server);
+        f.Add(kMine);
+        f.service->holdSets = true;
+        TDlbRestClient::SetBlockingDeadlineMs(cancelled ? 0 : 300);
+        const auto restore = qScopeGuard([] { TDlbRestClient::SetBlockingDeadlineMs(0); });
+        QSignalSpy ended(&f.sync, &TSync::saveEnded);
+        f.sync.Save();
+        QTRY_VERIFY_WITH_TIMEOUT(f.service->setsArrived == 1, 10000);
+        if (cancelled)
+            f.sync.Cancel();
+        QVERIFY(!ended.isEmpty() || ended.wait(10000));
+        QCOMPARE(f.sync.LastResult().outcome, cancelled ? TSync::TOutcome::Cancelled : TSync::TOutcome::Kept);
+        TDlbRestClient::SetBlockingDeadlineMs(0);
+        QCOMPARE(f.JournalOnDisk(), 1);
+        f.service->holdSets = false;
+        QTRY_COMPARE_WITH_TIMEOUT(f.service->sets.load(), 1, 15000);
+        QCOMPARE(f.service->Ids(), (QStringList{"http://example.org/stored.json", kMine}));
+        {
+            std::lock_guard<std::mutex> guard(f.service->lock);
+            f.service->manifests.erase(f.service->manifests.end() - 1);
+            ++f.service->number;
+        }
+        f.Add(kSecond);
+        QCOMPARE(f.SaveAndWait().outcome, TSync::TOutcome::Saved);
+        QCOMPARE(f.sync.Merges(), 1);
+        QCOMPARE(f.service->Ids(), (QStringList{"http://example.org/stored.json", kSecond}));
+        QVERIFY(f.sync.Collection().Journal().IsEmpty());
+        QCOMPARE(f.JournalOnDisk(), 0);
+    }
+
+    void deadlineBoundsTheWholeSave()
+    {
+        // Every send is refused for its number, each answer a little slow:
+        // the merges together would take far longer than a save may.
+        TFixture f(server);
+        f.service->errorCode = TSync::UpdateConflictCode;
+        f.service->setDelayMs = 400;
+        TSync::SetDeadlineMs(700);
+        const auto restore = qScopeGuard([] { TSync::SetDeadlineMs(0); });
+        f.Add(kMine);
+        QElapsedTimer clock;
+        clock.start();
+        const TSync::TResult result = f.SaveAndWait();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(result.outcome, TSync::TOutcome::Kept);
+        QCOMPARE(result.reason, TSync::TReason::Timeout);
+        QVERIFY(!result.message.isEmpty());
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(!f.sync.Saving());
+        // The send under way when the time was up may have been stored: the change knows its id.
+        QCOMPARE(f.sync.Collection().Journal().Operations().size(), 1);
+        QCOMPARE(f.sync.Collection().Journal().Operations()[0].unknownSaves.size(), 1);
+        QCOMPARE(f.JournalOnDisk(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.client.IsBusy(), 15000);
+    }
+
+    void largeCollectionKeepsTheThreadFree()
+    {
+        // 100,000 entries fetched, read, changed and saved: the thread of
+        // the window keeps running its events meanwhile (the client's own
+        // reading and writing of the exchanges aside).
+        TFixture f(server);
+        constexpr int count = 100000;
+        TBulkService bulk;
+        json::array manifests;
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            manifests.push_back(json::object{{"@id", "http://example.org/m/" + n + ".json"},
+                                             {"label", "Document " + n},
+                                             {"license", ""},
+                                             {"description", ""}});
+        }
+        bulk.document = jsonutil::WriteCompact(json::object{{"manifests", std::move(manifests)}});
+        f.client.SetBaseURL(bulk.Url());
+        // How long reading it takes on this thread, as a measure of this build's speed.
+        const QString text = QString::fromStdString(bulk.document);
+        qint64 readMs = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 2; ++i) {
+            QElapsedTimer reading;
+            reading.start();
+            QCOMPARE(TPersonalCollection::Parse(text).entries.size(), count);
+            readMs = qMin(readMs, reading.elapsed());
+        }
+        QElapsedTimer clock;
+        qint64 last = 0, gap = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            gap = qMax(gap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start();
+        QSignalSpy replaced(&f.sync, &TSync::listReplaced);
+        // Measured from the moment the client has read the fetch's answer.
+        f.client.collectionGetAsync("ann", "pw", [&](const QString& failure) {
+            last = clock.elapsed();
+            gap = 0;
+            if (failure.isEmpty())
+                f.sync.Fetched();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!replaced.isEmpty(), 60000);
+        // Read elsewhere: the thread was never held for most of that time.
+        QVERIFY2(gap < qMax<qint64>(readMs / 2, 50),
+                 qPrintable(QStringLiteral("held %1 ms; reading takes %2 ms").arg(gap).arg(readMs)));
+        QCOMPARE(f.sync.Collection().Entries().size(), count);
+        f.Add(kMine);
+        const TSync::TResult saved = f.SaveAndWait();
+        ticker.stop();
+        QVERIFY2(saved.outcome == TSync::TOutcome::Saved, qPrintable(saved.message));
+        QCOMPARE(bulk.Stored(), size_t(count + 1));
+        QVERIFY2(gap < 500, qPrintable(QStringLiteral("the thread was held %1 ms").arg(gap)));
     }
 };
 
