@@ -292,7 +292,11 @@ void CheckLongTexts(const json::object& manifest, std::initializer_list<std::str
 
 TValidatorErrorMsg MissingPictureWarning(int canvas, const QString& reason)
 {
-    return {msgWarning, 23, QStringLiteral("The page is shown without its picture: %1. Canvas number:  %2").arg(reason).arg(canvas)};
+    // Reasons that are sentences of their own end with their period already.
+    QString why = reason.trimmed();
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return {msgWarning, 23, QStringLiteral("The page is shown without its picture: %1. Canvas number:  %2").arg(why).arg(canvas)};
 }
 
 void AddLongCanvasLabel(TValidatorMessages& messages, size_t canvas)

@@ -104,6 +104,38 @@ private slots:
         QCOMPARE(caption->text(), QStringLiteral("Page 1"));
     }
 
+    // A page whose image service answers 404 is shown without its picture,
+    // marked as failed with the reason, and said in the validator pane; the
+    // pages around it keep theirs and nothing is asked for it later.
+    void pageWhoseServiceFailsIsShownMissing()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        QByteArray manifest = w.images.Manifest(3);
+        // Page 2's service names Image API 2: its information document is asked for.
+        const QByteArray id = w.images.ServiceId(1).toUtf8();
+        manifest.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id + "\"",
+                         "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + id + "\"");
+        w.images.SetMissingId(QStringLiteral("page1"));
+        w.Open(w.Serve("/m.json", manifest));
+        QVERIFY(f.IsDocumentOpen());
+        QVERIFY(w.prompt.Log().isEmpty());
+        QCOMPARE(f.Document()->PictureCount(), 3);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 3);
+        const QString reason = QStringLiteral("Fatal error reading ") + w.images.ServiceId(1);
+        QCOMPARE(f.Document()->Picture(1).Missing, reason);
+        QVERIFY(f.Document()->Picture(0).Missing.isEmpty());
+        QVERIFY(f.Document()->Picture(2).Missing.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(0).Dirty && !f.Document()->Picture(2).Dirty, 10000);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1),
+                 QStringLiteral("Page 2\nThe thumbnail could not be loaded: ") + reason);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(1), QStringLiteral("Not loaded"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(2), QStringLiteral("Page 3"));
+        QCOMPARE(w.ValidatorLines().filter(QStringLiteral("without its picture")),
+                 QStringList{QStringLiteral("WARNING:  The page is shown without its picture: ") + reason + QStringLiteral(". Canvas number:  1")});
+        QVERIFY(!f.Offline());
+    }
+
     void doubleClickSendsThePicturesOwnImage_data()
     {
         QTest::addColumn<QString>("kind");

@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("service answers 404") << Image2Canvas("b", "%1/iiif/gone") << "Fatal error reading %1/iiif/gone";
         QTest::newRow("information is a web page")
             << Image2Canvas("b", "%1/iiif/page") << "The image information of %1/iiif/page cannot be read";
-        QTest::newRow("width not a number") << J("{'label':'b','width':'wide','height':1}") << "Value cannot be read as integer.";
+        QTest::newRow("width not a number") << J("{'label':'b','width':'wide','height':1}") << "Value cannot be read as integer";
         QTest::newRow("no image") << J("{'label':'b','width':1,'height':1}") << "No picture on this page";
     }
     void failingCanvasIsAMissingRow()
