@@ -133,6 +133,16 @@ private slots:
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(2), QStringLiteral("Page 3"));
         QCOMPARE(w.ValidatorLines().filter(QStringLiteral("without its picture")),
                  QStringList{QStringLiteral("WARNING:  The page is shown without its picture: ") + reason + QStringLiteral(". Canvas number:  1")});
+
+        // The full view pages onto it: its caption says why, and no picture is asked for.
+        auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
+        QVERIFY(WaitIdle(f));
+        QCOMPARE(caption->text(), QStringLiteral("Page 2 (picture not loaded: ") + reason + QStringLiteral(")"));
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QStringLiteral("2/3"));
+        QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
+        QVERIFY(w.prompt.Log().isEmpty());
         QVERIFY(!f.Offline());
     }
 
