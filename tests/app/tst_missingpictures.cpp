@@ -10,6 +10,7 @@
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
+#include "iiif/CanvasObject.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
@@ -144,6 +145,44 @@ private slots:
         QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
         QVERIFY(w.prompt.Log().isEmpty());
         QVERIFY(!f.Offline());
+    }
+
+    // Pages that real documents give in forms read leniently: each shows its
+    // picture and thumbnail, and the validator pane says what was read so.
+    void leniencyReadPagesAreShown()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        QByteArray manifest = w.images.Manifest(3);
+        // Page 1: the image service in a list behind an authentication service.
+        const QByteArray id0 = w.images.ServiceId(0).toUtf8();
+        manifest.replace("\"service\":{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}",
+                         "\"service\":[{\"@id\":\"http://example.org/login\",\"profile\":\"http://iiif.io/api/auth/0/login\"},"
+                         "{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}]");
+        // Page 2: a painting without its motivation.
+        const int second = manifest.indexOf("{\"label\":\"Page 2\"");
+        manifest.replace(manifest.indexOf("\"motivation\":\"sc:painting\",", second), 27, "");
+        // Page 3: its thumbnail given as a plain address.
+        const QByteArray thumb = (w.images.ServiceId(2) + "/full/,90/0/default.jpg").toUtf8();
+        manifest.replace("{\"label\":\"Page 3\",", "{\"label\":\"Page 3\",\"thumbnail\":\"" + thumb + "\",");
+        w.Open(w.Serve("/m.json", manifest));
+        QVERIFY(f.IsDocumentOpen());
+        QVERIFY(w.prompt.Log().isEmpty());
+        QCOMPARE(f.Document()->PictureCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(f.Document()->Picture(row).Missing.isEmpty());
+            QCOMPARE(f.Document()->Picture(row).ResId, w.fx.server.Url(w.images.SizedPath(row, "full")));
+            QTRY_VERIFY2_WITH_TIMEOUT(!f.Document()->Picture(row).Dirty && !f.Document()->Picture(row).Bitmap.isNull(),
+                                      qPrintable(QString::number(row)), 10000);
+        }
+        // Page 3's thumbnail is the address given, and it is what the gallery fetched.
+        QVERIFY(f.Document()->Picture(2).IsThumb);
+        QCOMPARE(f.Document()->Picture(2).ThumbUrl, QString::fromUtf8(thumb));
+        QCOMPARE(w.fx.server.Hits(w.images.SizedPath(2, ",90")), 1);
+        QCOMPARE(w.ValidatorLines().filter(QStringLiteral("WARNING:  ")).filter(QStringLiteral("; ")),
+                 (QStringList{QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientServiceList).toString() + QStringLiteral("0"),
+                              QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientMotivation).toString() + QStringLiteral("1"),
+                              QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientThumbnail).toString() + QStringLiteral("2")}));
     }
 
     void doubleClickSendsThePicturesOwnImage_data()
