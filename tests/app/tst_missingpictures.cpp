@@ -1,7 +1,8 @@
 // Pictures that cannot be had: a thumbnail or picture whose download fails is
-// shown as failed with its reason, and tried again later; the Image API page
-// asks for the picture's own image and tells a server's answer from a lost
-// connection.
+// shown as failed with its reason, and tried again later; a page whose image
+// service fails is shown without its picture among the others; pages given in
+// forms read leniently show theirs; the Image API page asks for the picture's
+// own image and tells a server's answer from a lost connection.
 #include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/DocumentPage.h"
