@@ -342,6 +342,23 @@ private slots:
         QCOMPARE(messages.Line(3), QStringLiteral("ERROR:  after the copy"));
     }
 
+    // A page without its picture: one sentence, whether its reason ends with a period or not.
+    void missingPictureWarning_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("without a period") << "Fatal error reading http://x/iiif/p1";
+        QTest::newRow("with a period") << "Fatal error reading http://x/iiif/p1.";
+        QTest::newRow("with a period and a blank") << "Fatal error reading http://x/iiif/p1. ";
+    }
+    void missingPictureWarning()
+    {
+        QFETCH(QString, reason);
+        const TValidatorErrorMsg message = MissingPictureWarning(12, reason);
+        QCOMPARE(int(message.msgType), int(msgWarning));
+        QCOMPARE(MessageLine(message),
+                 QStringLiteral("WARNING:  The page is shown without its picture: Fatal error reading http://x/iiif/p1. Canvas number:  12"));
+    }
+
     // 300,000 canvas messages: their lines are made when asked for, so the
     // messages take little more than their numbers.
     void compactMemory()
