@@ -192,6 +192,16 @@ void TFullImagePage::ShowPicture(int index, const QString& url, const QString& s
     LabelCurentImage->setText(label);
     LabelCurentImage->setToolTip(label);
     LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(index + 1).arg(Document->CanvasCount()));
+    // A page without a picture asks for nothing and says why.
+    if (Document->HasPicture(index) && !Document->Picture(index).Missing.isEmpty()) {
+        Document->CancelPicture();
+        FPictureSized.clear();
+        FPictureProblem = QStringLiteral("Picture not loaded: ") + Document->Picture(index).Missing;
+        emit statusMessage(FPictureProblem);
+        ShowMissingPicture(Document->Picture(index).Missing);
+        PictureShown();
+        return;
+    }
     // A plain image has no sizes to ask for: it is fetched as it is.
     const bool plain = Document->HasPicture(index) && Document->Picture(index).DumbImg;
     const QString sized = plain ? url : RewriteImageUrl(url, QString(), size, QString(), QString(), QString());

@@ -328,6 +328,10 @@ void TMainForm::ConnectDocument()
     connect(FOpening, &TOpenController::discarded, this, &TMainForm::OnDocumentDiscarded);
     connect(FOpening, &TOpenController::cancelled, this, &TMainForm::OnOpenCancelled);
     connect(FOpening, &TOpenController::fillStopped, this, &TMainForm::OnFillStopped);
+    // A page shown without its picture says why in the validator's pane.
+    connect(FDocument, &TDocument::canvasMissing, this, [this](int index, const QString& reason) {
+        AppendValidatorLine(MessageLine(MissingPictureWarning(index, reason)));
+    });
     connect(FOpening, &TOpenController::commandEnded, this, &TMainForm::EndOpenCommand);
     ConnectContents();
     // The gallery and full-image pages follow the thumbnails and the current picture themselves.

@@ -600,13 +600,18 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     auto deliver = [this, token](std::vector<TPictureRow> rows) {
         Report(token, [rows = std::move(rows)](TDocument& d) mutable {
             const int first = d.FPictures.RecordCount();
+            QList<std::pair<int, QString>> missing;
             for (TPictureRow& row : rows) {
                 // Read before the language was chosen: the label in that language.
                 if (row.ID >= 0 && size_t(row.ID) < d.FCanvasLabels.size())
                     row.pLabel = d.FCanvasLabels[size_t(row.ID)];
+                if (!row.Missing.isEmpty())
+                    missing.append({int(row.ID), row.Missing});
                 d.FPictures.Append(std::move(row));
             }
             emit d.rowsReady(first, int(rows.size()));
+            for (const auto& [index, reason] : missing)
+                emit d.canvasMissing(index, reason);
         });
     };
     auto finish = [this, token] {
@@ -1026,8 +1031,8 @@ QVector<TThumbnailJob> TDocument::ThumbnailJobs(int first, int count) const
     const int end = std::min(first + count, FPictures.RecordCount());
     for (int row = std::max(0, first); row < end; ++row) {
         const TPictureRow& r = FPictures.Row(row);
-        if (!r.Dirty)
-            continue;
+        if (!r.Dirty || !r.Missing.isEmpty())
+            continue; // loaded, or nothing to load
         TThumbnailJob job;
         job.row = row;
         job.placeholder = r.DumbImg && !r.IsThumb;

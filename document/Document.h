@@ -173,6 +173,8 @@ signals:
     // The manifest is read: its canvas count and descriptions are known.
     void opened();
     void rowsReady(int first, int count);
+    // The row of canvas `index`, just written, has no picture (TPictureRow::Missing).
+    void canvasMissing(int index, const QString& reason);
     void progress(int done, int total);
     void loaded();
     // The address is a collection: it lists documents instead of showing

@@ -30,8 +30,25 @@ struct TCanvasFill::TAhead {
     QByteArray body;
 };
 
+TPictureRow MissingPictureRow(size_t i, const TCanvasObject& model, const QString& reason)
+{
+    TPictureRow row;
+    row.ID = qint32(i);
+    row.pLabel = TPictures::CutLabel(model.CanvasLabel());
+    if (const json::value* id = jsonutil::Find(model.CanvasJson(), "@id"); id && id->is_string())
+        row.CanvasId = jsonutil::ToQ(id->get_string());
+    row.DumbImg = true;
+    row.Missing = reason;
+    row.ThumbError = reason; // the gallery marks it as a thumbnail that failed, with this reason
+    return row;
+}
+
 TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
 {
+    if (!model.isImage())
+        return MissingPictureRow(i, model, QStringLiteral("No picture on this page"));
+    if (!model.InfoDocumentProblem().isEmpty())
+        return MissingPictureRow(i, model, model.InfoDocumentProblem());
     const bool iiif = model.isImage() && !model.isDumbRepository();
     TPictureRow row;
     row.ID = qint32(i);
@@ -82,7 +99,7 @@ void TCanvasFill::Stop()
 
 void TCanvasFill::ReadAhead()
 {
-    while (!FBlocked && FNext < FCanvases.size()
+    while (FNext < FCanvases.size()
            && (FNext == FWritten
                || (FDocumentsAhead > 0 && FDocumentsAhead < kMaxDocumentsAhead && FNext - FWritten < kMaxCanvasesAhead))) {
         auto canvas = std::make_unique<TAhead>();
@@ -94,7 +111,6 @@ void TCanvasFill::ReadAhead()
         } catch (const std::exception& e) {
             canvas->failed = true;
             canvas->error = ExceptionMessage(e);
-            FBlocked = true;
         }
         const size_t index = FNext;
         TAhead* slot = canvas.get();
@@ -155,6 +171,12 @@ void TCanvasFill::Pump()
                 return;
             FRunning = false;
             FInPump = false;
+            if (!FAnyPicture && FWritten > 0) {
+                // Nothing to show at all: the document cannot be read, for canvas 0's reason.
+                if (OnFailed)
+                    OnFailed(0, FFirstMissing);
+                return;
+            }
             if (OnFinished)
                 OnFinished();
             return;
@@ -167,37 +189,33 @@ void TCanvasFill::Pump()
                 return;
         }
         TAhead& canvas = *FAhead.front();
-        if (canvas.failed) {
-            Flush();
-            if (!*alive)
-                return;
-            FRunning = false;
-            FInPump = false;
-            FFetcher.CancelAll();
-            // The callee may end the fill and with it the canvas read ahead.
-            const QString message = canvas.error;
-            if (OnFailed)
-                OnFailed(int(FWritten), message);
-            return;
-        }
-        if (canvas.wantsDocument && !canvas.arrived) {
+        if (!canvas.failed && canvas.wantsDocument && !canvas.arrived) {
             // Waits for the document: the rows so far go out meanwhile.
             Flush();
             if (*alive)
                 FInPump = false;
             return;
         }
-        try {
-            if (canvas.wantsDocument) {
-                --FDocumentsAhead;
-                canvas.model.ApplyInfoDocument(canvas.fetched, canvas.body);
+        if (!canvas.failed) {
+            try {
+                if (canvas.wantsDocument) {
+                    --FDocumentsAhead;
+                    canvas.wantsDocument = false;
+                    canvas.model.ApplyInfoDocument(canvas.fetched, canvas.body);
+                }
+                FRows.push_back(MakePictureRow(FWritten, canvas.model));
+            } catch (const std::exception& e) {
+                canvas.failed = true;
+                canvas.error = ExceptionMessage(e);
             }
-            FRows.push_back(MakePictureRow(FWritten, canvas.model));
-        } catch (const std::exception& e) {
-            canvas.failed = true;
-            canvas.error = ExceptionMessage(e);
-            continue; // reported at the top of the loop (its progress call is made)
         }
+        // A canvas that cannot be read, or whose service failed, is a page without its picture.
+        if (canvas.failed)
+            FRows.push_back(MissingPictureRow(FWritten, canvas.model, canvas.error));
+        if (FRows.back().Missing.isEmpty())
+            FAnyPicture = true;
+        else if (FWritten == 0)
+            FFirstMissing = FRows.back().Missing;
         FAhead.pop_front();
         ++FWritten;
         FProgressCalled = false;

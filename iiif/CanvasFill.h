@@ -5,9 +5,11 @@
 // far are handed over whenever the fill has to wait.
 //
 // Canvases are written one by one, exactly as a canvas-by-canvas fill would:
-// the progress call of canvas i, then its row or its error. Reading ahead has
-// no effect of its own but to start document fetches; an error met ahead waits
-// for its turn.
+// the progress call of canvas i, then its row. A canvas that cannot be read,
+// paints no picture, or whose image service fails (any status, no answer, an
+// information document that is no JSON object) gets a row all the same, with
+// the reason in TPictureRow::Missing, and the fill goes on. Reading ahead has
+// no effect of its own but to start document fetches.
 #include "iiif/CanvasObject.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/PictureTable.h"
@@ -36,7 +38,8 @@ public:
     std::function<void(int index)> OnProgress;
     // The rows written since the last call, in order (the callee may take them).
     std::function<void(std::vector<TPictureRow>& rows)> OnRows;
-    // Canvas `index` could not be mapped; the fill has ended. With more than
+    // No canvas has a picture: index and message are those of the first
+    // canvas (its row was handed over); the fill has ended. With more than
     // documentlimits::MaxCanvases canvases the fill fails at index 0 before
     // reading any.
     std::function<void(int index, const QString& message)> OnFailed;
@@ -68,15 +71,21 @@ private:
     size_t FWritten = 0;
     size_t FNext = 0;
     int FDocumentsAhead = 0;
-    bool FBlocked = false;        // a canvas ahead raised: nothing after it is read
     bool FProgressCalled = false; // for canvas FWritten
     bool FRunning = false;
     bool FInPump = false;
     int FFlushEvery = BatchSize;
+    bool FAnyPicture = false; // a row written so far has a picture
+    QString FFirstMissing;    // the reason of canvas 0's row when it has none
     QStringList FWanted;
     std::vector<TPictureRow> FRows;
     std::shared_ptr<bool> FAlive;  // callbacks of fetches check it
 };
 
 // The row of canvas number i, from its model (information document applied).
+// A canvas that paints no picture, or whose information document cannot be
+// read, gets a row without one (TPictureRow::Missing says why).
 TPictureRow MakePictureRow(size_t i, const TCanvasObject& model);
+// The row of canvas number i that has no picture, for the reason given; the
+// label and canvas id are those the model read.
+TPictureRow MissingPictureRow(size_t i, const TCanvasObject& model, const QString& reason);

@@ -61,7 +61,83 @@ namespace {
 
 const QLatin1String kImageApi2Context("//iiif.io/api/image/2");
 
+// Image API 1 services name themselves by these, in their context or profile.
+bool NamesImageApi1(const QString& text)
+{
+    return text.contains(QLatin1String("library.stanford.edu/iiif/image-api"))
+        || text.contains(QLatin1String("iiif.io/api/image/1"));
+}
+
+QString TextOrEmpty(const json::object& o, std::string_view key)
+{
+    const json::value* v = Find(o, key);
+    return v && v->is_string() ? ToQ(v->get_string()) : QString();
+}
+
+// An entry of a service list that names an Image API by its context, type or profile.
+bool IsImageService(const json::object& service)
+{
+    const QString context = TextOrEmpty(service, "@context");
+    const QString profile = TextOrEmpty(service, "profile");
+    QString type = TextOrEmpty(service, "@type");
+    if (type.isEmpty())
+        type = TextOrEmpty(service, "type");
+    return context.contains(QLatin1String("iiif.io/api/image")) || NamesImageApi1(context)
+        || type.startsWith(QLatin1String("ImageService")) || type == QLatin1String("iiif:ImageService")
+        || profile.contains(QLatin1String("iiif.io/api/image")) || NamesImageApi1(profile);
+}
+
+// The resource of an annotation that does not say it paints is still an
+// image when its type or format says so, or it has an image service.
+bool ResourceIsImage(const json::object& resource)
+{
+    QString type = TextOrEmpty(resource, "@type");
+    if (type.isEmpty())
+        type = TextOrEmpty(resource, "type");
+    return type == QLatin1String("dctypes:Image") || type == QLatin1String("Image")
+        || type == QLatin1String("oa:Choice") || TextOrEmpty(resource, "format").startsWith(QLatin1String("image/"))
+        || Find(resource, "service") != nullptr;
+}
+
+// The first address of a thumbnail given as text, an object or a list of either.
+QString ThumbnailAddress(const json::value& thumbnail)
+{
+    if (thumbnail.is_string())
+        return ToQ(thumbnail.get_string());
+    if (const json::object* o = thumbnail.if_object()) {
+        const QString id = TextOrEmpty(*o, "@id");
+        return id.isEmpty() ? TextOrEmpty(*o, "id") : id;
+    }
+    if (const json::array* list = thumbnail.if_array(); list && !list->empty())
+        return ThumbnailAddress(list->front());
+    return {};
+}
+
 } // namespace
+
+QStringView CanvasLeniencyText(TCanvasLeniency leniency)
+{
+    switch (leniency) {
+    case LenientServiceList:
+        return u"The image service is given as a list; the first Image API service in it is used. Canvas number:  ";
+    case LenientMotivation:
+        return u"The image is painted by an annotation of another type or motivation than \u201Esc:painting\u201C; it is shown. Canvas number:  ";
+    case LenientThumbnail:
+        return u"The thumbnail is given as a string or a list; its first address is used. Canvas number:  ";
+    }
+    return {};
+}
+
+unsigned CanvasLeniencies(const json::object& canvas)
+{
+    TCanvasObject model;
+    try {
+        model.SetCanvasJson(canvas, {}, {});
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return model.Leniencies();
+}
 
 QString ReadCanvasLabel(const json::object& canvas, const QStringList& wanted)
 {
@@ -91,12 +167,14 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
     FCanvasJson = &canvas;
     FWantsInfoDoc = false;
     FServiceVersion = 2;
+    FInfoDocProblem.clear();
+    FLeniencies = 0;
 
     FLabel = ReadCanvasLabel(canvas, wanted);
     FHeight = ReadDimension(canvas, "height");
     FWidth = ReadDimension(canvas, "width");
 
-    // Only a thumbnail object is recognised, not a plain string or a list.
+    // A thumbnail object; many documents give a plain address or a list instead.
     if (const json::value* thumbnail = Find(canvas, "thumbnail"); thumbnail && thumbnail->is_object()) {
         try {
             FThumbnailUrl = ReadText(thumbnail->get_object(), "@id");
@@ -105,6 +183,11 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
             FThumbnailExists = false;
             FThumbnailUrl.clear();
         }
+    } else if (thumbnail && (thumbnail->is_string() || thumbnail->is_array())) {
+        FThumbnailUrl = ThumbnailAddress(*thumbnail);
+        FThumbnailExists = !FThumbnailUrl.trimmed().isEmpty();
+        if (FThumbnailExists)
+            FLeniencies |= LenientThumbnail;
     }
 
     const json::value* images = Find(canvas, "images");
@@ -120,6 +203,11 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
 
     FIsImage = ReadText(annotation, "@type") == QLatin1String("oa:Annotation")
         && ReadText(annotation, "motivation") == QLatin1String("sc:painting");
+    if (const json::value* painted = Find(annotation, "resource");
+        !FIsImage && painted && painted->is_object() && ResourceIsImage(painted->get_object())) {
+        FIsImage = true;
+        FLeniencies |= LenientMotivation;
+    }
     if (!FIsImage)
         return;
     FImageJsonUrl = ReadText(annotation, "@id");
@@ -143,7 +231,19 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
         FResDefIdMissing = false;
     }
 
-    const json::object& service = ReadObject(*resource, "service");
+    static const json::object noService;
+    const json::object* chosen = &noService;
+    if (const json::value* services = Find(*resource, "service"); services && services->is_array()) {
+        FLeniencies |= LenientServiceList;
+        for (const json::value& entry : services->get_array())
+            if (const json::object* candidate = entry.if_object(); candidate && IsImageService(*candidate)) {
+                chosen = candidate;
+                break;
+            }
+    } else {
+        chosen = &ReadObject(*resource, "service");
+    }
+    const json::object& service = *chosen;
 
     // Any scheme may precede the scheme-less context prefix; a list of
     // contexts is not recognised.
@@ -201,6 +301,7 @@ void TCanvasObject::ApplyInfoDocument(bool fetched, const QByteArray& body)
     auto document = TryParse(std::string_view(body.constData(), size_t(body.size())));
     if (!document || !document->is_object()) {
         FisDumbRepository = true;
+        FInfoDocProblem = QStringLiteral("The image information of %1 cannot be read").arg(FServiceIdJsonUrl);
         return;
     }
     try {

@@ -48,6 +48,18 @@ private:
     boost::json::object FProfileJson;
 };
 
+// Where a canvas is read more leniently than Presentation 2 asks, as real
+// documents need; the validator gives a warning for each (CanvasLeniencyText).
+enum TCanvasLeniency : unsigned {
+    LenientServiceList = 1, // "service" is a list: the first Image API service in it is used
+    LenientMotivation = 2,  // an image painted by an annotation of another type or motivation
+    LenientThumbnail = 4,   // "thumbnail" is a string or a list: its first address is used
+};
+// The validator's text for one leniency, followed there by the canvas number.
+QStringView CanvasLeniencyText(TCanvasLeniency leniency);
+// The leniencies reading the canvas needs; 0 for a canvas that cannot be read.
+unsigned CanvasLeniencies(const boost::json::object& canvas);
+
 // Supplies the information document of an image service: true with the body
 // when the service id answered with status 200, false on any other outcome.
 using TInfoDocFetch = std::function<bool(const QString& serviceId, QByteArray& body)>;
@@ -71,9 +83,11 @@ public:
     // ServiceId() of the canvases that want one, fetch them in any way, then
     // complete each canvas with ApplyInfoDocument().
     //
-    // Raises EFolianneError on a width or height that is not an integer, an
-    // empty "images" array or a first entry that is not an object, a
-    // "resource", choice "default" or "service" that is not an object, an
+    // A "service" list gives the first entry that names an Image API (none:
+    // no service). Raises EFolianneError on a width or height that is not an
+    // integer, an empty "images" array or a first entry that is not an
+    // object, a "resource", choice "default" or "service" that is neither an
+    // object nor (the service) a list, an
     // annotation "@type", "motivation" or "@id" that is not text, and an
     // information document that cannot be fetched ("Fatal error reading <id>").
     // Fields derived before the error keep their values. The label is read
@@ -96,7 +110,9 @@ public:
     int ImagesCount() const { return FImagesCount; }
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
-    // The first annotation paints an image ("oa:Annotation", "sc:painting").
+    // The first annotation paints an image: an "oa:Annotation" with the
+    // motivation "sc:painting", or one of another type or motivation whose
+    // resource is an image (an image type or format, or an image service).
     bool isImage() const { return FIsImage; }
     // No usable image service: show DumbImageUrl().
     bool isDumbRepository() const { return FisDumbRepository; }
@@ -123,6 +139,11 @@ public:
     TProfileObject& ProfileJson() { return FProfileJson; }
     bool ThumbnailExists() const { return FThumbnailExists; }
     const QString& ThumbnailUrl() const { return FThumbnailUrl; }
+    // The information document arrived but is no JSON object: the service
+    // cannot be used (ApplyInfoDocument); empty otherwise.
+    const QString& InfoDocumentProblem() const { return FInfoDocProblem; }
+    // TCanvasLeniency flags of what was read leniently.
+    unsigned Leniencies() const { return FLeniencies; }
     // The canvas last assigned; an empty object before.
     const boost::json::object& CanvasJson() const;
 
@@ -146,4 +167,6 @@ private:
     QString FThumbnailUrl;
     const boost::json::object* FCanvasJson = nullptr;
     bool FWantsInfoDoc = false;
+    QString FInfoDocProblem;
+    unsigned FLeniencies = 0;
 };

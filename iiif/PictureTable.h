@@ -29,6 +29,10 @@ struct TPictureRow {
     QString ThumbError;
     // The canvas the picture is painted on (its id in the manifest).
     QString CanvasId;
+    // Why the canvas has no picture the reader can show (it cannot be read,
+    // or its image service failed); empty when it has one. Such a row keeps
+    // the reason as its ThumbError too, and nothing is ever fetched for it.
+    QString Missing;
 };
 
 // The in-memory table. Labels are cut to 50 characters when written; URLs are

@@ -1,5 +1,6 @@
 #include "iiif/Validator.h"
 
+#include "iiif/CanvasObject.h"
 #include "iiif/DocumentLimits.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
@@ -105,6 +106,11 @@ void CheckCanvases(const json::array& canvases, TMessages& out)
             out.Canvas(msgInfo, 6, kHeightPresent, i);
         else
             out.Canvas(msgWarning, 2, kHeightMissing, i);
+        // What the reader reads more leniently than Presentation 2 asks, as real documents need.
+        const unsigned lenient = canvas ? CanvasLeniencies(*canvas) : 0;
+        for (const TCanvasLeniency one : {LenientServiceList, LenientMotivation, LenientThumbnail})
+            if (lenient & one)
+                out.Canvas(msgWarning, 22, CanvasLeniencyText(one), i);
     }
 }
 
@@ -282,6 +288,15 @@ void CheckLongTexts(const json::object& manifest, std::initializer_list<std::str
         if (const json::value* value = jsonutil::Find(*entry, "value"); value && HasLongText(*value))
             messages.AddNumbered(msgWarning, 20, u"The value of metadata entry ", quint32(i), tail);
     }
+}
+
+TValidatorErrorMsg MissingPictureWarning(int canvas, const QString& reason)
+{
+    // Reasons that are sentences of their own end with their period already.
+    QString why = reason.trimmed();
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return {msgWarning, 23, QStringLiteral("The page is shown without its picture: %1. Canvas number:  %2").arg(why).arg(canvas)};
 }
 
 void AddLongCanvasLabel(TValidatorMessages& messages, size_t canvas)

@@ -51,5 +51,7 @@ bool ValidateManifest(const QString& text, QList<TValidatorErrorMsg>& messages);
 // 65,536 characters; it is cut." ("The value of metadata entry N ...").
 void CheckLongTexts(const boost::json::object& manifest, std::initializer_list<std::string_view> members,
                     TValidatorMessages& messages);
+// The warning for a canvas whose row is written without a picture, and why.
+TValidatorErrorMsg MissingPictureWarning(int canvas, const QString& reason);
 // The warning for a canvas label that is cut.
 void AddLongCanvasLabel(TValidatorMessages& messages, size_t canvas);

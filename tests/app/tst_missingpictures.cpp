@@ -1,7 +1,8 @@
 // Pictures that cannot be had: a thumbnail or picture whose download fails is
-// shown as failed with its reason, and tried again later; the Image API page
-// asks for the picture's own image and tells a server's answer from a lost
-// connection.
+// shown as failed with its reason, and tried again later; a page whose image
+// service fails is shown without its picture among the others; pages given in
+// forms read leniently show theirs; the Image API page asks for the picture's
+// own image and tells a server's answer from a lost connection.
 #include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/DocumentPage.h"
@@ -10,6 +11,7 @@
 #include "app/ImageApiPage.h"
 #include "app/MainForm.h"
 #include "document/ThumbnailLoader.h"
+#include "iiif/CanvasObject.h"
 #include "support/TestMain.h"
 #include "viewer/ImageViewerTarnix.h"
 #include "viewer/LayoutGrid.h"
@@ -102,6 +104,86 @@ private slots:
         QVERIFY(WaitIdle(f));
         QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
         QCOMPARE(caption->text(), QStringLiteral("Page 1"));
+    }
+
+    // A page whose image service answers 404 is shown without its picture,
+    // marked as failed with the reason, and said in the validator pane; the
+    // pages around it keep theirs and nothing is asked for it later.
+    void pageWhoseServiceFailsIsShownMissing()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        QByteArray manifest = w.images.Manifest(3);
+        // Page 2's service names Image API 2: its information document is asked for.
+        const QByteArray id = w.images.ServiceId(1).toUtf8();
+        manifest.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id + "\"",
+                         "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + id + "\"");
+        w.images.SetMissingId(QStringLiteral("page1"));
+        w.Open(w.Serve("/m.json", manifest));
+        QVERIFY(f.IsDocumentOpen());
+        QVERIFY(w.prompt.Log().isEmpty());
+        QCOMPARE(f.Document()->PictureCount(), 3);
+        QCOMPARE(Ctl<TwwLayoutGrid>(f, "lgImages")->RecordCount(), 3);
+        const QString reason = QStringLiteral("Fatal error reading ") + w.images.ServiceId(1);
+        QCOMPARE(f.Document()->Picture(1).Missing, reason);
+        QVERIFY(f.Document()->Picture(0).Missing.isEmpty());
+        QVERIFY(f.Document()->Picture(2).Missing.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(0).Dirty && !f.Document()->Picture(2).Dirty, 10000);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1),
+                 QStringLiteral("Page 2\nThe thumbnail could not be loaded: ") + reason);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(1), QStringLiteral("Not loaded"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(2), QStringLiteral("Page 3"));
+        QCOMPARE(w.ValidatorLines().filter(QStringLiteral("without its picture")),
+                 QStringList{QStringLiteral("WARNING:  The page is shown without its picture: ") + reason + QStringLiteral(". Canvas number:  1")});
+
+        // The full view pages onto it: its caption says why, and no picture is asked for.
+        auto* caption = Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelCurentImage");
+        QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
+        Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
+        QVERIFY(WaitIdle(f));
+        QCOMPARE(caption->text(), QStringLiteral("Page 2 (picture not loaded: ") + reason + QStringLiteral(")"));
+        QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QStringLiteral("2/3"));
+        QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
+        QVERIFY(w.prompt.Log().isEmpty());
+        QVERIFY(!f.Offline());
+    }
+
+    // Pages that real documents give in forms read leniently: each shows its
+    // picture and thumbnail, and the validator pane says what was read so.
+    void leniencyReadPagesAreShown()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        QByteArray manifest = w.images.Manifest(3);
+        // Page 1: the image service in a list behind an authentication service.
+        const QByteArray id0 = w.images.ServiceId(0).toUtf8();
+        manifest.replace("\"service\":{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}",
+                         "\"service\":[{\"@id\":\"http://example.org/login\",\"profile\":\"http://iiif.io/api/auth/0/login\"},"
+                         "{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}]");
+        // Page 2: a painting without its motivation.
+        const int second = manifest.indexOf("{\"label\":\"Page 2\"");
+        manifest.replace(manifest.indexOf("\"motivation\":\"sc:painting\",", second), 27, "");
+        // Page 3: its thumbnail given as a plain address.
+        const QByteArray thumb = (w.images.ServiceId(2) + "/full/,90/0/default.jpg").toUtf8();
+        manifest.replace("{\"label\":\"Page 3\",", "{\"label\":\"Page 3\",\"thumbnail\":\"" + thumb + "\",");
+        w.Open(w.Serve("/m.json", manifest));
+        QVERIFY(f.IsDocumentOpen());
+        QVERIFY(w.prompt.Log().isEmpty());
+        QCOMPARE(f.Document()->PictureCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(f.Document()->Picture(row).Missing.isEmpty());
+            QCOMPARE(f.Document()->Picture(row).ResId, w.fx.server.Url(w.images.SizedPath(row, "full")));
+            QTRY_VERIFY2_WITH_TIMEOUT(!f.Document()->Picture(row).Dirty && !f.Document()->Picture(row).Bitmap.isNull(),
+                                      qPrintable(QString::number(row)), 10000);
+        }
+        // Page 3's thumbnail is the address given, and it is what the gallery fetched.
+        QVERIFY(f.Document()->Picture(2).IsThumb);
+        QCOMPARE(f.Document()->Picture(2).ThumbUrl, QString::fromUtf8(thumb));
+        QCOMPARE(w.fx.server.Hits(w.images.SizedPath(2, ",90")), 1);
+        QCOMPARE(w.ValidatorLines().filter(QStringLiteral("WARNING:  ")).filter(QStringLiteral("; ")),
+                 (QStringList{QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientServiceList).toString() + QStringLiteral("0"),
+                              QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientMotivation).toString() + QStringLiteral("1"),
+                              QStringLiteral("WARNING:  ") + CanvasLeniencyText(LenientThumbnail).toString() + QStringLiteral("2")}));
     }
 
     void doubleClickSendsThePicturesOwnImage_data()

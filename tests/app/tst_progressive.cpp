@@ -122,13 +122,16 @@ private slots:
                 QVERIFY(WaitIdle(f));
                 QCOMPARE(f.Document()->CurrentPictureIndex(), 3);
             } else {
-                // As an error while loading: told, written to the validator pane, the document closed.
-                QCOMPARE(w.prompt.Log(), QStringList{"notify: An Error occured: unable to open service JSON \nValue cannot be read as integer."});
-                QVERIFY(f.ValidatorText().contains("An Error occured: unable to open service JSON "));
-                QVERIFY(!f.IsDocumentOpen());
-                QCOMPARE(f.Document()->PictureCount(), 0);
-                QVERIFY(f.Document()->currentDocumentUrl().isEmpty());
-                QVERIFY(f.findChild<QLineEdit*>("Edit_DocUrl")->text().isEmpty());
+                // The canvas that cannot be read is a page without its picture,
+                // with a warning in the validator pane; the document stays open.
+                QVERIFY(f.IsDocumentOpen());
+                QCOMPARE(f.Document()->PictureCount(), 6);
+                QCOMPARE(f.Document()->Picture(5).Missing, QString("Value cannot be read as integer"));
+                QVERIFY(f.Document()->Picture(4).Missing.isEmpty());
+                QVERIFY(f.ValidatorText().contains(
+                    "WARNING:  The page is shown without its picture: Value cannot be read as integer. Canvas number:  5"));
+                QVERIFY(w.prompt.Log().isEmpty());
+                QCOMPARE(f.Document()->currentDocumentUrl(), url);
             }
         }
     }

@@ -63,6 +63,7 @@ QVariantMap Snapshot(const TCanvasObject& c, const QStringList& fetched)
         {"thumb", c.ThumbnailExists()},
         {"thumbUrl", c.ThumbnailUrl()},
         {"fetched", fetched},
+        {"lenient", c.Leniencies()},
     };
 }
 
@@ -152,6 +153,20 @@ void TestCanvas::canvasMapping_data()
         << Painting(ServiceResource(kImage1, "http://x/iiif/p1"))
         << QVariantMap{{"dumb", false}, {"serviceId", "http://x/iiif/p1"}, {"fetched", QStringList()},
                        {"label", "p"}, {"width", 10}, {"height", 20}, {"imageId", "http://x/anno/1"}};
+    // Wellcome: the image service beside an authentication service, in a list.
+    QTest::newRow("service list, image service second")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":[{"@context":"http://iiif.io/api/auth/0/context.json",)"
+                    R"("@id":"http://x/login","profile":"http://iiif.io/api/auth/0/login"},)"
+                    R"({"@context":"$IMAGE2","@id":"http://x/iiif/p1","profile":"http://iiif.io/api/image/2/level1.json"}]})")
+        << QVariantMap{{"dumb", false}, {"serviceId", "http://x/iiif/p1"}, {"fetched", QStringList{"http://x/iiif/p1"}},
+                       {"version", 2}, {"baseUrl", "http://x/iiif/p1/full/full/0/default.jpg"}, {"lenient", LenientServiceList}};
+    QTest::newRow("service list of an Image API 3 service")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":[{"id":"http://x/iiif3/p1","type":"ImageService3"}]})")
+        << QVariantMap{{"serviceId", "http://x/iiif3/p1"}, {"version", 3}, {"lenient", LenientServiceList}};
+    QTest::newRow("service list without an image service")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":[{"@id":"http://x/login","profile":"http://iiif.io/api/auth/0/login"},"x"]})")
+        << QVariantMap{{"dumb", true}, {"serviceId", ""}, {"dumbUrl", "http://x/p1.jpg"}, {"fetched", QStringList()},
+                       {"lenient", LenientServiceList}};
     QTest::newRow("Image API 2 context, http")
         << Painting(ServiceResource(kImage2, "http://x/iiif/p1"))
         << QVariantMap{{"dumb", false}, {"fetched", QStringList{"http://x/iiif/p1"}}};
@@ -190,8 +205,35 @@ void TestCanvas::canvasMapping_data()
         << QVariantMap{{"thumb", true}, {"thumbUrl", "http://x/t.jpg"}};
     QTest::newRow("thumbnail with blank @id")
         << QByteArray(R"({"thumbnail":{"@id":"  "}})") << QVariantMap{{"thumb", false}};
-    QTest::newRow("thumbnail as a string is not recognised")
-        << QByteArray(R"({"thumbnail":"http://x/t.jpg"})") << QVariantMap{{"thumb", false}, {"thumbUrl", ""}};
+    QTest::newRow("thumbnail as a string")
+        << QByteArray(R"({"thumbnail":"http://x/t.jpg"})")
+        << QVariantMap{{"thumb", true}, {"thumbUrl", "http://x/t.jpg"}, {"lenient", LenientThumbnail}};
+    QTest::newRow("thumbnail list of objects")
+        << QByteArray(R"({"thumbnail":[{"@id":"http://x/t1.jpg"},{"@id":"http://x/t2.jpg"}]})")
+        << QVariantMap{{"thumb", true}, {"thumbUrl", "http://x/t1.jpg"}, {"lenient", LenientThumbnail}};
+    QTest::newRow("thumbnail list of strings")
+        << QByteArray(R"({"thumbnail":["http://x/t1.jpg"]})")
+        << QVariantMap{{"thumb", true}, {"thumbUrl", "http://x/t1.jpg"}, {"lenient", LenientThumbnail}};
+    QTest::newRow("empty thumbnail list")
+        << QByteArray(R"({"thumbnail":[]})") << QVariantMap{{"thumb", false}, {"lenient", 0u}};
+    // Paintings whose annotation does not say so, but whose resource is an image.
+    QTest::newRow("painting without motivation")
+        << QByteArray(R"({"images":[{"@type":"oa:Annotation","@id":"http://x/a1",)"
+                      R"("resource":{"@id":"http://x/p1.jpg","@type":"dctypes:Image"}}]})")
+        << QVariantMap{{"isImage", true}, {"dumb", true}, {"dumbUrl", "http://x/p1.jpg"}, {"imageId", "http://x/a1"},
+                       {"lenient", LenientMotivation}};
+    QTest::newRow("painting with an empty motivation and another type")
+        << QByteArray(R"({"images":[{"@type":"Annotation","motivation":"","@id":"http://x/a1",)"
+                      R"("resource":{"@id":"http://x/p1.jpg","service":{"@context":"$IMAGE2","@id":"http://x/iiif/p1"}}}]})")
+               .replace("$IMAGE2", kImage2)
+        << QVariantMap{{"isImage", true}, {"dumb", false}, {"serviceId", "http://x/iiif/p1"},
+                       {"fetched", QStringList{"http://x/iiif/p1"}}, {"lenient", LenientMotivation}};
+    QTest::newRow("image format under another motivation")
+        << QByteArray(R"({"images":[{"@type":"oa:Annotation","motivation":"painting","@id":"http://x/a1",)"
+                      R"("resource":{"@id":"http://x/p1.jpg","format":"image/jpeg"}}]})")
+        << QVariantMap{{"isImage", true}, {"dumbUrl", "http://x/p1.jpg"}, {"lenient", LenientMotivation}};
+    QTest::newRow("painting as it should be is not lenient")
+        << Painting(ServiceResource(kImage2, "http://x/iiif/p1")) << QVariantMap{{"lenient", 0u}};
     QTest::newRow("thumbnail with an unreadable @id")
         << QByteArray(R"({"thumbnail":{"@id":{"a":1}}})") << QVariantMap{{"thumb", false}, {"thumbUrl", ""}};
 }
@@ -264,8 +306,7 @@ void TestCanvas::canvasErrors_data()
         << QByteArray(R"({"images":[{"@type":"oa:Annotation","motivation":"sc:painting","@id":{"a":1}}]})");
     QTest::newRow("resource a string") << Painting("\"http://x/p.jpg\"");
     QTest::newRow("choice default a string") << Painting(R"({"@type":"oa:Choice","default":"http://x/p.jpg"})");
-    QTest::newRow("service list")
-        << Painting(R"({"@id":"http://x/p.jpg","service":[{"@context":"$IMAGE2","@id":"http://x/s"}]})");
+    QTest::newRow("service a string") << Painting(R"({"@id":"http://x/p.jpg","service":"http://x/s"})");
 }
 
 void TestCanvas::canvasErrors()

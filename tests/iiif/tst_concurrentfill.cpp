@@ -1,5 +1,6 @@
 // The picture-table fill fetches image information documents concurrently and
 // still behaves exactly like a canvas-by-canvas fill.
+#include "iiif/CanvasObject.h"
 #include "iiif/InfoDocFetcher.h"
 #include "iiif/ImageUrl.h"
 #include "iiif/PictureFill.h"
@@ -30,40 +31,46 @@ struct TOutcome {
 QStringList RowText(const TPictureRow& r)
 {
     return {QString::number(r.ID), r.Location, r.pLabel, r.ResId, r.DumbImg ? "dumb" : "iiif",
-            r.IsThumb ? "thumb" : "-", r.ThumbUrl};
+            r.IsThumb ? "thumb" : "-", r.ThumbUrl, r.Missing};
 }
 
-// The reference: every canvas mapped on its own with EvaluateCanvas and its
-// synchronous fetch, one after the other.
+// The reference: every canvas mapped on its own with its synchronous fetch,
+// one after the other. A canvas that cannot be mapped, or whose information
+// document is unreadable, is a row without its picture that says why.
 TOutcome SequentialFill(const json::array& canvases)
 {
     TOutcome out;
     TPictures table;
-    try {
-        for (size_t i = 0; i < canvases.size(); ++i) {
-            out.progressAt << table.RecordCount();
-            QStringList urls;
-            QString label;
-            QString thumbUrl;
-            bool thumb = false;
-            const bool iiif = EvaluateCanvas(canvases.at(i).as_object(), urls, label, thumb, thumbUrl);
-            TPictureRow row;
-            row.ID = qint32(i);
-            row.ResId = urls.value(0);
-            if (thumb) {
+    bool anyPicture = false;
+    for (size_t i = 0; i < canvases.size(); ++i) {
+        out.progressAt << table.RecordCount();
+        TCanvasObject model;
+        TPictureRow row;
+        row.ID = qint32(i);
+        try {
+            model.SetCanvasJson(canvases.at(i).as_object(), DownloadInfoDocument);
+            if (!model.InfoDocumentProblem().isEmpty())
+                throw EFolianneError(model.InfoDocumentProblem());
+            const bool iiif = model.isImage() && !model.isDumbRepository();
+            row.ResId = iiif ? model.IIIFimageBaseUrl() : model.DumbImageUrl();
+            if (model.ThumbnailExists()) {
                 row.IsThumb = true;
-                row.ThumbUrl = thumbUrl;
+                row.ThumbUrl = model.ThumbnailUrl();
                 row.Location = row.ResId;
             } else {
                 row.Location = RewriteImageUrl(row.ResId, {}, QStringLiteral(",130"), {}, {}, {});
             }
-            row.pLabel = label;
             row.DumbImg = !iiif;
-            table.Append(row);
+            anyPicture = true;
+        } catch (const EFolianneError& e) {
+            row.DumbImg = true;
+            row.Missing = e.Message();
         }
-    } catch (const EFolianneError& e) {
-        out.error = e.Message();
+        row.pLabel = model.CanvasLabel();
+        table.Append(row);
     }
+    if (!anyPicture && !table.Rows().empty())
+        out.error = table.Rows().front().Missing;
     for (const TPictureRow& r : table.Rows())
         out.rows << RowText(r);
     return out;
@@ -209,29 +216,49 @@ private slots:
                  qPrintable(QStringLiteral("%1 ms for %2 documents of %3 ms").arg(elapsed).arg(fetches).arg(delayMs)));
     }
 
-    void firstErrorInCanvasOrder_data()
+    // Canvases that fail are rows without their pictures, each with its own
+    // reason and in canvas order however their answers arrive; the fill goes on.
+    void failuresAreRowsInCanvasOrder_data()
     {
         QTest::addColumn<QByteArray>("pattern");
         QTest::addColumn<int>("slowAt");
         QTest::addColumn<int>("failingCanvas");
+        QTest::addColumn<QString>("reason"); // %1: the failing canvas's service path
         // Canvas 3's 404 arrives last, canvas 9's first.
-        QTest::newRow("earlier 404 answering later") << QByteArray("222x22222x2222222222") << 3 << 3;
-        QTest::newRow("mapping error before a 404") << QByteArray("22w22x22222222") << -1 << 2;
-        QTest::newRow("slow 404 before a mapping error") << QByteArray("2222x2w2222") << 4 << 4;
+        QTest::newRow("earlier 404 answering later") << QByteArray("222x22222x2222222222") << 3 << 3 << "Fatal error reading %1";
+        QTest::newRow("mapping error before a 404") << QByteArray("22w22x22222222") << -1 << 2 << "Value cannot be read as integer";
+        QTest::newRow("slow 404 before a mapping error") << QByteArray("2222x2w2222") << 4 << 4 << "Fatal error reading %1";
+        QTest::newRow("slow web page before a 404") << QByteArray("2h2x22") << 1 << 1 << "The image information of %1 cannot be read";
     }
-    void firstErrorInCanvasOrder()
+    void failuresAreRowsInCanvasOrder()
     {
         QFETCH(QByteArray, pattern);
         QFETCH(int, slowAt);
         QFETCH(int, failingCanvas);
+        QFETCH(QString, reason);
         const json::array& canvases = Publish(pattern, 20, slowAt, 400);
         const TOutcome expected = Reference(canvases);
-        QCOMPARE(expected.progressAt.size(), failingCanvas + 1);
-        QVERIFY(!expected.error.isEmpty());
+        QCOMPARE(expected.progressAt.size(), pattern.size());
+        QVERIFY(expected.error.isEmpty());
+        QCOMPARE(expected.rows.at(failingCanvas).last(), reason.arg(server.Url(QStringLiteral("/set%1/c%2").arg(sets).arg(failingCanvas))));
+        const auto missing = std::count_if(expected.rows.cbegin(), expected.rows.cend(),
+                                           [](const QStringList& row) { return !row.last().isEmpty(); });
+        QCOMPARE(missing, pattern.count('x') + pattern.count('w') + pattern.count('h'));
 
         const TOutcome got = ConcurrentFill(canvases);
-        QCOMPARE(got.error, expected.error);
+        QCOMPARE(got.error, QString());
         QCOMPARE(got.progressAt, expected.progressAt);
+        QCOMPARE(got.rows, expected.rows);
+    }
+
+    // With no picture at all the fill fails, for the first canvas's reason.
+    void noPictureAtAllFails()
+    {
+        const json::array& canvases = Publish("xwx", 20, 0, 200);
+        const TOutcome expected = Reference(canvases);
+        QCOMPARE(expected.error, "Fatal error reading " + server.Url(QStringLiteral("/set%1/c0").arg(sets)));
+        const TOutcome got = ConcurrentFill(canvases);
+        QCOMPARE(got.error, expected.error);
         QCOMPARE(got.rows, expected.rows);
     }
 

@@ -29,6 +29,14 @@ QByteArray PlainCanvas(const QByteArray& label, const QByteArray& url)
            J("','images':[{'@type':'oa:Annotation','motivation':'sc:painting','resource':{'@id':'") + url + J("'}}]}");
 }
 
+// A canvas whose image service has the Image API 2 context: its information document is fetched.
+QByteArray Image2Canvas(const QByteArray& label, const QByteArray& serviceId)
+{
+    return J("{'label':'") + label + J("','width':10,'height':20,'images':[{'@type':'oa:Annotation','motivation':'sc:painting',"
+           "'resource':{'@id':'") + serviceId + J("/full/full/0/default.jpg','service':{'@context':'http://iiif.io/api/image/2/context.json','@id':'") +
+           serviceId + J("'}}}]}");
+}
+
 } // namespace
 
 class TestPictureTable : public QObject {
@@ -157,6 +165,58 @@ private slots:
         } catch (const EFolianneError& e) {
             QCOMPARE(e.Message(), "Fatal error reading " + QString(id));
         }
+    }
+
+    // A canvas that cannot be read, paints nothing, or whose image service
+    // fails is a row without its picture that says why, and the fill goes on;
+    // with no picture at all the fill fails for that reason.
+    void failingCanvasIsAMissingRow_data()
+    {
+        QTest::addColumn<QByteArray>("canvas"); // %1: the server's address
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("service answers 404") << Image2Canvas("b", "%1/iiif/gone") << "Fatal error reading %1/iiif/gone";
+        QTest::newRow("information is a web page")
+            << Image2Canvas("b", "%1/iiif/page") << "The image information of %1/iiif/page cannot be read";
+        QTest::newRow("width not a number") << J("{'label':'b','width':'wide','height':1}") << "Value cannot be read as integer";
+        QTest::newRow("no image") << J("{'label':'b','width':1,'height':1}") << "No picture on this page";
+    }
+    void failingCanvasIsAMissingRow()
+    {
+        QFETCH(QByteArray, canvas);
+        QFETCH(QString, reason);
+        const QString base = server.Url("");
+        canvas.replace("%1", base.toUtf8());
+        reason = reason.arg(base);
+        // As real services do: the image's id answers 303 with its information document's address.
+        server.Redirect("/iiif/ok", "/iiif/ok/info.json", 303);
+        server.Reply("/iiif/ok/info.json", 200, J("{'@context':'http://iiif.io/api/image/2/context.json','@id':'x','width':10,'height':20,"
+                                        "'profile':['http://iiif.io/api/image/2/level1.json']}"));
+        server.Reply("/iiif/gone", 404, "<html><body>Not here</body></html>", "text/html");
+        server.Reply("/iiif/page", 200, "<!DOCTYPE html><html><body>Viewer</body></html>", "text/html");
+        server.Reply("/mixed.json", 200,
+                     Manifest(Image2Canvas("a", server.Url("/iiif/ok").toUtf8()) + "," + canvas + "," + PlainCanvas("c", "http://x/c.jpg")));
+        TPictures table;
+        QByteArray json;
+        LoadImagesFromManifest(server.Url("/mixed.json"), table, json);
+        QCOMPARE(table.RecordCount(), 3);
+        QVERIFY(table.Row(0).Missing.isEmpty());
+        QCOMPARE(table.Row(0).ResId, server.Url("/iiif/ok/full/full/0/default.jpg"));
+        const TPictureRow& missing = table.Row(1);
+        QCOMPARE(missing.Missing, reason);
+        QCOMPARE(missing.ThumbError, reason); // marked as a thumbnail that failed, with its reason
+        QCOMPARE(missing.pLabel, QString("b"));
+        QVERIFY(missing.ResId.isEmpty() && missing.Location.isEmpty() && !missing.IsThumb);
+        QCOMPARE(table.Row(2).ResId, QString("http://x/c.jpg"));
+        QVERIFY(table.Row(2).Missing.isEmpty());
+
+        server.Reply("/alone.json", 200, Manifest(canvas + "," + canvas));
+        try {
+            LoadImagesFromManifest(server.Url("/alone.json"), table, json);
+            QFAIL("a document without a picture must raise");
+        } catch (const EFolianneError& e) {
+            QCOMPARE(e.Message(), reason);
+        }
+        QCOMPARE(table.RecordCount(), 2);
     }
 
     void repositoryFill()

@@ -141,6 +141,26 @@ private slots:
                    + CanvasLines(0, false, false, false) + CanvasLines(1, false, false, false)
                    + CanvasLines(2, false, false, false) + CanvasLines(3, true, false, true)
                    + CanvasLines(4, false, false, false) + CanvasLines(5, true, true, true);
+
+        // What the reader reads more leniently than Presentation 2 asks: a
+        // warning each, after the canvas's own lines; a canvas as it should be has none.
+        const QString lenient = QStringLiteral("WARNING:  %1%2 [22]");
+        QTest::newRow("leniently read canvases are warnings")
+            << Canvases(QString::fromUtf8(
+                   J("[{'label':'a','width':1,'height':1,'thumbnail':['http://x/t.jpg'],'images':[{'@type':'oa:Annotation',"
+                     "'motivation':'sc:painting','resource':{'@id':'http://x/a.jpg','service':[{'@id':'http://x/login'},"
+                     "{'@context':'http://iiif.io/api/image/2/context.json','@id':'http://x/iiif/a'}]}}]},"
+                     "{'label':'b','width':1,'height':1,'images':[{'@type':'oa:Annotation','motivation':'',"
+                     "'resource':{'@id':'http://x/b.jpg','@type':'dctypes:Image'}}]},"
+                     "{'label':'c','width':1,'height':1,'thumbnail':{'@id':'http://x/t.jpg'},'images':[{'@type':'oa:Annotation',"
+                     "'motivation':'sc:painting','resource':{'@id':'http://x/c.jpg'}}]}]")))
+            << true
+            << QStringList{kContextOk, kManifestOk, kSequencesOk, kCanvasesOk} + CanvasLines(0, true, true, true)
+                   + QStringList{lenient.arg(CanvasLeniencyText(LenientServiceList)).arg(0),
+                                 lenient.arg(CanvasLeniencyText(LenientThumbnail)).arg(0)}
+                   + CanvasLines(1, true, true, true)
+                   + QStringList{lenient.arg(CanvasLeniencyText(LenientMotivation)).arg(1)}
+                   + CanvasLines(2, true, true, true);
     }
     void messages()
     {
@@ -320,6 +340,23 @@ private slots:
         QCOMPARE(copy.ToList().size(), 3);
         QCOMPARE(MessageLine(copy.ToList()[1]), line);
         QCOMPARE(messages.Line(3), QStringLiteral("ERROR:  after the copy"));
+    }
+
+    // A page without its picture: one sentence, whether its reason ends with a period or not.
+    void missingPictureWarning_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("without a period") << "Fatal error reading http://x/iiif/p1";
+        QTest::newRow("with a period") << "Fatal error reading http://x/iiif/p1.";
+        QTest::newRow("with a period and a blank") << "Fatal error reading http://x/iiif/p1. ";
+    }
+    void missingPictureWarning()
+    {
+        QFETCH(QString, reason);
+        const TValidatorErrorMsg message = MissingPictureWarning(12, reason);
+        QCOMPARE(int(message.msgType), int(msgWarning));
+        QCOMPARE(MessageLine(message),
+                 QStringLiteral("WARNING:  The page is shown without its picture: Fatal error reading http://x/iiif/p1. Canvas number:  12"));
     }
 
     // 300,000 canvas messages: their lines are made when asked for, so the
