@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("404 URL") << QStringList{server.Url("/gone.json")} << 2 << "" << true;
         // A collection lists manifests: nothing to show, nothing wrong.
         const QString listing = Write("l.json", kListing);
-        QTest::newRow("collection") << QStringList{valid, listing} << 0 << "Result for " + listing + ": collection, 2 manifests" << false;
+        QTest::newRow("collection") << QStringList{valid, listing} << 0 << "Result for " + listing + ": collection, 2 manifests, 1 collection" << false;
         const QString three = Write("m3.json", kManifest3);
         QTest::newRow("Presentation 3 manifest") << QStringList{three} << 0 << "Result for " + three + ": valid, 1 canvases" << false;
     }
