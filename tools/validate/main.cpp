@@ -599,9 +599,11 @@ private:
             summary["left"] = left;
             Print(QString::fromStdString(json::serialize(json::object{{"summary", summary}})));
         } else {
-            Print(QStringLiteral("Checked %1 documents: %2 collections, %3 valid, %4 not valid, %5 cannot be read%6")
+            Print(QStringLiteral("Checked %1 document%2: %3 collection%4, %5 valid, %6 not valid, %7 cannot be read%8")
                       .arg(documents)
+                      .arg(documents == 1 ? "" : "s")
                       .arg(FCollections)
+                      .arg(FCollections == 1 ? "" : "s")
                       .arg(valid)
                       .arg(invalid)
                       .arg(unreadable)
