@@ -176,7 +176,9 @@ void TCollectionListPage::ReadMoreWhenNeeded()
 {
     if (FListing.next.isEmpty() || FPagingStopped || FPager->Busy() || !isVisible())
         return;
-    // The end is in view: nothing to scroll, or less than a page left below.
+    // The end is in view: nothing to scroll, or less than a page left below
+    // (the entries just added are laid out first: the range is theirs).
+    ListCollectionEntries->doItemsLayout();
     const QScrollBar* bar = ListCollectionEntries->verticalScrollBar();
     if (bar->maximum() > 0 && bar->value() < bar->maximum() - bar->pageStep())
         return;
