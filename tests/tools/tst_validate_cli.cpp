@@ -172,6 +172,12 @@ private slots:
         const TRun r = Run({"--help"});
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.join('\n').contains("Usage: folianne-validate FILE-OR-URL..."));
+        for (const QString option : {"--pictures [--lang TAG] [--fetch]", "--recursive [--jobs N] [--json]"})
+            QVERIFY2(r.out.join('\n').contains(option), qPrintable(option));
+        // Wrong options are refused.
+        QCOMPARE(Run({"--jobs", "0", "--recursive", "x"}).status, 2);
+        QCOMPARE(Run({"--pictures", "a", "b"}).status, 2);
+        QCOMPARE(Run({"--bogus", "a"}).status, 2);
         QCOMPARE(Run({}).status, 2);
     }
 };

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -71,6 +72,48 @@ class TestValidatePictures : public QObject {
 private slots:
     void initTestCase() { SetPreferredLanguages({QStringLiteral("en")}); }
     void cleanupTestCase() { SetPreferredLanguages({}); }
+
+    // Labels whole, in the language asked for, else the system's; the
+    // service's id and version as the manifest gives them.
+    void labelsAndServices_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("system language (C: English)") << QStringList() << "Page one";
+        QTest::newRow("--lang de") << QStringList{"--lang", "de"} << "Seite eins";
+    }
+    void labelsAndServices()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, first);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("m.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QString longLabel = QString("A label longer than fifty characters, which the gallery cell cuts short");
+        f.write(J("{'@context':'http://iiif.io/api/presentation/2/context.json','@id':'http://x/m','@type':'sc:Manifest',"
+                  "'label':'M','sequences':[{'canvases':["
+                  "{'@id':'http://x/c0','label':[{'@value':'Seite eins','@language':'de'},{'@value':'Page one','@language':'en'}],"
+                  "'width':10,'height':10,'images':[{'@type':'oa:Annotation','motivation':'sc:painting','on':'http://x/c0',"
+                  "'resource':{'@id':'http://x/i0/full/full/0/default.jpg','@type':'dctypes:Image','service':"
+                  "{'@context':'http://iiif.io/api/image/2/context.json','@id':'http://x/i0/','profile':'http://iiif.io/api/image/2/level1.json'}}}]},"
+                  "{'@id':'http://x/c1','label':'") + longLabel.toUtf8() + J("','width':10,'height':10,'images':[{'@type':'oa:Annotation',"
+                  "'motivation':'sc:painting','on':'http://x/c1','resource':{'@id':'http://x/plain.jpg','@type':'dctypes:Image'}}]}]}]}"));
+        f.close();
+        const TPicturesRun r = RunPictures(args << f.fileName());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.lines.size(), 2);
+        QCOMPARE(r.lines[0].value("label").toString(), first);
+        QCOMPARE(r.lines[0].value("canvas").toString(), QString("http://x/c0"));
+        QCOMPARE(r.lines[0].value("image").toString(), QString("http://x/i0/full/full/0/default.jpg"));
+        QCOMPARE(r.lines[0].value("service").toString(), QString("http://x/i0"));
+        QCOMPARE(r.lines[0].value("version").toInt(), 2);
+        QCOMPARE(r.lines[0].value("shown").toBool(), true);
+        QCOMPARE(r.lines[1].value("label").toString(), longLabel);
+        QCOMPARE(r.lines[1].value("index").toInt(), 1);
+        QCOMPARE(r.lines[1].value("service").toString(), QString());
+        QCOMPARE(r.lines[1].value("version").toInt(), 0);
+        QCOMPARE(r.lines[1].value("image").toString(), QString("http://x/plain.jpg"));
+    }
 
     void agreesWithTheReader_data()
     {
