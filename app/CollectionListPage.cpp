@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,6 +52,16 @@ TCollectionListPage::TCollectionListPage(QWidget* parent)
     ButtonCollectionOpen->setObjectName(QStringLiteral("ButtonCollectionOpen"));
     ButtonCollectionOpen->setDefault(true);
 
+    LabelCollectionPaging = new QLabel(this);
+    LabelCollectionPaging->setObjectName(QStringLiteral("LabelCollectionPaging"));
+    LabelCollectionPaging->setWordWrap(true);
+    ButtonCollectionPaging = new QPushButton(QStringLiteral("Cancel"), this);
+    ButtonCollectionPaging->setObjectName(QStringLiteral("ButtonCollectionPaging"));
+    FPager = new TCollectionPager(this);
+    auto* paging = new QHBoxLayout;
+    paging->addWidget(LabelCollectionPaging, 1);
+    paging->addWidget(ButtonCollectionPaging);
+
     auto* bar = new QHBoxLayout;
     bar->addWidget(ButtonCollectionBack);
     bar->addStretch(1);
@@ -57,6 +69,7 @@ TCollectionListPage::TCollectionListPage(QWidget* parent)
     auto* box = new QVBoxLayout(this);
     box->addWidget(LabelCollection);
     box->addWidget(ListCollectionEntries, 1);
+    box->addLayout(paging);
     box->addLayout(bar);
 
     connect(ListCollectionEntries, &QListWidget::itemActivated, this, [this] { ChooseCurrent(); });
@@ -64,6 +77,32 @@ TCollectionListPage::TCollectionListPage(QWidget* parent)
             [this](int row) { ButtonCollectionOpen->setEnabled(row >= 0); });
     connect(ButtonCollectionOpen, &QPushButton::clicked, this, &TCollectionListPage::ChooseCurrent);
     connect(ButtonCollectionBack, &QPushButton::clicked, this, &TCollectionListPage::backRequested);
+    connect(ListCollectionEntries->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TCollectionListPage::ReadMoreWhenNeeded);
+    connect(ButtonCollectionPaging, &QPushButton::clicked, this, [this] {
+        if (FPager->Busy()) {
+            FPager->Cancel();
+            FPagingStopped = true;
+            ShowPaging(QStringLiteral("Reading stopped; more entries are left."), QStringLiteral("Read more"));
+        } else {
+            FPagingStopped = false;
+            ReadMoreWhenNeeded();
+        }
+    });
+    connect(FPager, &TCollectionPager::pageRead, this, [this](const TCollectionListing& listing, int) {
+        const int from = int(FListing.entries.size());
+        FListing = listing;
+        AddItems(from);
+        ShowTitle();
+        ShowPaging(QString(), QString());
+        emit listingGrown(FListing);
+        // Not yet enough to fill the view, or the user is at the end already.
+        QTimer::singleShot(0, this, &TCollectionListPage::ReadMoreWhenNeeded);
+    });
+    connect(FPager, &TCollectionPager::failed, this, [this](const QString& reason) {
+        FPagingStopped = true;
+        ShowPaging(QStringLiteral("More entries could not be read: ") + reason, QStringLiteral("Read more"));
+    });
     connect(FThumbnails.get(), &TThumbnailLoader::thumbnailReady, this, [this](int row, const QImage& image) {
         if (QListWidgetItem* item = ListCollectionEntries->item(row))
             item->setIcon(QIcon(QPixmap::fromImage(image.scaledToHeight(ThumbnailHeight, Qt::SmoothTransformation))));
@@ -82,6 +121,9 @@ TCollectionListPage::~TCollectionListPage() = default;
 void TCollectionListPage::Clear()
 {
     FThumbnails->StopAll();
+    FPager->Cancel();
+    FPagingStopped = false;
+    ShowPaging(QString(), QString());
     FListing = {};
     LabelCollection->clear();
     ListCollectionEntries->clear();
@@ -93,25 +135,63 @@ void TCollectionListPage::ShowListing(const TCollectionListing& listing, bool ca
 {
     Clear();
     FListing = listing;
-    const int count = int(listing.entries.size());
-    LabelCollection->setText(QStringLiteral("%1 (%2 %3)")
-                                 .arg(listing.label.trimmed().isEmpty() ? listing.id : listing.label)
+    ShowTitle();
+    AddItems(0);
+    if (!listing.entries.isEmpty())
+        ListCollectionEntries->setCurrentRow(0);
+    ButtonCollectionBack->setEnabled(canGoBack);
+    // Once laid out, the list tells whether its end is in view.
+    QTimer::singleShot(0, this, &TCollectionListPage::ReadMoreWhenNeeded);
+}
+
+void TCollectionListPage::ShowTitle()
+{
+    const int count = int(FListing.entries.size());
+    LabelCollection->setText(QStringLiteral("%1 (%2 %3%4)")
+                                 .arg(FListing.label.trimmed().isEmpty() ? FListing.id : FListing.label)
                                  .arg(count)
-                                 .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries")));
+                                 .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
+                                 .arg(FListing.next.isEmpty() ? QString() : QStringLiteral(", more to read")));
+}
+
+void TCollectionListPage::AddItems(int from)
+{
     QVector<TThumbnailJob> jobs;
     const QIcon none(icons::Placeholder(48, ThumbnailHeight));
-    for (int i = 0; i < listing.entries.size(); ++i) {
-        const TCollectionEntry& entry = listing.entries[i];
+    for (int i = from; i < FListing.entries.size(); ++i) {
+        const TCollectionEntry& entry = FListing.entries[i];
         auto* item = new QListWidgetItem(none, EntryText(entry), ListCollectionEntries);
         item->setToolTip(EntryText(entry));
         if (!entry.thumbnail.isEmpty())
             jobs.append({i, entry.thumbnail});
     }
-    if (!listing.entries.isEmpty())
+    if (from > 0 && ListCollectionEntries->currentRow() < 0 && FListing.entries.size() > 0)
         ListCollectionEntries->setCurrentRow(0);
-    ButtonCollectionBack->setEnabled(canGoBack);
+    // A page read later adds to the thumbnails still coming.
     if (!jobs.isEmpty())
-        FThumbnails->StartPass(jobs);
+        from == 0 ? FThumbnails->StartPass(jobs) : FThumbnails->AddToPass(jobs);
+}
+
+void TCollectionListPage::ReadMoreWhenNeeded()
+{
+    if (FListing.next.isEmpty() || FPagingStopped || FPager->Busy() || !isVisible())
+        return;
+    // The end is in view: nothing to scroll, or less than a page left below
+    // (the entries just added are laid out first: the range is theirs).
+    ListCollectionEntries->doItemsLayout();
+    const QScrollBar* bar = ListCollectionEntries->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() < bar->maximum() - bar->pageStep())
+        return;
+    if (FPager->ReadNext(FListing))
+        ShowPaging(QStringLiteral("Reading more entries\u2026"), QStringLiteral("Cancel"));
+}
+
+void TCollectionListPage::ShowPaging(const QString& text, const QString& button)
+{
+    LabelCollectionPaging->setText(text);
+    LabelCollectionPaging->setVisible(!text.isEmpty());
+    ButtonCollectionPaging->setText(button);
+    ButtonCollectionPaging->setVisible(!button.isEmpty());
 }
 
 void TCollectionListPage::ChooseCurrent()

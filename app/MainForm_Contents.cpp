@@ -20,6 +20,11 @@ void TMainForm::ConnectContents()
     TCollectionListPage* contents = DocumentPage->Contents();
     connect(contents, &TCollectionListPage::entryChosen, this,
             [this](const QString& url, const QString&) { OpenFromContents(url, true, TOpenOrigin::Link); });
+    // Pages read as the list is scrolled stay with the collection on the way back.
+    connect(contents, &TCollectionListPage::listingGrown, this, [this](const TCollectionListing& listing) {
+        if (!FContentsTrail.isEmpty() && FContentsTrail.last().listing.id == listing.id)
+            FContentsTrail.last().listing = listing;
+    });
     connect(contents, &TCollectionListPage::backRequested, this, [this] {
         if (FContentsTrail.size() > 1) {
             const TContentsStep& back = FContentsTrail[FContentsTrail.size() - 2];

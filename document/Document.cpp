@@ -695,7 +695,7 @@ void TDocumentWorker::ReadCollectionDocument(quint64 token, const json::object& 
 {
     TCollectionListing listing;
     ReadCollection(root, listing, FWanted);
-    if (listing.entries.isEmpty()) {
+    if (listing.entries.isEmpty() && listing.next.isEmpty()) {
         Fail(token, QStringLiteral("The collection lists no documents."));
         return;
     }

@@ -51,11 +51,16 @@ void CheckOther(const json::object& root, TDocumentCheck& check)
     check.kind = DocumentKind(root);
     if (check.kind == TDocumentKind::Collection) {
         ReadCollection(root, check.collection);
-        check.valid = !check.collection.entries.isEmpty();
+        // A paged collection may list nothing itself: its pages do.
+        const bool paged = !check.collection.next.isEmpty();
+        check.valid = !check.collection.entries.isEmpty() || paged;
         check.messages.Add(check.valid ? msgInfo : msgFatalError, 900,
                            check.valid ? QStringLiteral("The document is a collection of ")
                                              + CollectionSummary(check.collection) + u'.'
                                        : QStringLiteral("The collection lists no manifest and no collection."));
+        if (paged)
+            check.messages.Add(msgInfo, 901, QStringLiteral("The collection lists its entries page by page, from ")
+                                                 + check.collection.next + u'.');
     } else {
         check.valid = ValidatePresentation3(root, check.messages, &check.canvasCount);
     }

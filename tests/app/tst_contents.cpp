@@ -1,6 +1,7 @@
 // Collections and Presentation 3 manifests in the window: a collection opens
 // as its contents, entries open from there and nested collections lead back;
-// a version 3 manifest opens as a version 2 one does.
+// a version 3 manifest opens as a version 2 one does; a paged collection is
+// read page by page as its list is scrolled.
 #include "TestWindow.h"
 #include "ImageServer.h"
 #include "app/CollectionListPage.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -35,6 +37,17 @@ QByteArray Collection2(const QString& label, const QList<QPair<QString, QString>
     return "{\"@context\":\"http://iiif.io/api/presentation/2/context.json\",\"@id\":\"http://example.org/coll\","
            "\"@type\":\"sc:Collection\",\"label\":\"" + label.toUtf8() + "\",\"manifests\":[" + m.join(',') +
            "],\"collections\":[" + c.join(',') + "]}";
+}
+
+// A page of a version 2 paged collection: manifests from..from+count-1.
+QByteArray Page2(int from, int count, const QString& next)
+{
+    QByteArrayList m;
+    for (int i = from; i < from + count; ++i)
+        m << "{\"@id\":\"http://example.org/m" + QByteArray::number(i) + "\",\"@type\":\"sc:Manifest\",\"label\":\"M"
+                 + QByteArray::number(i) + "\"}";
+    return "{\"@context\":\"http://iiif.io/api/presentation/2/context.json\",\"@type\":\"sc:Collection\","
+           "\"manifests\":[" + m.join(',') + "]" + (next.isEmpty() ? QByteArray() : ",\"next\":\"" + next.toUtf8() + "\"") + "}";
 }
 
 QStringList Lines(QListWidget* list)
@@ -101,6 +114,59 @@ private slots:
         w.Open(volume1);
         QTRY_VERIFY_WITH_TIMEOUT(f.IsDocumentOpen(), 10000);
         QVERIFY(!tabShown());
+    }
+
+    // A paged collection: the first page is read at once, the next when the
+    // list is scrolled to its end; Cancel stops a page and "Read more" goes
+    // on; a page that leads back to one read before ends the paging.
+    void pagedCollectionReadAsScrolled()
+    {
+        TTestWindow w;
+        TMainForm& f = *w.form;
+        const QString page1 = w.fx.server.Url("/page1.json");
+        const QString page2 = w.fx.server.Url("/page2.json");
+        const QString page3 = w.fx.server.Url("/page3.json");
+        w.Serve("/page1.json", Page2(0, 40, page2));
+        // Slow enough to be cancelled while it comes.
+        w.fx.server.Reply("/page2.json", 200, Page2(40, 40, page3), "application/json", 1500);
+        w.Serve("/page3.json", Page2(80, 5, page1));
+        const QString paged = w.Serve("/paged.json", J("{'@context':'http://iiif.io/api/presentation/2/context.json',"
+                                                       "'@id':'http://example.org/paged','@type':'sc:Collection',"
+                                                       "'label':'Many','total':85,'first':'") + page1.toUtf8() + "\"}");
+        TCollectionListPage* contents = Ctl<TDocumentPage>(f, "DocumentPage")->Contents();
+        QListWidget* list = contents->ListCollectionEntries;
+        w.Open(paged);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 40, 10000);
+        QCOMPARE(list->item(0)->text().section('\n', 0, 0), QString("M0"));
+        QVERIFY(contents->LabelCollection->text().startsWith("Many (40 entries, more to read)"));
+        // The first page fills the view: nothing more is read until the end is in view.
+        QCoreApplication::processEvents();
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(w.fx.server.Hits("/page2.json"), 0);
+
+        list->scrollToBottom();
+        QTRY_COMPARE(w.fx.server.Hits("/page2.json"), 1);
+        QVERIFY(contents->ButtonCollectionPaging->isVisible());
+        QCOMPARE(contents->ButtonCollectionPaging->text(), QString("Cancel"));
+        contents->ButtonCollectionPaging->click();
+        QCOMPARE(contents->ButtonCollectionPaging->text(), QString("Read more"));
+        QCOMPARE(contents->LabelCollectionPaging->text(), QString("Reading stopped; more entries are left."));
+        // Scrolling does not undo the cancel.
+        list->scrollToTop();
+        list->scrollToBottom();
+        QCOMPARE(w.fx.server.Hits("/page2.json"), 1);
+        QCOMPARE(list->count(), 40);
+
+        contents->ButtonCollectionPaging->click();
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 80, 10000);
+        QCOMPARE(w.fx.server.Hits("/page2.json"), 2);
+        QVERIFY(!contents->ButtonCollectionPaging->isVisible());
+        list->scrollToBottom();
+        QTRY_COMPARE(list->count(), 85);
+        QCOMPARE(list->item(84)->text().section('\n', 0, 0), QString("M84"));
+        QVERIFY(contents->LabelCollection->text().startsWith("Many (85 entries)"));
+        QCOMPARE(contents->Listing().next, QString());
+        QCOMPARE(w.fx.server.Hits("/page1.json"), 1);
     }
 
     void presentation3ManifestOpens()

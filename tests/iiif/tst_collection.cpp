@@ -1,11 +1,15 @@
 // Collections of version 2 and version 3: the published ones and the forms of
-// entries, labels and thumbnails.
+// entries, labels and thumbnails; the summary; paged collections read page by
+// page.
 #include "iiif/Collection.h"
+#include "iiif/DocumentCheck.h"
 #include "iiif/JsonUtils.h"
 #include "iiif/LanguageValue.h"
 #include "support/TestMain.h"
+#include "support/TestServer.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -189,6 +193,188 @@ private slots:
         QCOMPARE(listing.label, label);
         QCOMPARE(listing.entries.size(), 1);
         QCOMPARE(listing.entries.first().label, entry);
+    }
+
+
+    // The summary counts manifests and collections; the check of a
+    // collection of collections or of a paged one finds it valid.
+    void summary_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("only collections")
+            << J("{'@context':'http://iiif.io/api/presentation/3/context.json','type':'Collection','items':["
+                 "{'id':'https://x/1','type':'Collection'},{'id':'https://x/2','type':'Collection'},"
+                 "{'id':'https://x/3','type':'Collection'},{'id':'https://x/4','type':'Collection'},"
+                 "{'id':'https://x/5','type':'Collection'},{'id':'https://x/6','type':'Collection'},"
+                 "{'id':'https://x/7','type':'Collection'},{'id':'https://x/8','type':'Collection'}]}")
+            << "0 manifests, 8 collections" << true;
+        QTest::newRow("one of each") << J("{'@type':'sc:Collection','manifests':[{'@id':'https://x/m'}],"
+                                          "'collections':[{'@id':'https://x/c'}]}")
+                                     << "1 manifest, 1 collection" << true;
+        QTest::newRow("paged, nothing listed yet")
+            << J("{'@context':'http://iiif.io/api/presentation/2/context.json','@type':'sc:Collection',"
+                 "'total':3000000,'first':'https://x/page/1'}")
+            << "0 manifests" << true;
+        QTest::newRow("empty") << J("{'@type':'sc:Collection'}") << "0 manifests" << false;
+    }
+    void summary()
+    {
+        QFETCH(QByteArray, root);
+        QFETCH(QString, summary);
+        QFETCH(bool, valid);
+        TCollectionListing listing;
+        QVERIFY(ReadCollection(ParseObject(root), listing));
+        QCOMPARE(CollectionSummary(listing), summary);
+        TDocumentCheck check;
+        CheckDocument(std::string_view(root.constData(), size_t(root.size())), check);
+        QCOMPARE(check.kind, TDocumentKind::Collection);
+        QCOMPARE(check.valid, valid);
+    }
+
+    // Where a paged collection's first page is, and what an embedded first page lists.
+    void pagedFirst_data()
+    {
+        QTest::addColumn<QByteArray>("root");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("pages");
+        QTest::newRow("p2 first as an address")
+            << J("{'@type':'sc:Collection','total':3000000,'first':'https://x/p1'}") << "https://x/p1" << QStringList()
+            << QStringList();
+        QTest::newRow("p2 first as a reference")
+            << J("{'@type':'sc:Collection','first':{'@id':'https://x/p1','@type':'sc:Collection'}}") << "https://x/p1"
+            << QStringList() << QStringList();
+        QTest::newRow("p3 first as a reference")
+            << J("{'type':'Collection','first':{'id':'https://x/p1','type':'CollectionPage'}}") << "https://x/p1"
+            << QStringList() << QStringList();
+        QTest::newRow("p3 embedded first page")
+            << J("{'type':'Collection','items':[{'id':'https://x/a','type':'Manifest'}],"
+                 "'first':{'id':'https://x/p1','type':'CollectionPage','next':'https://x/p2',"
+                 "'items':[{'id':'https://x/a','type':'Manifest'},{'id':'https://x/b','type':'Manifest'}]}}")
+            << "https://x/p2" << QStringList{"Manifest https://x/a |  | ", "Manifest https://x/b |  | "}
+            << QStringList{"https://x/p1"};
+        QTest::newRow("not paged") << J("{'type':'Collection','items':[],'first':7}") << "" << QStringList()
+                                   << QStringList();
+    }
+    void pagedFirst()
+    {
+        QFETCH(QByteArray, root);
+        QFETCH(QString, next);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, pages);
+        TCollectionListing listing;
+        QVERIFY(ReadCollection(ParseObject(root), listing));
+        QCOMPARE(listing.next, next);
+        QCOMPARE(Entries(listing), entries);
+        QCOMPARE(listing.pages, pages);
+    }
+
+    // Pages add their entries once each; a page that names one read before as
+    // its next ends the paging.
+    void pages_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QStringList>("entries");
+        const QString m1 = "Manifest https://x/m1 | One | ";
+        QTest::newRow("p2 page")
+            << J("{'@type':'sc:Collection','@id':'https://x/p2','next':'https://x/p3',"
+                 "'manifests':[{'@id':'https://x/m2','label':'Two'},{'@id':'https://x/m1','label':'again'}],"
+                 "'collections':[{'@id':'https://x/c'}]}")
+            << 2 << "https://x/p3" << QStringList{m1, "Manifest https://x/m2 | Two | ", "Collection https://x/c |  | "};
+        QTest::newRow("p3 page, next as an object")
+            << J("{'type':'CollectionPage','next':{'id':'https://x/p3','type':'CollectionPage'},"
+                 "'items':[{'id':'https://x/m2','type':'Manifest','label':{'en':['Two']}}]}")
+            << 1 << "https://x/p3" << QStringList{m1, "Manifest https://x/m2 | Two | "};
+        QTest::newRow("last page") << J("{'type':'CollectionPage','items':[]}") << 0 << "" << QStringList{m1};
+        QTest::newRow("next is a page read before")
+            << J("{'@type':'sc:Collection','next':'https://x/p1','manifests':[{'@id':'https://x/m2'}]}") << 1 << ""
+            << QStringList{m1, "Manifest https://x/m2 |  | "};
+        QTest::newRow("next is the page itself") << J("{'type':'CollectionPage','next':'https://x/p2'}") << 0 << ""
+                                                 << QStringList{m1};
+    }
+    void pages()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, added);
+        QFETCH(QString, next);
+        QFETCH(QStringList, entries);
+        TCollectionListing listing;
+        listing.entries.append({QStringLiteral("https://x/m1"), QStringLiteral("One"), {}, QStringLiteral("Manifest")});
+        listing.pages = QStringList{QStringLiteral("https://x/p1")};
+        listing.next = QStringLiteral("https://x/p2");
+        QCOMPARE(ReadCollectionPage(ParseObject(page), QStringLiteral("https://x/p2"), listing), added);
+        QCOMPARE(listing.next, next);
+        QCOMPARE(Entries(listing), entries);
+        QCOMPARE(listing.pages, (QStringList{"https://x/p1", "https://x/p2"}));
+    }
+
+    // The pager reads a page from the network and tells the listing it makes,
+    // or why it could not.
+    void pager_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // empty: the page is read
+        QTest::newRow("page") << 200 << J("{'type':'CollectionPage','items':[{'id':'https://x/m2','type':'Manifest'}]}")
+                              << "";
+        QTest::newRow("404") << 404 << QByteArray("gone") << "the server answered 404 for ";
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << "the page ";
+    }
+    void pager()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        TTestServer server;
+        server.Reply("/p1", status, body);
+        TCollectionListing listing;
+        listing.entries.append({QStringLiteral("https://x/m1"), {}, {}, QStringLiteral("Manifest")});
+        listing.next = server.Url("/p1");
+        TCollectionPager pager;
+        QSignalSpy read(&pager, &TCollectionPager::pageRead);
+        QSignalSpy failed(&pager, &TCollectionPager::failed);
+        QVERIFY(pager.ReadNext(listing));
+        QVERIFY(pager.Busy());
+        QVERIFY(!pager.ReadNext(listing)); // one page at a time
+        QTRY_COMPARE(read.size() + failed.size(), 1);
+        QVERIFY(!pager.Busy());
+        if (failure.isEmpty()) {
+            const auto grown = read.first().first().value<TCollectionListing>();
+            QCOMPARE(read.first().at(1).toInt(), 1);
+            QCOMPARE(Entries(grown), (QStringList{"Manifest https://x/m1 |  | ", "Manifest https://x/m2 |  | "}));
+            QVERIFY(grown.next.isEmpty());
+            QCOMPARE(grown.pages, QStringList{server.Url("/p1")});
+        } else {
+            QVERIFY2(failed.first().first().toString().startsWith(failure), qPrintable(failed.first().first().toString()));
+        }
+    }
+
+    // A cancelled page tells nothing, also when its answer would come afterwards.
+    void pagerCancel()
+    {
+        TTestServer server;
+        server.Reply("/slow", 200, J("{'type':'CollectionPage','items':[{'id':'https://x/m','type':'Manifest'}]}"),
+                     "application/json", 200);
+        // Answered well after the cancelled page would have been.
+        server.Reply("/later", 200, J("{'type':'CollectionPage','items':[]}"), "application/json", 600);
+        TCollectionListing listing;
+        listing.next = server.Url("/slow");
+        TCollectionPager pager;
+        QSignalSpy read(&pager, &TCollectionPager::pageRead);
+        QSignalSpy failed(&pager, &TCollectionPager::failed);
+        QVERIFY(pager.ReadNext(listing));
+        QTRY_COMPARE(server.Hits("/slow"), 1);
+        pager.Cancel();
+        QVERIFY(!pager.Busy());
+        listing.next = server.Url("/later");
+        QVERIFY(pager.ReadNext(listing));
+        QTRY_COMPARE(read.size(), 1);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(read.first().first().value<TCollectionListing>().pages, QStringList{server.Url("/later")});
     }
 
     void notCollections_data()

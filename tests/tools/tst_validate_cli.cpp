@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("404 URL") << QStringList{server.Url("/gone.json")} << 2 << "" << true;
         // A collection lists manifests: nothing to show, nothing wrong.
         const QString listing = Write("l.json", kListing);
-        QTest::newRow("collection") << QStringList{valid, listing} << 0 << "Result for " + listing + ": collection, 2 manifests" << false;
+        QTest::newRow("collection") << QStringList{valid, listing} << 0 << "Result for " + listing + ": collection, 2 manifests, 1 collection" << false;
         const QString three = Write("m3.json", kManifest3);
         QTest::newRow("Presentation 3 manifest") << QStringList{three} << 0 << "Result for " + three + ": valid, 1 canvases" << false;
     }
@@ -172,6 +172,12 @@ private slots:
         const TRun r = Run({"--help"});
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.join('\n').contains("Usage: folianne-validate FILE-OR-URL..."));
+        for (const QString option : {"--pictures [--lang TAG] [--fetch]", "--recursive [--jobs N] [--json]"})
+            QVERIFY2(r.out.join('\n').contains(option), qPrintable(option));
+        // Wrong options are refused.
+        QCOMPARE(Run({"--jobs", "0", "--recursive", "x"}).status, 2);
+        QCOMPARE(Run({"--pictures", "a", "b"}).status, 2);
+        QCOMPARE(Run({"--bogus", "a"}).status, 2);
         QCOMPARE(Run({}).status, 2);
     }
 };
