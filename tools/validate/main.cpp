@@ -202,9 +202,11 @@ QString ServiceOf(const TPictureRow& row)
 
 // What the window shows for a row: a row whose thumbnail is marked failed
 // shows no picture, and tells why.
-bool RowShown(const TPictureRow& row) { return row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
+bool RowShown(const TPictureRow& row) { return row.Missing.isEmpty() && row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
 QString RowReason(const TPictureRow& row)
 {
+    if (!row.Missing.isEmpty())
+        return row.Missing;
     if (!row.ThumbError.isEmpty())
         return row.ThumbError;
     return row.ResId.isEmpty() ? QStringLiteral("No picture on this page") : QString();
