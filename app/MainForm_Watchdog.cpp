@@ -1,9 +1,11 @@
 // The reachability watchdog: once a server proves unreachable, probe a public
 // site on a timer until the network answers again.
+#include "app/CollectionPage.h"
 #include "app/Environment.h"
 #include "app/MainForm.h"
 #include "config/VireoConf.h"
 #include "iiif/Http.h"
+#include "service/CollectionSync.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -37,6 +39,10 @@ void TMainForm::NoInternetConnection(bool isTrue)
         // A start without the network still owes the news.
         if (std::exchange(FNewsOwed, false))
             RequestNews();
+        // Changes kept while the network was away are saved now, not only with
+        // the next change or sign-in.
+        if (isUserLoged && CollectionPage->Changed() && !FCollectionSync->Saving())
+            FCollectionSync->Save();
     }
     Label_statusBar->repaint();
     if (isTrue) {

@@ -540,6 +540,14 @@ private slots:
         const TCurrentCollection stored = s.StoredDemo();
         QCOMPARE(stored.updateCheckNum, 1);
         QCOMPARE(StoredCount(stored), 2);
+        if (kind == "offline") {
+            // The network comes back: the kept change is saved without waiting for another change or sign-in.
+            Environment().ProbeOverride.clear();
+            QMetaObject::invokeMethod(Ctl<QTimer>(f, "Timer1"), "timeout");
+            QTRY_VERIFY_WITH_TIMEOUT(!f.Offline(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(StoredCount(s.StoredDemo()), 3, 10000);
+            QTRY_VERIFY(!Ctl<TCollectionPage>(s.form, "CollectionPage")->Changed());
+        }
     }
 
     void conflictMergesBothChanges()
