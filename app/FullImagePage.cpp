@@ -183,7 +183,30 @@ void TFullImagePage::ShowFullImage(int index, const QString& size, TCancelGenera
     if (!Document->HasPicture(index))
         return;
     Document->SetCurrentPictureIndex(index);
+    if (!Document->Picture(index).Missing.isEmpty()) {
+        ShowPageWithoutPicture(index);
+        return;
+    }
     ShowPicture(index, Document->Picture(index).ResId, size, generation);
+}
+
+// A page without a picture is shown as missing, with why; nothing is asked for.
+void TFullImagePage::ShowPageWithoutPicture(int index)
+{
+    Document->CancelPicture();
+    ResetTiles();
+    FullImageNew->SetRotation(0);
+    FullImageNew->SetBitmapScale(1.0f);
+    FullImageNew->SetBitmap(QImage());
+    FCurrentImageUrl.clear();
+    FPictureSized.clear();
+    const TPictureRow& row = Document->Picture(index);
+    const QString caption = QStringLiteral("%1 (%2)").arg(row.pLabel, row.Missing).trimmed();
+    LabelCurentImage->setText(caption);
+    LabelCurentImage->setToolTip(caption);
+    LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(index + 1).arg(Document->CanvasCount()));
+    emit statusMessage(row.Missing);
+    PictureShown();
 }
 
 void TFullImagePage::ShowPicture(int index, const QString& url, const QString& size, TCancelGeneration generation)
@@ -194,12 +217,7 @@ void TFullImagePage::ShowPicture(int index, const QString& url, const QString& s
     LabelNumberFrom->setText(QStringLiteral("%1/%2").arg(index + 1).arg(Document->CanvasCount()));
     // A page without a picture asks for nothing and says why.
     if (Document->HasPicture(index) && !Document->Picture(index).Missing.isEmpty()) {
-        Document->CancelPicture();
-        FPictureSized.clear();
-        FPictureProblem = QStringLiteral("Picture not loaded: ") + Document->Picture(index).Missing;
-        emit statusMessage(FPictureProblem);
-        ShowMissingPicture(Document->Picture(index).Missing);
-        PictureShown();
+        ShowPageWithoutPicture(index);
         return;
     }
     // A plain image has no sizes to ask for: it is fetched as it is.
@@ -465,6 +483,12 @@ void TFullImagePage::RefreshCaption()
         return; // no picture's caption shown
     // A caption that says why the picture is missing keeps saying so.
     const QString label = Document->Picture(index).pLabel;
+    if (const QString& missing = Document->Picture(index).Missing; !missing.isEmpty()) {
+        const QString shown = QStringLiteral("%1 (%2)").arg(label, missing).trimmed();
+        LabelCurentImage->setText(shown);
+        LabelCurentImage->setToolTip(shown);
+        return;
+    }
     const QString caption = LabelCurentImage->text();
     const qsizetype why = caption.indexOf(QLatin1String("(picture not loaded: "));
     if (why < 0) {

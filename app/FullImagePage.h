@@ -126,6 +126,8 @@ private:
     // The current picture could not be had: the view is emptied and the
     // caption line says why.
     void ShowMissingPicture(const QString& reason);
+    // The page of row index shows no picture (its row says why): nothing is asked for.
+    void ShowPageWithoutPicture(int index);
     void PictureShown();
     // The viewer's full size and largest scale from FFullImageSize and the bitmap shown.
     void ApplyFullImageSize();

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QSpinBox>
 #include <QToolButton>
@@ -115,6 +116,13 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
     lgImages->SetCellColor(QColor(0xf4, 0xf5, 0xf7));
     lgImages->SetShowSelection(false);
     box->addWidget(lgImages, 1);
+    LabelNoPictures = new QLabel(this);
+    LabelNoPictures->setObjectName(QStringLiteral("LabelNoPictures"));
+    LabelNoPictures->setTextFormat(Qt::PlainText);
+    LabelNoPictures->setWordWrap(true);
+    LabelNoPictures->setAlignment(Qt::AlignCenter);
+    LabelNoPictures->hide();
+    box->addWidget(LabelNoPictures, 1);
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(2, 0, 2, 2);
@@ -160,12 +168,14 @@ TGalleryPage::TGalleryPage(TDocument* document, QWidget* parent)
             return;
         }
         const TPictureRow& d = Document->Picture(a.RecNo);
-        const bool failed = d.Dirty && !d.ThumbError.isEmpty();
+        // A page without a picture is marked as a failed thumbnail is.
+        const bool failed = d.Dirty && (!d.ThumbError.isEmpty() || !d.Missing.isEmpty());
         if (name == QLatin1String("lblLoading")) {
             a.Clone.Text = CellNote(a.RecNo);
         } else if (name == QLatin1String("lblRecNo")) {
             const int number = grid.FieldValue(a.RecNo, QStringLiteral("ID")).toInt() + 1;
-            a.Clone.Text = CellCaption(d.pLabel, number);
+            // The cell is laid out for the label's short form; its tooltip has it whole.
+            a.Clone.Text = CellCaption(TPictures::CutLabel(d.pLabel), number);
             a.Clone.FontColor = a.RecNo == current ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x00, 0x00);
         } else if (name == QLatin1String("IcHomePicture")) {
             if (d.Dirty) {
@@ -228,6 +238,8 @@ QString TGalleryPage::CellToolTip(int row) const
     if (!DocumentOpen() || !Document->HasPicture(row))
         return {};
     const TPictureRow& d = Document->Picture(row);
+    if (!d.Missing.isEmpty())
+        return QStringLiteral("%1\n%2").arg(d.pLabel, d.Missing).trimmed();
     if (!d.Dirty || d.ThumbError.isEmpty())
         return d.pLabel;
     // Bytes that arrived but are no picture (or too large) could not be read.
@@ -240,6 +252,8 @@ QString TGalleryPage::CellNote(int row) const
     if (!Document->HasPicture(row))
         return Document->Stopped() ? QStringLiteral("Not loaded (stopped)") : QStringLiteral("Loading ...");
     const TPictureRow& d = Document->Picture(row);
+    if (!d.Missing.isEmpty())
+        return d.Missing;
     if (!d.Dirty)
         return QString();
     return d.ThumbError.isEmpty() ? QStringLiteral("Loading ...") : QStringLiteral("Not loaded");
@@ -268,6 +282,7 @@ bool TGalleryPage::eventFilter(QObject* watched, QEvent* event)
 
 void TGalleryPage::Reset()
 {
+    LabelNoPictures->hide();
     lgImages->ClearAll();
     lgImages->RefreshGrid();
     SpinBox_GoToImg->setRange(1, 1);
@@ -295,6 +310,7 @@ void TGalleryPage::BuildFor(int canvasCount)
     lgImages->setEnabled(true);
     lgImages->show();
     lgImages->update();
+    ShowSoundAndVideo();
     StartThumbnailLoader();
 }
 
@@ -325,9 +341,23 @@ void TGalleryPage::ShowGrid(bool show)
     if (show) {
         lgImages->ClearAll();
         lgImages->show();
+        ShowSoundAndVideo();
     } else {
         lgImages->hide();
+        LabelNoPictures->hide();
     }
+}
+
+QString TGalleryPage::NoPicturesNote() const { return LabelNoPictures->isVisibleTo(this) ? LabelNoPictures->text() : QString(); }
+
+void TGalleryPage::ShowSoundAndVideo()
+{
+    // A document of sound or video only says so in place of its cells.
+    const QString note = DocumentOpen() ? Document->SoundAndVideo() : QString();
+    LabelNoPictures->setText(note);
+    LabelNoPictures->setVisible(!note.isEmpty());
+    if (!note.isEmpty())
+        lgImages->hide();
 }
 
 void TGalleryPage::FillStopped()

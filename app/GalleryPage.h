@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QSpinBox;
 class QToolButton;
 class TDocument;
@@ -44,6 +45,9 @@ public:
     void ShowGrid(bool show);
     // The fill was stopped: the cells of the rows not read say so.
     void FillStopped();
+    // What is shown in place of the grid, when the document holds only sound
+    // or video (TDocument::SoundAndVideo()); empty and hidden otherwise.
+    QString NoPicturesNote() const;
 
     // --- layout, paging, jumping ---
     // Rows and columns follow the grid's size (cells about 150 x 200).
@@ -86,10 +90,13 @@ private:
     bool DocumentOpen() const { return FDocumentOpen && FDocumentOpen(); }
     void OnThumbnailReady(int row);
     void OnCurrentPictureChanged(int previous, int current);
+    // The grid shown gives way to the sound and video note when there is one.
+    void ShowSoundAndVideo();
 
     TDocument* Document = nullptr;
     std::function<bool()> FDocumentOpen;
     TwwLayoutGrid* lgImages = nullptr;
+    QLabel* LabelNoPictures = nullptr;
     QToolButton* SpeedButton_firstGall = nullptr;
     QToolButton* SpeedButton_prevGall = nullptr;
     QToolButton* SpeedButton_nextGall = nullptr;

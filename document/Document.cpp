@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -551,6 +552,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
     bytes = QByteArray();
     // A version 3 manifest's rows need no information documents: all are read at once.
     std::vector<TPictureRow> rows3;
+    QString soundAndVideo;
     const json::array* canvases = nullptr;
     if (kind == TDocumentKind::Manifest3) {
         try {
@@ -559,8 +561,11 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
             Fail(token, ExceptionMessage(e));
             return;
         }
-        if (rows3.empty()) {
-            // Sound or video only: nothing wrong with the document, nothing to show here.
+        // Sound or video only: the document opens with its texts and says what it holds.
+        soundAndVideo = Presentation3SoundAndVideoNote(parsed->get_object());
+        const bool pictures =
+            std::any_of(rows3.cbegin(), rows3.cend(), [](const TPictureRow& row) { return row.Missing.isEmpty(); });
+        if (!pictures && soundAndVideo.isEmpty()) {
             Stop();
             Report(token, [](TDocument& d) {
                 d.FOpening = false;
@@ -594,6 +599,7 @@ void TDocumentWorker::Read(quint64 token, const QString& url, QByteArray bytes, 
         d.FRepository = repository;
         d.FKind = kind;
         d.FRightToLeft = rightToLeft;
+        d.FSoundAndVideo = soundAndVideo;
         emit d.opened();
     });
 
@@ -748,7 +754,7 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
     if (three) {
         try {
             for (const TPictureRow& row : Presentation3Pictures(*root, FWanted))
-                labels.push_back(TPictures::CutLabel(row.pLabel));
+                labels.push_back(row.pLabel);
         } catch (const std::exception&) {
             labels.clear();
         }
@@ -756,7 +762,7 @@ void TDocumentWorker::ReadTexts(quint64 document, std::shared_ptr<const json::va
         labels.reserve(canvases->size());
         for (const json::value& element : *canvases) {
             const json::object* canvas = element.if_object();
-            labels.push_back(canvas ? TPictures::CutLabel(ReadCanvasLabel(*canvas, FWanted)) : QString());
+            labels.push_back(canvas ? ReadCanvasLabel(*canvas, FWanted) : QString());
         }
     }
     TDocument* target = FDocument;
@@ -906,6 +912,7 @@ void TDocument::Reset(const QString& url)
     FInfoError.clear();
     FKind = TDocumentKind::Manifest2;
     FRightToLeft = false;
+    FSoundAndVideo.clear();
     FCollection = TCollectionListing();
     FLanguages.clear();
     FCanvasLabels.clear();

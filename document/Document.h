@@ -108,6 +108,9 @@ public:
     TDocumentKind Kind() const { return FKind; }
     // The pages are read from right to left (the manifest's viewingDirection).
     bool RightToLeft() const { return FRightToLeft; }
+    // What is shown in place of the gallery of a document that holds only
+    // sound or video (see Presentation3SoundAndVideoNote); empty otherwise.
+    const QString& SoundAndVideo() const { return FSoundAndVideo; }
     // The entries of an open collection (empty otherwise).
     const TCollectionListing& Collection() const { return FCollection; }
     // Why Info() could not be read from the manifest (null when it could).
@@ -227,6 +230,7 @@ private:
     bool FRepository = false;
     TDocumentKind FKind = TDocumentKind::Manifest2;
     bool FRightToLeft = false;
+    QString FSoundAndVideo;
     TCollectionListing FCollection;
     // Every canvas's label in the language last chosen (none before a
     // choice): rows written later take theirs from here.

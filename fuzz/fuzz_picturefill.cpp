@@ -214,7 +214,7 @@ void CheckFill(const json::array& canvases, const TInfoDocFetch& fetch)
         FUZZ_CHECK(!e.error);
         FUZZ_CHECK(row.ID == qint32(i));
         FUZZ_CHECK(row.ResId == e.url);
-        FUZZ_CHECK(row.pLabel == e.label.left(TPictures::LabelLength));
+        FUZZ_CHECK(row.pLabel == e.label);
         FUZZ_CHECK(row.DumbImg == !e.iiif);
         FUZZ_CHECK(row.IsThumb == e.thumb);
         if (e.thumb)

@@ -67,18 +67,28 @@ void CheckValidator(const json::object& root)
     const json::value* items = jsonutil::Find(root, "items");
     const size_t itemCount = items && items->is_array() ? items->get_array().size() : 0;
     FUZZ_CHECK(rows.size() <= itemCount);
+    // Every canvas is a row; those that show an image have an address.
     if (canvasesChecked)
-        FUZZ_CHECK(int(rows.size()) == imageCanvases);
+        FUZZ_CHECK(rows.size() == itemCount);
+    int shown = 0;
+    for (const TPictureRow& row : rows)
+        shown += row.Missing.isEmpty() ? 1 : 0;
+    if (canvasesChecked)
+        FUZZ_CHECK(shown == imageCanvases);
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPictureRow& row = rows[i];
         FUZZ_CHECK(row.ID == qint32(i));
-        FUZZ_CHECK(!row.ResId.isEmpty());
+        FUZZ_CHECK(row.ResId.isEmpty() == !row.Missing.isEmpty());
+        if (!row.Missing.isEmpty()) {
+            FUZZ_CHECK(row.Location.isEmpty() && !row.IsThumb && row.DumbImg);
+            continue;
+        }
         FUZZ_CHECK(row.ImageApiVersion == 0 || row.ImageApiVersion == 2 || row.ImageApiVersion == 3);
         FUZZ_CHECK(row.DumbImg == (row.ImageApiVersion == 0));
         if (row.ImageApiVersion == 2)
-            FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/full/full/0/default.jpg")));
+            FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/full/0/default.jpg")));
         if (row.ImageApiVersion == 3)
-            FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/full/max/0/default.jpg")));
+            FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/max/0/default.jpg")));
         FUZZ_CHECK(row.IsThumb == !row.ThumbUrl.isEmpty());
         // The gallery source of a service row is the full image's address
         // rewritten to the small size, as for version 2 rows (an address the

@@ -60,7 +60,7 @@ TPictureRow MakePictureRow(size_t i, const TCanvasObject& model)
     } else {
         row.Location = RewriteImageUrl(row.ResId, QString(), QStringLiteral(",130"), QString(), QString(), QString());
     }
-    row.pLabel = TPictures::CutLabel(model.CanvasLabel()); // a copy of the row's own length
+    row.pLabel = model.CanvasLabel();
     if (const json::value* id = jsonutil::Find(model.CanvasJson(), "@id"); id && id->is_string())
         row.CanvasId = jsonutil::ToQ(id->get_string());
     row.DumbImg = !iiif;

@@ -9,7 +9,6 @@ void TPictures::EmptyTable()
 
 void TPictures::Append(TPictureRow row)
 {
-    row.pLabel = CutLabel(std::move(row.pLabel));
     FRows.push_back(std::move(row));
     if (OnChanged)
         OnChanged();

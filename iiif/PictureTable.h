@@ -14,7 +14,7 @@
 struct TPictureRow {
     qint32 ID = 0;
     QString Location; // the gallery thumbnail source
-    QString pLabel;   // the canvas label, at most LabelLength characters
+    QString pLabel;   // the canvas label, whole
     QString ResId;    // the full image URL
     bool DumbImg = false;
     bool IsThumb = false;
@@ -35,12 +35,13 @@ struct TPictureRow {
     QString Missing;
 };
 
-// The in-memory table. Labels are cut to 50 characters when written; URLs are
-// never cut (a cut URL is a wrong URL).
+// The in-memory table. Labels and URLs are kept whole.
 class TPictures {
 public:
     static constexpr int LabelLength = 50;
-    // A label as a row keeps it: at most LabelLength characters.
+    // A label in the gallery cell's short form, at most LabelLength
+    // characters: the cell's layout is made for it. Everywhere else the whole
+    // label is shown (shortened in the middle where space is short).
     static QString CutLabel(QString label)
     {
         if (label.size() > LabelLength)
@@ -52,7 +53,7 @@ public:
     bool Active() const { return FActive; }
     // Removes every row.
     void EmptyTable();
-    // Appends a row, cutting the label to its field length.
+    // Appends a row.
     void Append(TPictureRow row);
     int RecordCount() const { return int(FRows.size()); }
     const TPictureRow& Row(int recNo) const { return FRows.at(size_t(recNo)); }

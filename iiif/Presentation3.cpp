@@ -29,9 +29,14 @@ constexpr char16_t kHeightInvalid[] = u"Canvas dimension is not a positive integ
 constexpr char16_t kImageFound[] = u"Image found in canvas. Canvas number:  ";
 constexpr char16_t kChoiceFound[] = u"Choice of images found in canvas; the first one is shown. Canvas number:  ";
 constexpr char16_t kNoPainting[] =
-    u"No painting annotation in the canvas: the canvas is left out of the gallery. Canvas number:  ";
+    u"No painting annotation in the canvas: the page is shown without a picture. Canvas number:  ";
 constexpr char16_t kImageWithoutAddress[] =
-    u"The image of the canvas has neither an id nor an image service: the canvas is left out of the gallery. "
+    u"The image of the canvas has neither an id nor an image service: the page is shown without a picture. "
+    u"Canvas number:  ";
+constexpr char16_t kSpecificSource[] =
+    u"The canvas paints a SpecificResource: the image of its source is shown whole. Canvas number:  ";
+constexpr char16_t kSpecificRegion[] =
+    u"The canvas paints a SpecificResource: the region its selector names is asked of the source's image service. "
     u"Canvas number:  ";
 
 const QString kJoin = QStringLiteral("; ");
@@ -158,10 +163,14 @@ int ServiceVersion(const json::object& service)
 }
 
 // The painted resource of a canvas: the body of the first annotation of the
-// first annotation page, the first item of a Choice.
+// first annotation page, the first item of a Choice. A SpecificResource is
+// read as its "source" (an object), with the region its selector names.
 struct TPainting {
     const json::object* body = nullptr;
     bool choice = false;
+    bool specific = false;
+    // The Image API region of the selector ("x,y,w,h" or "pct:x,y,w,h"); empty for the whole image.
+    QString region;
 };
 
 const json::object* FirstObject(const json::object& o, std::string_view key)
@@ -169,6 +178,59 @@ const json::object* FirstObject(const json::object& o, std::string_view key)
     const json::value* v = jsonutil::Find(o, key);
     const json::array* a = v ? v->if_array() : nullptr;
     return a && !a->empty() ? a->front().if_object() : nullptr;
+}
+
+// The region of an "xywh=" media fragment ("xywh=x,y,w,h", "xywh=pixel:...",
+// "xywh=percent:..."), as an Image API region; empty when it is none.
+QString FragmentRegion(QString value)
+{
+    value = value.trimmed();
+    if (const qsizetype hash = value.indexOf(QLatin1Char('#')); hash >= 0)
+        value = value.mid(hash + 1);
+    if (!value.startsWith(QLatin1String("xywh=")))
+        return {};
+    value = value.mid(5);
+    QString prefix;
+    if (value.startsWith(QLatin1String("pixel:"))) {
+        value = value.mid(6);
+    } else if (value.startsWith(QLatin1String("percent:"))) {
+        value = value.mid(8);
+        prefix = QStringLiteral("pct:");
+    }
+    const QStringList parts = value.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return {};
+    for (const QString& part : parts) {
+        bool number = false;
+        const double d = part.toDouble(&number);
+        if (!number || d < 0 || (prefix.isEmpty() && std::floor(d) != d))
+            return {};
+    }
+    return prefix + parts.join(QLatin1Char(','));
+}
+
+// The region a selector (an object or an array of them) names: a
+// FragmentSelector's xywh fragment or an ImageApiSelector's "region".
+QString SelectorRegion(const json::value* selector)
+{
+    if (!selector)
+        return {};
+    if (const json::array* list = selector->if_array()) {
+        for (const json::value& element : *list)
+            if (QString region = SelectorRegion(&element); !region.isEmpty())
+                return region;
+        return {};
+    }
+    const json::object* o = selector->if_object();
+    if (!o)
+        return {};
+    if (MemberIs(*o, "type", "ImageApiSelector")) {
+        const json::string* region = StringMember(*o, "region");
+        const QString text = region ? jsonutil::ToQ(*region).trimmed() : QString();
+        return text == QLatin1String("full") ? QString() : text;
+    }
+    const json::string* value = StringMember(*o, "value");
+    return value ? FragmentRegion(jsonutil::ToQ(*value)) : QString();
 }
 
 TPainting FirstPainting(const json::object& canvas)
@@ -186,12 +248,28 @@ TPainting FirstPainting(const json::object& canvas)
         painting.choice = true;
         painting.body = FirstObject(*painting.body, "items");
     }
+    if (painting.body && MemberIs(*painting.body, "type", "SpecificResource")) {
+        const json::value* source = jsonutil::Find(*painting.body, "source");
+        if (source && source->is_object()) {
+            painting.specific = true;
+            painting.region = SelectorRegion(jsonutil::Find(*painting.body, "selector"));
+            painting.body = &source->get_object();
+        }
+    }
     return painting;
 }
 
 bool IsImage(const json::object& body)
 {
     return MemberIs(body, "type", "Image") || MemberIs(body, "@type", "dctypes:Image");
+}
+
+bool IsSoundOrVideo(const json::object& body)
+{
+    for (std::string_view type : {"Sound", "Audio", "Video"})
+        if (MemberIs(body, "type", type))
+            return true;
+    return MemberIs(body, "@type", "dctypes:Sound") || MemberIs(body, "@type", "dctypes:MovingImage");
 }
 
 QString TypeText(const json::object& body)
@@ -262,13 +340,18 @@ void CheckCanvas(const json::value& value, size_t index, TMessages& out)
         out.Canvas(msgWarning, 14, kNoPainting, index);
     } else if (!IsImage(*painting.body)) {
         const QString text =
-            QStringLiteral("The canvas paints %1, not an image: it is left out of the gallery. Canvas number:  ")
+            QStringLiteral("The canvas paints %1, not an image: the page is shown without a picture. Canvas number:  ")
                 .arg(TypeText(*painting.body));
         out.Canvas(msgWarning, 15, text, index);
     } else if (FindImageService(*painting.body).version == 0 && ResourceId(*painting.body).isEmpty()) {
         out.Canvas(msgWarning, 16, kImageWithoutAddress, index);
     } else {
         out.Canvas(msgInfo, 14, painting.choice ? kChoiceFound : kImageFound, index);
+        if (painting.specific)
+            out.Canvas(msgWarning, 17,
+                       !painting.region.isEmpty() && FindImageService(*painting.body).version ? kSpecificRegion
+                                                                                              : kSpecificSource,
+                       index);
     }
 }
 
@@ -547,29 +630,45 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest, con
 {
     std::vector<TPictureRow> rows;
     const json::value* items = jsonutil::Find(manifest, "items");
-    if (!items || !items->is_array() || items->get_array().size() > documentlimits::MaxCanvases)
+    // The items of a collection are manifests, not canvases.
+    if (!items || !items->is_array() || items->get_array().size() > documentlimits::MaxCanvases
+        || IsCollectionType(manifest))
         return rows;
-    for (const json::value& value : items->get_array()) {
-        const json::object* canvas = value.if_object();
-        if (!canvas)
-            continue;
-        const TPainting painting = FirstPainting(*canvas);
-        if (!painting.body || !IsImage(*painting.body))
-            continue;
+    const json::array& canvases = items->get_array();
+    rows.reserve(canvases.size());
+    for (size_t i = 0; i < canvases.size(); ++i) {
         TPictureRow row;
-        const TImageServiceRef service = FindImageService(*painting.body);
+        row.ID = qint32(i);
+        const json::object* canvas = canvases[i].if_object();
+        if (!canvas) {
+            row.Missing = NoPictureText();
+            rows.push_back(std::move(row));
+            continue;
+        }
+        if (const json::value* label = jsonutil::Find(*canvas, "label"))
+            row.pLabel = LanguageMapText(*label, wanted);
+        if (const json::value* id = jsonutil::Find(*canvas, "id"); id && id->is_string())
+            row.CanvasId = jsonutil::ToQ(id->get_string());
+        const TPainting painting = FirstPainting(*canvas);
+        const TImageServiceRef service =
+            painting.body && IsImage(*painting.body) ? FindImageService(*painting.body) : TImageServiceRef();
         if (service.version) {
-            row.ResId = service.id
-                        + (service.version == 2 ? QLatin1String("/full/full/0/default.jpg")
-                                                : QLatin1String("/full/max/0/default.jpg"));
+            // A selector's region is asked of the service; a plain image is shown whole.
+            const QString region = painting.region.isEmpty() ? QStringLiteral("full") : painting.region;
+            row.ResId = service.id + QLatin1Char('/') + region
+                        + (service.version == 2 ? QLatin1String("/full/0/default.jpg") : QLatin1String("/max/0/default.jpg"));
             row.DumbImg = false;
             row.ImageApiVersion = service.version;
         } else {
-            row.ResId = ResourceId(*painting.body);
-            if (row.ResId.isEmpty())
-                continue; // nothing to show
+            row.ResId = painting.body && IsImage(*painting.body) ? ResourceId(*painting.body) : QString();
             row.DumbImg = true;
             row.ImageApiVersion = 0;
+        }
+        if (row.ResId.isEmpty()) {
+            // Kept as a page of its own, so that the pages keep the manifest's numbers.
+            row.Missing = painting.body && IsSoundOrVideo(*painting.body) ? SoundOrVideoPageText() : NoPictureText();
+            rows.push_back(std::move(row));
+            continue;
         }
         const json::value* thumbnail = jsonutil::Find(*canvas, "thumbnail");
         const QString thumbUrl = thumbnail ? FirstResourceId(*thumbnail) : QString();
@@ -583,14 +682,53 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest, con
         } else {
             row.Location = row.ResId;
         }
-        if (const json::value* label = jsonutil::Find(*canvas, "label"))
-            row.pLabel = LanguageMapText(*label, wanted);
-        if (const json::value* id = jsonutil::Find(*canvas, "id"); id && id->is_string())
-            row.CanvasId = jsonutil::ToQ(id->get_string());
-        row.ID = qint32(rows.size());
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+QString NoPictureText() { return QStringLiteral("No picture on this page"); }
+
+QString SoundOrVideoPageText() { return QStringLiteral("Sound or video, which this reader does not play"); }
+
+QString Presentation3SoundAndVideoNote(const json::object& manifest)
+{
+    const json::value* items = jsonutil::Find(manifest, "items");
+    if (!items || !items->is_array() || items->get_array().size() > documentlimits::MaxCanvases)
+        return {};
+    int count = 0;
+    double seconds = 0;
+    for (const json::value& value : items->get_array()) {
+        const json::object* canvas = value.if_object();
+        if (!canvas)
+            continue;
+        const TPainting painting = FirstPainting(*canvas);
+        if (!painting.body)
+            continue;
+        if (IsImage(*painting.body))
+            return {}; // a document with pictures shows them
+        if (!IsSoundOrVideo(*painting.body))
+            continue;
+        ++count;
+        if (const json::value* duration = jsonutil::Find(*canvas, "duration"); duration && duration->is_number()) {
+            const double d = duration->to_number<double>();
+            if (std::isfinite(d) && d > 0)
+                seconds += d;
+        }
+    }
+    if (count == 0)
+        return {};
+    QString note = QStringLiteral("This document holds sound or video (%1 items), which this reader does not play.").arg(count);
+    if (seconds > 0) {
+        const qint64 whole = qint64(std::llround(seconds));
+        const qint64 hours = whole / 3600;
+        const int minutes = int(whole / 60 % 60);
+        const int rest = int(whole % 60);
+        const QString clock = hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'))
+                                        : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+        note += QStringLiteral(" Duration: ") + clock + QLatin1Char('.');
+    }
+    return note;
 }
 
 CurrentDocumentInfo Presentation3Info(const json::object& manifest, const QStringList& wanted)

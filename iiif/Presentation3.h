@@ -49,16 +49,29 @@ bool ValidatePresentation3(const boost::json::object& manifest, QList<TValidator
 // version 2 language value (ChooseLanguageText); anything else reads empty.
 QString LanguageMapText(const boost::json::value& map, const QStringList& wanted = PreferredLanguages());
 
-// The picture rows, one per canvas of "items" that paints an image, in canvas
-// order; ID is the row's index. None for more than documentlimits::MaxCanvases
-// canvases. The image is the body of the first annotation
-// of the canvas's first annotation page (the first item of a Choice). With an
-// Image API 2 or 3 service the row points to the service's full image
-// (DumbImg false, ImageApiVersion 2 or 3); without one to the body's own
-// address (DumbImg true, ImageApiVersion 0). The canvas "thumbnail", when it
-// has an address, is the row's thumbnail.
+// The picture rows, one per entry of "items", in canvas order; ID is the
+// canvas index, so the pages keep the manifest's numbers. None for a
+// collection or more than documentlimits::MaxCanvases canvases. The image is the body of the first
+// annotation of the canvas's first annotation page (the first item of a
+// Choice; the "source" of a SpecificResource). With an Image API 2 or 3
+// service the row points to the service's image (DumbImg false,
+// ImageApiVersion 2 or 3): the whole of it, or the region a SpecificResource's
+// selector names (an xywh fragment or an ImageApiSelector's region); without
+// one to the body's own address (DumbImg true, ImageApiVersion 0), shown whole.
+// The canvas "thumbnail", when it has an address, is the row's thumbnail. A
+// canvas that shows no image is a row without addresses whose Missing says
+// why: SoundOrVideoPageText() for sound or video, else NoPictureText().
 std::vector<TPictureRow> Presentation3Pictures(const boost::json::object& manifest,
                                               const QStringList& wanted = PreferredLanguages());
+// "No picture on this page"
+QString NoPictureText();
+// Why a page that paints sound or video shows no picture.
+QString SoundOrVideoPageText();
+// For a manifest whose canvases paint sound or video and no image: "This
+// document holds sound or video (N items), which this reader does not play."
+// (N the canvases that do), followed by " Duration: M:SS." (or H:MM:SS) when
+// those canvases give a "duration". Empty for any other manifest.
+QString Presentation3SoundAndVideoNote(const boost::json::object& manifest);
 
 // The Image API version and address (without a trailing "/") of the first
 // image service among a resource's "service" entries (an array or a single

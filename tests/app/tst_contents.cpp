@@ -232,13 +232,12 @@ private slots:
     {
         TTestWindow w;
         TMainForm& f = *w.form;
-        const QByteArray audio =
+        // Nothing painted on its one canvas (a document of sound or video opens: see tst_realpages).
+        const QByteArray empty =
             "{\"@context\":\"http://iiif.io/api/presentation/3/context.json\",\"id\":\"http://x/m\",\"type\":\"Manifest\","
-            "\"label\":{\"en\":[\"Sound\"]},\"items\":[{\"id\":\"http://x/c\",\"type\":\"Canvas\",\"duration\":10,"
-            "\"items\":[{\"id\":\"http://x/p\",\"type\":\"AnnotationPage\",\"items\":[{\"id\":\"http://x/a\",\"type\":"
-            "\"Annotation\",\"motivation\":\"painting\",\"target\":\"http://x/c\",\"body\":{\"id\":\"http://x/s.mp4\","
-            "\"type\":\"Sound\",\"format\":\"audio/mp4\"}}]}]}]}";
-        w.Open(w.Serve("/audio.json", audio));
+            "\"label\":{\"en\":[\"Empty\"]},\"items\":[{\"id\":\"http://x/c\",\"type\":\"Canvas\",\"width\":10,"
+            "\"height\":10,\"items\":[{\"id\":\"http://x/p\",\"type\":\"AnnotationPage\",\"items\":[]}]}]}";
+        w.Open(w.Serve("/empty.json", empty));
         QVERIFY(WaitIdle(f));
         QVERIFY(!f.IsDocumentOpen());
         QVERIFY2(f.ValidatorText().contains("This document has no pictures to show."), qPrintable(f.ValidatorText()));

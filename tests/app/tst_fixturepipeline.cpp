@@ -27,7 +27,7 @@
 namespace {
 
 // What a Cookbook document opens as.
-enum class TOpensAs { Unknown, Pictures, NoPictures, Collection };
+enum class TOpensAs { Unknown, Pictures, NoPictures, SoundOrVideo, Collection };
 
 struct TP3Expectation {
     const char* file;
@@ -40,7 +40,7 @@ struct TP3Expectation {
 // the first one's image.
 const TP3Expectation kP3Expectations[] = {
     {"cookbook-0001-manifest.json", TOpensAs::Pictures, 1, 0},
-    {"cookbook-0002-manifest.json", TOpensAs::NoPictures, 0, 0}, // sound only
+    {"cookbook-0002-manifest.json", TOpensAs::SoundOrVideo, 1, 0}, // sound only
     {"cookbook-0004-manifest.json", TOpensAs::Pictures, 1, 0},
     {"cookbook-0005-manifest.json", TOpensAs::Pictures, 1, 3},
     {"cookbook-0006-manifest.json", TOpensAs::Pictures, 1, 3},
@@ -59,7 +59,7 @@ const TP3Expectation kP3Expectations[] = {
     {"cookbook-0057-manifest-v3.json", TOpensAs::Pictures, 1, 0},
     {"cookbook-0117-manifest.json", TOpensAs::Pictures, 1, 3},
     {"cookbook-0118-manifest.json", TOpensAs::Pictures, 1, 0},
-    {"cookbook-0283-manifest.json", TOpensAs::Pictures, 3, 3}, // its second canvas paints nothing
+    {"cookbook-0283-manifest.json", TOpensAs::Pictures, 4, 3}, // its second canvas paints nothing: a page without a picture
     {"cookbook-0540-manifest.json", TOpensAs::Pictures, 2, 0},
 };
 
@@ -255,6 +255,14 @@ private slots:
                 QCOMPARE(log.last(), QStringLiteral("notify: This document has no pictures to show."));
                 QCOMPARE(hosts.PictureRequests(), QStringList());
                 break;
+            case TOpensAs::SoundOrVideo:
+                // Open with its texts, the note in place of the gallery, nothing asked for.
+                QVERIFY2(form.IsDocumentOpen(), qPrintable(log.join(" | ")));
+                QCOMPARE(form.Document()->PictureCount(), count);
+                QVERIFY(form.Document()->SoundAndVideo().startsWith(
+                    QStringLiteral("This document holds sound or video (1 items), which this reader does not play.")));
+                QCOMPARE(hosts.PictureRequests(), QStringList());
+                break;
             case TOpensAs::Collection: {
                 QCOMPARE(form.Document()->Kind(), TDocumentKind::Collection);
                 QCOMPARE(form.Document()->Collection().entries.size(), count);
@@ -271,7 +279,7 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(
                     [&form] {
                         for (const TPictureRow& row : form.Document()->Pictures().Rows())
-                            if (row.Dirty && row.ThumbError.isEmpty()) // still on its way
+                            if (row.Dirty && row.ThumbError.isEmpty() && row.Missing.isEmpty()) // still on its way
                                 return false;
                         return true;
                     }(),
@@ -287,9 +295,16 @@ private slots:
                         n += path.startsWith(prefix) ? 1 : 0;
                     return n;
                 };
+                int withoutPicture = 0;
                 for (int i = 0; i < form.Document()->PictureCount(); ++i) {
                     const TPictureRow& row = form.Document()->Picture(i);
                     QVERIFY2(row.ThumbError.isEmpty(), qPrintable(row.ThumbError));
+                    if (!row.Missing.isEmpty()) {
+                        // A page without a picture: nothing to ask for, counted with the others.
+                        QVERIFY(row.ResId.isEmpty());
+                        ++withoutPicture;
+                        continue;
+                    }
                     QVERIFY(!row.Dirty);
                     QVERIFY(!row.Bitmap.isNull());
                     const QString image = LocalPath(row.ResId);
@@ -304,6 +319,7 @@ private slots:
                     QVERIFY2(asked(prefix) >= expected,
                              qPrintable(QStringLiteral("%1 asked %2 times; asked: %3").arg(prefix).arg(asked(prefix)).arg(pictures.join(' '))));
                 }
+                QCOMPARE(withoutPicture, file.endsWith(QLatin1String("cookbook-0283-manifest.json")) ? 1 : 0);
                 break;
             }
             }

@@ -129,9 +129,8 @@ private slots:
         QVERIFY(f.Document()->Picture(0).Missing.isEmpty());
         QVERIFY(f.Document()->Picture(2).Missing.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!f.Document()->Picture(0).Dirty && !f.Document()->Picture(2).Dirty, 10000);
-        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1),
-                 QStringLiteral("Page 2\nThe thumbnail could not be loaded: ") + reason);
-        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(1), QStringLiteral("Not loaded"));
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(1), QStringLiteral("Page 2\n") + reason);
+        QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellNote(1), reason);
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(2), QStringLiteral("Page 3"));
         QCOMPARE(w.ValidatorLines().filter(QStringLiteral("without its picture")),
                  QStringList{QStringLiteral("WARNING:  The page is shown without its picture: ") + reason + QStringLiteral(". Canvas number:  1")});
@@ -141,7 +140,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull(), 10000);
         Ctl<QToolButton>(f, "SpeedButton_ImgNext")->click();
         QVERIFY(WaitIdle(f));
-        QCOMPARE(caption->text(), QStringLiteral("Page 2 (picture not loaded: ") + reason + QStringLiteral(")"));
+        QCOMPARE(caption->text(), QStringLiteral("Page 2 (") + reason + QStringLiteral(")"));
         QCOMPARE(Ctl<TFullImagePage>(f, "FullImagePage")->findChild<QLabel*>("LabelNumberFrom")->text(), QStringLiteral("2/3"));
         QVERIFY(Ctl<TImageViewerTarnix>(f, "FullImageNew")->Bitmap().isNull());
         QVERIFY(w.prompt.Log().isEmpty());

@@ -99,7 +99,7 @@ private slots:
         QVERIFY(d.BasicInfoLines().contains(QStringLiteral("Titel")));
         QCOMPARE(d.Picture(0).pLabel, QStringLiteral("Vorderdeckel"));
         QCOMPARE(d.Picture(1).pLabel, QStringLiteral("1r"));
-        QCOMPARE(d.Picture(2).pLabel, QString(longGerman.left(TPictures::LabelLength)));
+        QCOMPARE(d.Picture(2).pLabel, QString::fromLatin1(longGerman)); // whole
 
         d.SetTextLanguage(QStringLiteral("en"));
         QVERIFY(changed.wait(5000));

@@ -79,8 +79,9 @@ private slots:
         QCOMPARE(r2.ResId, QString("http://files.example.org/scan/p3.jpg"));
 
         const TPictureRow& r3 = table.Row(3);
-        QCOMPARE(r3.pLabel, QString(longLabel.left(50)));
-        // URLs are never cut.
+        // Labels and URLs are never cut.
+        QCOMPARE(r3.pLabel, QString::fromLatin1(longLabel));
+        QVERIFY(longLabel.size() > TPictures::LabelLength);
         QCOMPARE(r3.ResId, QString(longId + "/full/full/0/default.jpg"));
         QCOMPARE(r3.Location, QString(longId + "/full/,130/0/default.jpg"));
 

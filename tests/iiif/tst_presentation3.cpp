@@ -117,8 +117,8 @@ private slots:
             expected.insert(QString::fromLatin1(file), {collection, valid, warnings, canvases, rows, label, source, version});
         };
         row("cookbook-0001-manifest.json", false, true, 0, 1, 1, "", page1, 0);
-        // Audio only: width, height and the sound body are warnings; nothing to show.
-        row("cookbook-0002-manifest.json", false, true, 3, 1, 0, "", "", 0);
+        // Audio only: width, height and the sound body are warnings; its page has no picture.
+        row("cookbook-0002-manifest.json", false, true, 3, 1, 1, "", "", 0);
         row("cookbook-0004-manifest.json", false, true, 0, 1, 1, "",
             "https://fixtures.iiif.io/video/indiana/donizetti-elixir/act1-thumbnail.png", 0);
         row("cookbook-0005-manifest.json", false, true, 0, 1, 1, "Canvas with a single IIIF image",
@@ -155,8 +155,8 @@ private slots:
             "https://upload.wikimedia.org/wikipedia/commons/thumb/1/1b/Whistlers_Mother_high_res.jpg/"
             "1114px-Whistlers_Mother_high_res.jpg",
             0);
-        // The missing page: a canvas without a painting annotation gets no row.
-        row("cookbook-0283-manifest.json", false, true, 1, 4, 3, "f. 1r",
+        // The missing page: a canvas without a painting annotation is a row without a picture.
+        row("cookbook-0283-manifest.json", false, true, 1, 4, 4, "f. 1r",
             kRef + "d3bbf5397c6df6b894c5991195c912ab-1-21198-zz001d8m41_774608_master", 3);
         row("cookbook-0540-manifest.json", false, true, 0, 2, 2, "The Temple of Vesta Rome",
             "https://fixtures.iiif.io/images/Yale/ycba/The_Temple_of_Vesta_Rome.jpg", 0);
@@ -199,13 +199,26 @@ private slots:
         QCOMPARE(canvasCount, canvases);
         QCOMPARE(Count(messages, msgWarning), warnings);
 
+        // The pages without a picture, and what shows in place of the gallery.
+        const QMap<QString, QList<int>> missing{{"cookbook-0002-manifest.json", {0}},
+                                                {"cookbook-0283-manifest.json", {1}}};
+        const QString note = file == "cookbook-0002-manifest.json"
+                                 ? "This document holds sound or video (1 items), which this reader does not play. "
+                                   "Duration: 33:05."
+                                 : QString();
+        QCOMPARE(Presentation3SoundAndVideoNote(root), note);
+
         const std::vector<TPictureRow> pictures = Presentation3Pictures(root);
         QCOMPARE(int(pictures.size()), rows);
+        QList<int> without;
         for (size_t i = 0; i < pictures.size(); ++i) {
             QCOMPARE(pictures[i].ID, qint32(i));
-            QVERIFY(!pictures[i].ResId.isEmpty());
+            QCOMPARE(pictures[i].ResId.isEmpty(), !pictures[i].Missing.isEmpty());
             QCOMPARE(pictures[i].DumbImg, pictures[i].ImageApiVersion == 0);
+            if (!pictures[i].Missing.isEmpty())
+                without << int(i);
         }
+        QCOMPARE(without, missing.value(file));
         if (rows == 0)
             return;
         const TPictureRow& first = pictures.front();
@@ -279,22 +292,35 @@ private slots:
         QTest::newRow("canvas without id") << Manifest(QByteArray(canvas).replace("\"id\":\"https://x/c\",", ""))
                                            << true << "WARNING:  Missing id in the canvas. Canvas number:  0";
         QTest::newRow("sound") << Manifest(Canvas(J("{'id':'https://x/a.mp4','type':'Sound'}"))) << true
-                               << "WARNING:  The canvas paints Sound, not an image: it is left out of the gallery. "
-                                  "Canvas number:  0";
+                               << "WARNING:  The canvas paints Sound, not an image: the page is shown without a "
+                                  "picture. Canvas number:  0";
         QTest::newRow("video") << Manifest(Canvas(J("{'id':'https://x/a.mp4','type':'Video'}"))) << true
-                               << "WARNING:  The canvas paints Video, not an image: it is left out of the gallery. "
-                                  "Canvas number:  0";
+                               << "WARNING:  The canvas paints Video, not an image: the page is shown without a "
+                                  "picture. Canvas number:  0";
+        QTest::newRow("SpecificResource with a region and a service")
+            << Manifest(Canvas(J("{'type':'SpecificResource','source':{'id':'https://x/a.jpg','type':'Image',"
+                                 "'service':[{'id':'https://s/a','type':'ImageService3'}]},"
+                                 "'selector':{'type':'ImageApiSelector','region':'1,2,3,4'}}")))
+            << true
+            << "WARNING:  The canvas paints a SpecificResource: the region its selector names is asked of the "
+               "source's image service. Canvas number:  0";
+        QTest::newRow("SpecificResource of a plain image")
+            << Manifest(Canvas(J("{'type':'SpecificResource','source':{'id':'https://x/a.jpg','type':'Image'},"
+                                 "'selector':{'type':'FragmentSelector','value':'xywh=1,2,3,4'}}")))
+            << true
+            << "WARNING:  The canvas paints a SpecificResource: the image of its source is shown whole. Canvas "
+               "number:  0";
         QTest::newRow("choice of images")
             << Manifest(Canvas(J("{'type':'Choice','items':[{'id':'https://x/a.jpg','type':'Image'},"
                                  "{'id':'https://x/b.jpg','type':'Image'}]}")))
             << true << "INFO:  Choice of images found in canvas; the first one is shown. Canvas number:  0";
         QTest::newRow("no annotation page")
             << Manifest(J("{'id':'https://x/c','type':'Canvas','width':1,'height':1,'items':[]}")) << true
-            << "WARNING:  No painting annotation in the canvas: the canvas is left out of the gallery. Canvas number:  0";
+            << "WARNING:  No painting annotation in the canvas: the page is shown without a picture. Canvas number:  0";
         QTest::newRow("image without address")
             << Manifest(Canvas(J("{'type':'Image'}"))) << true
-            << "WARNING:  The image of the canvas has neither an id nor an image service: the canvas is left out of "
-               "the gallery. Canvas number:  0";
+            << "WARNING:  The image of the canvas has neither an id nor an image service: the page is shown without "
+               "a picture. Canvas number:  0";
         QTest::newRow("collection") << QByteArray(ok).replace("\"type\":\"Manifest\"", "\"type\":\"Collection\"")
                                     << false
                                     << "WARNING:  The document is a collection: it lists manifests and has no canvases.";
@@ -403,6 +429,42 @@ private slots:
                       J("'thumbnail':[{'id':'https://x/thumb.jpg','type':'Image'}],"))
             << "https://s/t/full/max/0/default.jpg" << 3 << "https://s/t/full/max/0/default.jpg"
             << "https://x/thumb.jpg";
+        // A SpecificResource paints its source: the region its selector names
+        // is asked of an image service; a plain image is shown whole.
+        const QByteArray source3 = J("'source':{'id':'https://x/s.jpg','type':'Image','service':"
+                                     "[{'id':'https://s/r','type':'ImageService3'}]}");
+        const auto specific = [](const QByteArray& source, const QByteArray& selector) {
+            return Canvas(J("{'type':'SpecificResource',") + source
+                          + (selector.isEmpty() ? QByteArray() : J(",'selector':") + selector) + "}");
+        };
+        QTest::newRow("SpecificResource, ImageApiSelector")
+            << specific(source3, J("{'type':'ImageApiSelector','region':'10,20,300,400'}"))
+            << "https://s/r/10,20,300,400/max/0/default.jpg" << 3 << "https://s/r/10,20,300,400/,130/0/default.jpg"
+            << "";
+        QTest::newRow("SpecificResource, xywh fragment")
+            << specific(source3, J("{'type':'FragmentSelector','value':'xywh=10,20,300,400'}"))
+            << "https://s/r/10,20,300,400/max/0/default.jpg" << 3 << "https://s/r/10,20,300,400/,130/0/default.jpg"
+            << "";
+        QTest::newRow("SpecificResource, pixel and percent fragments in an array")
+            << specific(source3, J("[{'type':'SvgSelector','value':'<svg/>'},"
+                                   "{'type':'FragmentSelector','value':'xywh=percent:5,5,50,50'}]"))
+            << "https://s/r/pct:5,5,50,50/max/0/default.jpg" << 3 << "https://s/r/pct:5,5,50,50/,130/0/default.jpg"
+            << "";
+        QTest::newRow("SpecificResource, version 2 service, pixel fragment")
+            << specific(J("'source':{'id':'https://x/s.jpg','type':'Image','service':"
+                          "[{'@id':'https://s/r2','@type':'ImageService2'}]}"),
+                        J("{'type':'FragmentSelector','value':'xywh=pixel:0,0,8,9'}"))
+            << "https://s/r2/0,0,8,9/full/0/default.jpg" << 2 << "https://s/r2/0,0,8,9/,130/0/default.jpg" << "";
+        QTest::newRow("SpecificResource without a selector")
+            << specific(source3, QByteArray()) << "https://s/r/full/max/0/default.jpg" << 3
+            << "https://s/r/full/,130/0/default.jpg" << "";
+        QTest::newRow("SpecificResource, a fragment that is none")
+            << specific(source3, J("{'type':'FragmentSelector','value':'t=10,20'}"))
+            << "https://s/r/full/max/0/default.jpg" << 3 << "https://s/r/full/,130/0/default.jpg" << "";
+        QTest::newRow("SpecificResource of a plain image, shown whole")
+            << specific(J("'source':{'id':'https://x/s.jpg','type':'Image'}"),
+                        J("{'type':'ImageApiSelector','region':'1,2,3,4'}"))
+            << "https://x/s.jpg" << 0 << "https://x/s.jpg" << "";
         QTest::newRow("thumbnail of a plain image")
             << Canvas(Image(QByteArray()), J("'thumbnail':[{'type':'Image'},{'id':'https://x/t2.jpg'}],"))
             << "https://x/plain.jpg" << 0 << "https://x/plain.jpg" << "https://x/t2.jpg";
@@ -426,8 +488,9 @@ private slots:
         QCOMPARE(row.ThumbUrl, thumbUrl);
     }
 
-    // Canvases that show no image get no row; the others are numbered in order.
-    void rowsSkipOtherCanvases()
+    // Every canvas is a row numbered as in the manifest; those that show no
+    // image say why and have no address to load.
+    void rowsKeepEveryCanvas()
     {
         const QByteArray manifest = Manifest(
             Canvas(Image(QByteArray()), J("'label':{'en':['one']},")) + ","
@@ -436,17 +499,60 @@ private slots:
             + Canvas(J("{'type':'Image'}"), J("'label':{'en':['no address']},")) + ","
             + Canvas(Image(J("[{'id':'https://s/3','type':'ImageService3'}]")), J("'label':{'de':['drei']},")));
         const std::vector<TPictureRow> rows = Presentation3Pictures(ParseObject(manifest));
-        QCOMPARE(rows.size(), size_t(2));
-        QCOMPARE(rows[0].ID, 0);
-        QCOMPARE(rows[0].pLabel, QStringLiteral("one"));
-        QCOMPARE(rows[1].ID, 1);
-        QCOMPARE(rows[1].pLabel, QStringLiteral("drei"));
-        QCOMPARE(rows[1].ResId, QStringLiteral("https://s/3/full/max/0/default.jpg"));
+        QCOMPARE(rows.size(), size_t(6));
+        const QStringList labels{"one", "sound", "empty", "", "no address", "drei"};
+        const QString none = QStringLiteral("No picture on this page");
+        const QStringList missing{"", SoundOrVideoPageText(), none, none, none, ""};
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(rows[size_t(i)].ID, i);
+            QCOMPARE(rows[size_t(i)].pLabel, labels[i]);
+            QCOMPARE(rows[size_t(i)].Missing, missing[i]);
+            if (!missing[i].isEmpty()) {
+                QVERIFY(rows[size_t(i)].ResId.isEmpty());
+                QVERIFY(rows[size_t(i)].Location.isEmpty());
+            }
+        }
+        QCOMPARE(rows[0].ResId, QStringLiteral("https://x/plain.jpg"));
+        QCOMPARE(rows[5].ResId, QStringLiteral("https://s/3/full/max/0/default.jpg"));
         QList<TValidatorErrorMsg> messages;
         int canvases = 0;
         QVERIFY(ValidatePresentation3(ParseObject(manifest), messages, &canvases));
         QCOMPARE(canvases, 6);
         QVERIFY(Lines(messages).contains(QStringLiteral("WARNING:  Canvas is not a JSON object. Canvas number:  3")));
+        // A document with a picture shows it: no sound and video note.
+        QCOMPARE(Presentation3SoundAndVideoNote(ParseObject(manifest)), QString());
+    }
+
+    // What a document of sound or video says in place of its gallery.
+    void soundAndVideoNote_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QString>("note");
+        const QByteArray sound = J("{'id':'https://x/a.mp3','type':'Sound'}");
+        const QByteArray video = J("{'id':'https://x/v.mp4','type':'Video'}");
+        const QString text = QStringLiteral("This document holds sound or video (%1 items), which this reader does not play.");
+        QTest::newRow("sound without duration") << Manifest(Canvas(sound)) << text.arg(1);
+        QTest::newRow("sound and video, durations added")
+            << Manifest(Canvas(sound, J("'duration':59.6,")) + "," + Canvas(video, J("'duration':3600,")))
+            << text.arg(2) + " Duration: 1:01:00.";
+        QTest::newRow("an empty canvas beside the sound")
+            << Manifest(Canvas(sound, J("'duration':5,")) + ","
+                        + J("{'id':'https://x/e','type':'Canvas','items':[]}"))
+            << text.arg(1) + " Duration: 0:05.";
+        QTest::newRow("a picture among them") << Manifest(Canvas(sound) + "," + Canvas(Image(QByteArray()))) << "";
+        QTest::newRow("a picture in a SpecificResource")
+            << Manifest(Canvas(video) + ","
+                        + Canvas(J("{'type':'SpecificResource','source':{'id':'https://x/i.jpg','type':'Image'}}")))
+            << "";
+        QTest::newRow("nothing painted") << Manifest(J("{'id':'https://x/e','type':'Canvas','items':[]}")) << "";
+    }
+    void soundAndVideoNote()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, note);
+        const json::object root = ParseObject(manifest);
+        QVERIFY(!root.empty());
+        QCOMPARE(Presentation3SoundAndVideoNote(root), note);
     }
 
     void languageMapText_data()
@@ -655,7 +761,7 @@ private slots:
             // Type, id, width, height and painting missing: five warnings a canvas.
             QCOMPARE(messages.size(), 5 + 5 * canvases);
             QCOMPARE(messages.Line(messages.size() - 1),
-                     "WARNING:  No painting annotation in the canvas: the canvas is left out of the gallery. "
+                     "WARNING:  No painting annotation in the canvas: the page is shown without a picture. "
                      "Canvas number:  " + QString::number(canvases - 1));
             return;
         }
