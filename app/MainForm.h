@@ -419,6 +419,8 @@ private:
     // The start-up after the probe (reachable: it was answered).
     void EndStartup(bool reachable, TCancelGeneration generation);
     void DiscardDocument();
+    // The window's title names the open document by its whole label.
+    void UpdateWindowTitle();
     bool FormCloseQuery();
     void FormClose();
     void SizeUserArea(bool docked);

@@ -310,6 +310,14 @@ void TMainForm::DiscardDocument()
     wwMemoEdit_JSONView->Reset();
     isDocumentOpen = false;
     DocumentPage->ShowDocumentTabs(false);
+    UpdateWindowTitle();
+}
+
+void TMainForm::UpdateWindowTitle()
+{
+    const QString program = QStringLiteral("Folianne ") + QString::fromLatin1(VersionCaption);
+    const QString label = isDocumentOpen ? FDocument->Info()._label.simplified() : QString();
+    setWindowTitle(label.isEmpty() ? program : label + QStringLiteral(" \u2014 ") + program);
 }
 
 void TMainForm::ConnectDocument()
@@ -333,6 +341,8 @@ void TMainForm::ConnectDocument()
         AppendValidatorLine(MessageLine(MissingPictureWarning(index, reason)));
     });
     connect(FOpening, &TOpenController::commandEnded, this, &TMainForm::EndOpenCommand);
+    // Another language reads the label again.
+    connect(FDocument, &TDocument::textsChanged, this, &TMainForm::UpdateWindowTitle);
     ConnectContents();
     // The gallery and full-image pages follow the thumbnails and the current picture themselves.
 }
@@ -342,6 +352,7 @@ void TMainForm::ProcessGallery()
     ProgresStatus(QStringLiteral("Processing gallery: "));
     GalleryPage->BuildFor(FDocument->CanvasCount());
     isDocumentOpen = true;
+    UpdateWindowTitle();
     DocumentPage->ShowDocumentTabs(true);
     DocumentPage->RestoreLastTab();
 }

@@ -148,8 +148,12 @@ private slots:
         const QString label = QStringLiteral("Folio 12 recto: ") + QString(100, QLatin1Char('x')) + QStringLiteral(" end");
         QByteArray m = w.images.Manifest3(2);
         m.replace("\"en\":[\"Leaf 1\"]", "\"en\":[\"" + label.toUtf8() + "\"]");
+        const QString title = QStringLiteral("A book in version 3, ") + QString(80, QLatin1Char('y')) + QStringLiteral(" end");
+        m.replace("\"A book in version 3\"", "\"" + title.toUtf8() + "\"");
         w.Open(w.Serve("/long.json", m));
         QVERIFY(f.IsDocumentOpen());
+        // The window's title names the document by its whole label.
+        QCOMPARE(f.windowTitle(), title + QStringLiteral(" \u2014 Folianne v1.0.6"));
         QCOMPARE(f.Document()->Picture(0).pLabel, label);
         QCOMPARE(Ctl<TGalleryPage>(f, "GalleryPage")->CellToolTip(0), label);
         Ctl<TFullImagePage>(f, "FullImagePage")->ShowFullImage(0, TFullImagePage::ScreenSize());
