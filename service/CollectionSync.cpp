@@ -199,10 +199,8 @@ void TCollectionSync::OnMergeRead(TParsedCollection parsed, qint32 checkNum)
     Send();
 }
 
-void TCollectionSync::OnDeadline()
+void TCollectionSync::StopExchanges()
 {
-    if (FState == TState::Idle)
-        return;
     const bool onItsWay = FState == TState::Sending && FOnItsWay;
     ++FRun; // late reports of its exchanges are dropped
     FState = TState::Idle;
@@ -210,9 +208,17 @@ void TCollectionSync::OnDeadline()
     FProbe.reset();
     if (FClient)
         FClient->CancelCollectionExchanges();
+    // The document may have reached the service before the stop.
     if (onItsWay)
         FCollection.SaveOutcomeUnknown();
     FCollection.SaveEnded(false);
+}
+
+void TCollectionSync::OnDeadline()
+{
+    if (FState == TState::Idle)
+        return;
+    StopExchanges();
     End(TOutcome::Kept, TReason::Timeout,
         QStringLiteral("The save of the collection did not end within %1 seconds. Your changes are kept "
                        "and will be saved with the next change or sign-in.")
@@ -243,17 +249,7 @@ void TCollectionSync::Cancel()
 {
     if (FState == TState::Idle)
         return;
-    const bool onItsWay = FState == TState::Sending && FOnItsWay;
-    ++FRun; // late reports of its exchanges are dropped
-    FState = TState::Idle;
-    FWork.Cancel();
-    FProbe.reset();
-    if (FClient)
-        FClient->CancelCollectionExchanges();
-    // The document may have reached the service before the Cancel.
-    if (onItsWay)
-        FCollection.SaveOutcomeUnknown();
-    FCollection.SaveEnded(false);
+    StopExchanges();
     // Nothing failed: the change waits in the journal for the next save.
     End(TOutcome::Cancelled);
 }

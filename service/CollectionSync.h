@@ -126,6 +126,8 @@ private:
     void OnMergeReply(const QString& failure);
     void OnMergeRead(TParsedCollection parsed, qint32 checkNum);
     void OnDeadline();
+    // Ends the save's exchanges and work under way; the change stays, marked when its document may have arrived.
+    void StopExchanges();
     void End(TOutcome outcome, TReason reason = TReason::None, const QString& message = QString());
 
     TPersonalCollection FCollection;
