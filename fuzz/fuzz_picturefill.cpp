@@ -189,8 +189,10 @@ void ReadAhead(const json::array& canvases, const TInfoDocFetch& fetch, size_t w
     fetcher.reset();
 }
 
-// The fill writes the rows of the canvases mapped one by one, up to the
-// first that raises, where it raises the same error.
+// The fill writes one row per canvas: the canvas as mapped on its own, or a
+// page without its picture, with why, for a canvas that cannot be read or
+// paints no image. It raises only when no page has a picture, with the
+// first page's reason (or before any row, for too many canvases).
 void CheckFill(const json::array& canvases, const TInfoDocFetch& fetch)
 {
     TPictures table;
@@ -204,15 +206,24 @@ void CheckFill(const json::array& canvases, const TInfoDocFetch& fetch)
         message = error.Message();
     }
     const size_t rows = size_t(table.RecordCount());
-    FUZZ_CHECK(progress == rows + (raised ? 1 : 0));
-    FUZZ_CHECK(rows + (raised ? 1 : 0) <= canvases.size());
-    if (!raised)
-        FUZZ_CHECK(rows == canvases.size());
+    FUZZ_CHECK(progress == rows);
+    FUZZ_CHECK(rows == canvases.size() || (rows == 0 && raised));
+    bool anyPicture = false;
     for (size_t i = 0; i < rows; ++i) {
         const TPictureRow& row = table.Row(int(i));
         const TExpected e = Expect(canvases[i], fetch);
-        FUZZ_CHECK(!e.error);
         FUZZ_CHECK(row.ID == qint32(i));
+        if (e.error) {
+            FUZZ_CHECK(!row.Missing.isEmpty() && row.ResId.isEmpty());
+            if (e.objectCanvas)
+                FUZZ_CHECK(row.Missing == e.message);
+            continue;
+        }
+        if (!row.Missing.isEmpty()) {
+            FUZZ_CHECK(row.ResId.isEmpty());
+            continue;
+        }
+        anyPicture = true;
         FUZZ_CHECK(row.ResId == e.url);
         FUZZ_CHECK(row.pLabel == e.label);
         FUZZ_CHECK(row.DumbImg == !e.iiif);
@@ -220,11 +231,10 @@ void CheckFill(const json::array& canvases, const TInfoDocFetch& fetch)
         if (e.thumb)
             FUZZ_CHECK(row.ThumbUrl == e.thumbUrl);
     }
-    if (raised) {
-        const TExpected e = Expect(canvases[rows], fetch);
-        FUZZ_CHECK(e.error);
-        if (e.objectCanvas)
-            FUZZ_CHECK(message == e.message);
+    if (rows > 0) {
+        FUZZ_CHECK(raised == !anyPicture);
+        if (raised)
+            FUZZ_CHECK(message == table.Row(0).Missing);
     }
 
     for (const TPictureRow& row : table.Rows())

@@ -34,7 +34,7 @@ TPictureRow MissingPictureRow(size_t i, const TCanvasObject& model, const QStrin
 {
     TPictureRow row;
     row.ID = qint32(i);
-    row.pLabel = TPictures::CutLabel(model.CanvasLabel());
+    row.pLabel = model.CanvasLabel();
     if (const json::value* id = jsonutil::Find(model.CanvasJson(), "@id"); id && id->is_string())
         row.CanvasId = jsonutil::ToQ(id->get_string());
     row.DumbImg = true;

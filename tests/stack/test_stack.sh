@@ -220,7 +220,7 @@ check "sample-p3.json's first image service answers" "200 ${service#* } 1000x140
 # which lists the map.
 declare -A entries=([sample-collection]="$samples/sample-book.json $samples/sample-letter.json $samples/sample-p3.json $samples/sample-collection-maps.json"
   [sample-collection-maps]="$samples/sample-map.json")
-declare -A listed_manifests=([sample-collection]=3 [sample-collection-maps]=1)
+declare -A summary=([sample-collection]="3 manifests, 1 collection" [sample-collection-maps]="1 manifest")
 for name in sample-collection sample-collection-maps; do
   url="$samples/$name.json"
   get "$url"
@@ -229,7 +229,7 @@ for name in sample-collection sample-collection-maps; do
   listed="$(sed -n 's/^    {"@\{0,1\}id": "\([^"]*\)".*/\1/p' "$work/body" | tr '\n' ' ')"
   check "$name.json entries" "${entries[$name]} " "$listed"
   result="$("$validate" "$url" 2>&1 | tail -n 1)" || true
-  check "$name.json is a collection for the reader" "Result for $url: collection, ${listed_manifests[$name]} manifests" "$result"
+  check "$name.json is a collection for the reader" "Result for $url: collection, ${summary[$name]}" "$result"
   for entry in ${entries[$name]}; do
     check "$name.json: entry $entry is served" "200" "$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$entry")"
   done
