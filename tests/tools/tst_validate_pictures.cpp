@@ -50,9 +50,11 @@ QString ServiceOf(const TPictureRow& row)
 }
 
 // What the window shows for a row: a picture, or the failed mark and its tooltip.
-bool RowShown(const TPictureRow& row) { return row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
+bool RowShown(const TPictureRow& row) { return row.Missing.isEmpty() && row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
 QString RowReason(const TPictureRow& row)
 {
+    if (!row.Missing.isEmpty())
+        return row.Missing;
     if (!row.ThumbError.isEmpty())
         return row.ThumbError;
     return row.ResId.isEmpty() ? QStringLiteral("No picture on this page") : QString();
@@ -171,7 +173,8 @@ private slots:
             QVERIFY2(told, qPrintable(failed.first().first().value<TLoadFailure>().message));
             return;
         }
-        QVERIFY(fetched.lines.size() >= document.PictureCount());
+        // Every canvas is a page of the window, so the tool has a line for each.
+        QCOMPARE(fetched.lines.size(), document.PictureCount());
 
         // The pictures shown, in order, with their service; labels begin as the row's.
         QStringList tool;
@@ -187,7 +190,7 @@ private slots:
             const TPictureRow& row = document.Picture(i);
             const QJsonObject line = byCanvas.value(row.CanvasId);
             if (!row.CanvasId.isEmpty())
-                QVERIFY2(line.value("label").toString().startsWith(row.pLabel), qPrintable(row.pLabel));
+                QCOMPARE(line.value("label").toString(), row.pLabel);
             if (RowShown(row)) {
                 window << Shown(row.CanvasId, row.DumbImg ? 0 : row.ImageApiVersion, ServiceOf(row));
             } else if (!row.CanvasId.isEmpty()) {
