@@ -105,7 +105,9 @@ QString ReplyText(QByteArray body)
 bool CarriesErrorObject(const QString& text)
 {
     try {
-        const json::value* error = jsonutil::Find(ParseReply(TDlbRestClient::NormalizeResponseString(text)), "error");
+        // The parsed reply lives as long as the member read from it.
+        const json::object reply = ParseReply(TDlbRestClient::NormalizeResponseString(text));
+        const json::value* error = jsonutil::Find(reply, "error");
         return error && error->is_object();
     } catch (const std::exception&) {
         return false;
