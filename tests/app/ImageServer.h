@@ -1,10 +1,9 @@
 #pragma once
-// A small IIIF image service (Image API 2) on the loopback test server for
-// window tests: /iiif/<id>/<region>/<size>/<rotation>/<quality>.jpg answers a
-// JPEG of the asked height (",h"; 400 pixels for "full" and "max") in a colour
-// of its own per id; other sizes and formats get status 400.
-// /iiif/<id>/info.json answers the information document of that 280 x 400
-// picture. Manifests pointing at it are made on demand.
+// A small IIIF image service on the loopback test server for window tests:
+// /iiif/<id>/<region>/<size>/<rotation>/<quality>.jpg answers a JPEG of the
+// asked height (",h"; 400 pixels for "full" and "max") in a colour of its own per id;
+// other sizes and formats get status 400. Manifests pointing at it are made on
+// demand.
 #include "support/TestServer.h"
 
 #include <QBuffer>
@@ -33,10 +32,6 @@ public:
                     return;
                 }
             }
-            if (parts.size() == 3 && parts[2] == QLatin1String("info.json")) {
-                res.set_content(Info(parts[1]).toStdString(), "application/json");
-                return;
-            }
             // JPEG is the one format made, as with many servers.
             if (parts.size() != 6 || !parts[5].endsWith(QLatin1String(".jpg"))) {
                 res.status = 400;
@@ -63,16 +58,6 @@ public:
         buf.open(QIODevice::WriteOnly);
         img.save(&buf, "JPEG");
         return bytes;
-    }
-
-    // The information document of the image id: the size of the "full"
-    // picture, no tiles.
-    QByteArray Info(const QString& id) const
-    {
-        return "{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\""
-            + FServer.Url(QStringLiteral("/iiif/") + id).toUtf8()
-            + "\",\"protocol\":\"http://iiif.io/api/image\",\"width\":280,\"height\":400,"
-              "\"profile\":[\"http://iiif.io/api/image/2/level1.json\"]}";
     }
 
     QString ServiceId(int i) const { return FServer.Url(QStringLiteral("/iiif/page%1").arg(i)); }
@@ -113,9 +98,10 @@ public:
                "\"summary\":{\"en\":[\"Read from items\"]},\"items\":[" + canvases.join(',') + "]}";
     }
 
-    // A manifest of n canvases served by this image service (Image API 2
-    // context: each canvas's information document is fetched as it is
-    // read). thumbs: canvases with a thumbnail.
+    // A manifest of n canvases served by this image service. Each service
+    // names Image API 2 by its profile, without a context: no information
+    // documents are fetched while the canvases are read (WithInfoDocument
+    // changes that). thumbs: canvases with a thumbnail.
     QByteArray Manifest(int n, const QSet<int>& thumbs = {}, const QSet<int>& plain = {}) const
     {
         QByteArrayList canvases;
@@ -129,8 +115,7 @@ public:
                      "/full/full/0/default.jpg\"}}]}";
             } else {
                 c += "\"images\":[{\"@type\":\"oa:Annotation\",\"motivation\":\"sc:painting\",\"resource\":{\"@id\":\"" + id +
-                     "/full/full/0/default.jpg\",\"service\":{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" +
-                     id + "\"}}}]}";
+                     "/full/full/0/default.jpg\",\"service\":{\"@id\":\"" + id + "\",\"profile\":\"" + kProfile2 + "\"}}}]}";
             }
             canvases << c;
         }
@@ -140,6 +125,20 @@ public:
                "\"sequences\":[{\"canvases\":[" +
                canvases.join(',') + "]}]}";
     }
+
+    // A manifest of Manifest() whose image service of id (every one when id
+    // is empty) declares the Image API 2 context: its information document is
+    // fetched while its canvas is read, from newId when given.
+    static QByteArray WithInfoDocument(QByteArray manifest, const QString& id = {}, const QString& newId = {})
+    {
+        const QByteArray context = "\"service\":{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"";
+        if (id.isEmpty())
+            return manifest.replace("\"service\":{\"@id\":\"", context);
+        return manifest.replace("\"service\":{\"@id\":\"" + id.toUtf8() + '"',
+                                context + (newId.isEmpty() ? id : newId).toUtf8() + '"');
+    }
+
+    static constexpr const char* kProfile2 = "http://iiif.io/api/image/2/level1.json";
 
 private:
     TTestServer& FServer;

@@ -172,6 +172,7 @@ private slots:
             fast = 3;
         if (operation == "info") {
             // The first picture's service has an information document to fetch.
+            manifest = TImageServer::WithInfoDocument(manifest);
             heldPath = "/iiif/page0"; // its information document is read at the service's address
         } else if (operation == "picture") {
             heldPath = w.images.SizedPath(0, ",600");
