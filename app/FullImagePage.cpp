@@ -511,7 +511,7 @@ void TFullImagePage::StartTiles(const QString& shownUrl)
     QString service;
     if (Document->HasPicture(index)) {
         const TPictureRow& row = Document->Picture(index);
-        if (!row.DumbImg && (row.ImageApiVersion == 2 || row.ImageApiVersion == 3))
+        if (!row.DumbImg && row.ImageApiVersion >= 1 && row.ImageApiVersion <= 3)
             service = ServiceIdOf(row.ResId);
     }
     // Tiles only for a picture that comes from the service itself.

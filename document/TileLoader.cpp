@@ -153,13 +153,18 @@ void TTileLoader::InfoDownloaded(quint64 generation)
         QString problem;
     };
     FWork.Run(
-        [bytes = transfer->TakeBody()] {
+        [bytes = transfer->TakeBody(), serviceId = FServiceId] {
             TRead read;
             if (!ReadImageInfo(bytes, read.info, &read.problem)) {
                 if (read.problem.isEmpty())
                     read.problem = QStringLiteral("the information document is unusable");
             } else if (read.info.width <= 0 || read.info.height <= 0) {
                 read.problem = QStringLiteral("the information document gives no size");
+            } else if (read.info.id.isEmpty()) {
+                // An Image API 1.0 document: its image is at the address asked.
+                read.info.id = serviceId;
+                while (read.info.id.endsWith(QLatin1Char('/')))
+                    read.info.id.chop(1);
             }
             return read;
         },

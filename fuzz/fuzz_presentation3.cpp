@@ -83,12 +83,14 @@ void CheckValidator(const json::object& root)
             FUZZ_CHECK(row.Location.isEmpty() && !row.IsThumb && row.DumbImg);
             continue;
         }
-        FUZZ_CHECK(row.ImageApiVersion == 0 || row.ImageApiVersion == 2 || row.ImageApiVersion == 3);
+        FUZZ_CHECK(row.ImageApiVersion >= 0 && row.ImageApiVersion <= 3);
         FUZZ_CHECK(row.DumbImg == (row.ImageApiVersion == 0));
         if (row.ImageApiVersion == 2)
             FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/full/0/default.jpg")));
         if (row.ImageApiVersion == 3)
             FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/max/0/default.jpg")));
+        if (row.ImageApiVersion == 1)
+            FUZZ_CHECK(row.ResId.endsWith(QLatin1String("/full/0/native.jpg")));
         FUZZ_CHECK(row.IsThumb == !row.ThumbUrl.isEmpty());
         // The gallery source of a service row is the full image's address
         // rewritten to the small size, as for version 2 rows (an address the

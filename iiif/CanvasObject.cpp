@@ -270,14 +270,24 @@ void TCanvasObject::SetCanvasJson(const json::object& canvas, const TInfoDocFetc
         }
     } catch (const EFolianneError&) {
     }
+    // An Image API 1.x service (Gallica, Yale): its context names 1.0 or 1.1,
+    // or, without a context of another version, its profile does. It is
+    // asked in its own syntax ("native" for the default quality).
+    if (FServiceVersion == 2 && !imageApi2) {
+        const QString context = TextOrEmpty(service, "@context");
+        if (NamesImageApi1(context)
+            || (!context.contains(QLatin1String("iiif.io/api/image")) && NamesImageApi1(TextOrEmpty(service, "profile"))))
+            FServiceVersion = 1;
+    }
     FisDumbRepository = FServiceIdJsonUrl.isEmpty();
 
     if (!FServiceIdJsonUrl.isEmpty()) {
         FIIIFimageDefaultUrl = FServiceIdJsonUrl;
         if (!FIIIFimageDefaultUrl.endsWith(QLatin1Char('/')))
             FIIIFimageDefaultUrl += QLatin1Char('/');
-        FIIIFimageDefaultUrl += FServiceVersion >= 3 ? QLatin1String("full/max/0/default.jpg")
-                                                     : QLatin1String("full/full/0/default.jpg");
+        FIIIFimageDefaultUrl += FServiceVersion >= 3   ? QLatin1String("full/max/0/default.jpg")
+                                : FServiceVersion == 1 ? QLatin1String("full/full/0/native.jpg")
+                                                       : QLatin1String("full/full/0/default.jpg");
     }
 
     if (!imageApi2 || FServiceIdJsonUrl.trimmed().isEmpty())

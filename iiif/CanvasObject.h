@@ -81,7 +81,8 @@ public:
     // downloads it there, waiting). With an empty fetch, as the reader's fill
     // (iiif/CanvasFill.h) gives, the document is left for later: collect
     // ServiceId() of the canvases that want one, fetch them in any way, then
-    // complete each canvas with ApplyInfoDocument().
+    // complete each canvas with ApplyInfoDocument(). An Image API 1.x
+    // service wants none here: only the full view's tiles read its document.
     //
     // A "service" list gives the first entry that names an Image API (none:
     // no service). Raises EFolianneError on a width or height that is not an
@@ -129,10 +130,12 @@ public:
     const QString& ServiceId() const { return FServiceIdJsonUrl; }
     bool WantsInfoDocument() const { return FWantsInfoDoc; }
     // The Image API version the service speaks: 3 when its context or type
-    // says so, else 2.
+    // says so, 1 when its context (or, without another one, its profile)
+    // names Image API 1.0 or 1.1, else 2.
     int ServiceVersion() const { return FServiceVersion; }
     // The service's default full-image request: <id>/full/full/0/default.jpg
-    // (version 3: <id>/full/max/0/default.jpg).
+    // (version 3: <id>/full/max/0/default.jpg; version 1:
+    // <id>/full/full/0/native.jpg).
     const QString& IIIFimageBaseUrl() const { return FIIIFimageDefaultUrl; }
     void SetIIIFimageBaseUrl(const QString& url) { FIIIFimageDefaultUrl = url; }
     const TProfileObject& ProfileJson() const { return FProfileJson; }

@@ -59,7 +59,7 @@ QString QualityPart(const ImageRequest& r)
 {
     switch (r.Quality) {
     case ImageRequest::QualityDefault:
-        return QStringLiteral("default");
+        return DefaultQuality(r.ApiVersion);
     case ImageRequest::QualityColor:
         return QStringLiteral("color");
     case ImageRequest::QualityGray:
@@ -76,6 +76,11 @@ QString FormatPart(const ImageRequest& r) { return r.Format; }
 QString ImageRequestUrl(const QString& baseUrl, const ImageRequest& r)
 {
     return RewriteImageUrl(baseUrl, RegionPart(r), SizePart(r), RotationPart(r), QualityPart(r), FormatPart(r));
+}
+
+QString DefaultQuality(int apiVersion)
+{
+    return apiVersion == 1 ? QStringLiteral("native") : QStringLiteral("default");
 }
 
 QString FullSizePart(int apiVersion) { return apiVersion >= 3 ? QStringLiteral("max") : QStringLiteral("full"); }

@@ -4,7 +4,7 @@
 // The page's controls are read into an ImageRequest; each function below turns
 // it into one part of an IIIF Image API request (version 2, or 3 where its
 // forms differ: the whole image is "max" there, "full" being gone from the
-// sizes), and ImageRequestUrl writes
+// sizes; or 1, whose default quality is called "native"), and ImageRequestUrl writes
 // the five parts into a base URL with RewriteImageUrl. An empty part leaves the
 // base URL's part as it was, so successive requests build on each other.
 #include <QString>
@@ -34,7 +34,7 @@ struct ImageRequest {
     int Quality = QualityDefault; // -1: none chosen
     QString Format = QStringLiteral("jpg"); // empty: no entry selected
 
-    int ApiVersion = 2; // the Image API version the service speaks (2 or 3)
+    int ApiVersion = 2; // the Image API version the service speaks (1, 2 or 3)
 
     bool operator==(const ImageRequest&) const = default;
 };
@@ -47,7 +47,8 @@ QString SizePart(const ImageRequest& r);
 QString RegionPart(const ImageRequest& r);
 // The angle, preceded by "!" when the image is flipped.
 QString RotationPart(const ImageRequest& r);
-// "default", "color", "gray" or "bitonal"; empty when none is chosen.
+// "default" ("native" for version 1), "color", "gray" or "bitonal"; empty
+// when none is chosen.
 QString QualityPart(const ImageRequest& r);
 // The chosen format as it is; empty when none is selected.
 QString FormatPart(const ImageRequest& r);
@@ -55,6 +56,11 @@ QString FormatPart(const ImageRequest& r);
 // The base URL rewritten with the five parts. A URL that RewriteImageUrl
 // cannot rewrite (no scheme, too few path segments) comes back unchanged.
 QString ImageRequestUrl(const QString& baseUrl, const ImageRequest& r);
+
+// The quality a service gives when none is asked for in particular: "native"
+// for Image API 1.x (1.0 knows no other word for it, 1.1 still accepts it),
+// "default" from version 2 on.
+QString DefaultQuality(int apiVersion);
 
 // The size part that asks for the whole image at full size: "full" for
 // version 2 (and older), "max" for version 3.

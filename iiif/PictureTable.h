@@ -18,8 +18,9 @@ struct TPictureRow {
     QString ResId;    // the full image URL
     bool DumbImg = false;
     bool IsThumb = false;
-    // The Image API version of the picture's image service: 2 or 3; 0 for a
-    // plain image without one.
+    // The Image API version of the picture's image service: 1, 2 or 3; 0 for
+    // a plain image without one. Every request made of the service is
+    // written in that version's syntax (ImageRequest.h).
     int ImageApiVersion = 0;
     QString ThumbUrl;
     // The gallery thumbnail: still to be loaded while Dirty.

@@ -147,8 +147,26 @@ int ImageApiOf(const json::value* value, std::string_view tail)
     return 0;
 }
 
+// A context or profile (a string or an array) that names Image API 1.0 or 1.1.
+bool NamesImageApi1(const json::value* value)
+{
+    const auto names = [](std::string_view text) {
+        return text.find("iiif.io/api/image/1/") != std::string_view::npos
+            || text.find("library.stanford.edu/iiif/image-api/") != std::string_view::npos;
+    };
+    if (!value)
+        return false;
+    if (const json::string* s = value->if_string())
+        return names(View(*s));
+    if (const json::array* a = value->if_array())
+        for (const json::value& element : *a)
+            if (const json::string* s = element.if_string(); s && names(View(*s)))
+                return true;
+    return false;
+}
+
 // The Image API version a service entry declares: by its type, its context or
-// its profile; 0 when it is not an image service of version 2 or 3.
+// its profile; 0 when it is not an image service of version 1, 2 or 3.
 int ServiceVersion(const json::object& service)
 {
     for (std::string_view key : {"type", "@type"}) {
@@ -156,10 +174,14 @@ int ServiceVersion(const json::object& service)
             return 2;
         if (MemberIs(service, key, "ImageService3"))
             return 3;
+        if (MemberIs(service, key, "ImageService1"))
+            return 1;
     }
     if (const int version = ImageApiOf(jsonutil::Find(service, "@context"), "context.json"))
         return version;
-    return ImageApiOf(jsonutil::Find(service, "profile"), "level");
+    if (const int version = ImageApiOf(jsonutil::Find(service, "profile"), "level"))
+        return version;
+    return NamesImageApi1(jsonutil::Find(service, "@context")) || NamesImageApi1(jsonutil::Find(service, "profile")) ? 1 : 0;
 }
 
 // The painted resource of a canvas: the body of the first annotation of the
@@ -656,7 +678,9 @@ std::vector<TPictureRow> Presentation3Pictures(const json::object& manifest, con
             // A selector's region is asked of the service; a plain image is shown whole.
             const QString region = painting.region.isEmpty() ? QStringLiteral("full") : painting.region;
             row.ResId = service.id + QLatin1Char('/') + region
-                        + (service.version == 2 ? QLatin1String("/full/0/default.jpg") : QLatin1String("/max/0/default.jpg"));
+                        + (service.version == 3   ? QLatin1String("/max/0/default.jpg")
+                           : service.version == 1 ? QLatin1String("/full/0/native.jpg")
+                                                  : QLatin1String("/full/0/default.jpg"));
             row.DumbImg = false;
             row.ImageApiVersion = service.version;
         } else {

@@ -53,9 +53,9 @@ QString LanguageMapText(const boost::json::value& map, const QStringList& wanted
 // canvas index, so the pages keep the manifest's numbers. None for a
 // collection or more than documentlimits::MaxCanvases canvases. The image is the body of the first
 // annotation of the canvas's first annotation page (the first item of a
-// Choice; the "source" of a SpecificResource). With an Image API 2 or 3
+// Choice; the "source" of a SpecificResource). With an Image API 1, 2 or 3
 // service the row points to the service's image (DumbImg false,
-// ImageApiVersion 2 or 3): the whole of it, or the region a SpecificResource's
+// ImageApiVersion 1, 2 or 3; asked for "native.jpg" of version 1): the whole of it, or the region a SpecificResource's
 // selector names (an xywh fragment or an ImageApiSelector's region); without
 // one to the body's own address (DumbImg true, ImageApiVersion 0), shown whole.
 // The canvas "thumbnail", when it has an address, is the row's thumbnail. A

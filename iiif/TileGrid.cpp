@@ -45,13 +45,17 @@ int PositiveInt(std::optional<double> n)
 
 int PositiveMember(const json::object& o, std::string_view key) { return PositiveInt(NumberOf(Find(o, key))); }
 
-// 2 or 3 when the text names that version of the Image API, else 0.
+// 1, 2 or 3 when the text names that version of the Image API, else 0.
+// Version 1.0 and 1.1 documents name theirs at library.stanford.edu.
 int ApiVersionIn(std::string_view text)
 {
     if (text.find("iiif.io/api/image/3/") != std::string_view::npos)
         return 3;
     if (text.find("iiif.io/api/image/2/") != std::string_view::npos)
         return 2;
+    if (text.find("iiif.io/api/image/1/") != std::string_view::npos
+        || text.find("library.stanford.edu/iiif/image-api/") != std::string_view::npos)
+        return 1;
     return 0;
 }
 
@@ -182,7 +186,7 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
         for (std::string_view s : Strings(context))
             version = std::max(version, ApiVersionIn(s));
         if (!version)
-            return Fail(error, QStringLiteral("not an Image API 2 or 3 information document (its @context)"));
+            return Fail(error, QStringLiteral("not an Image API 1, 2 or 3 information document (its @context)"));
     } else {
         for (std::string_view key : {"type", "@type"})
             if (const json::value* type = Find(doc, key); type && type->is_string()) {
@@ -195,7 +199,7 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
             for (std::string_view s : Strings(Find(doc, "profile")))
                 version = std::max(version, ApiVersionIn(s));
         if (!version)
-            return Fail(error, QStringLiteral("no @context, type or profile names Image API 2 or 3"));
+            return Fail(error, QStringLiteral("no @context, type or profile names Image API 1, 2 or 3"));
     }
     info.version = version;
 
@@ -210,7 +214,9 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
     }
     while (info.id.endsWith(QLatin1Char('/')))
         info.id.chop(1);
-    if (info.id.isEmpty())
+    // A version 1.0 document names its image by "identifier" alone: the
+    // caller knows the address it asked.
+    if (info.id.isEmpty() && version != 1)
         return Fail(error, QStringLiteral("the information document has no id"));
     if (info.id.size() > kMaxIdChars)
         return Fail(error, QStringLiteral("the image's id is longer than %1 characters").arg(kMaxIdChars));
@@ -232,6 +238,16 @@ bool ReadInfoObject(const json::object& doc, TImageInfo& info, QString* error)
                 continue;
             if (!tileCollector.BeginEntry(width, PositiveMember(*o, "height")))
                 continue;
+            for (const json::value& f : factors->get_array())
+                if (const int s = PositiveInt(NumberOf(&f)))
+                    tileCollector.Factor(s);
+            tileCollector.EndEntry();
+        }
+    }
+    // Version 1.x: one tile size and its scale factors at the top level.
+    if (const int width = PositiveMember(doc, "tile_width"); version == 1 && width) {
+        const json::value* factors = Find(doc, "scale_factors");
+        if (factors && factors->is_array() && tileCollector.BeginEntry(width, PositiveMember(doc, "tile_height"))) {
             for (const json::value& f : factors->get_array())
                 if (const int s = PositiveInt(NumberOf(&f)))
                     tileCollector.Factor(s);
@@ -422,7 +438,7 @@ QVector<TTileRequest> VisibleTiles(const TImageInfo& info, const QRectF& visible
     const QRectF view = visible.normalized() & QRectF(0, 0, info.width, info.height);
     if (view.isEmpty())
         return out;
-    const QString tail = QStringLiteral("/0/default.") + format;
+    const QString tail = (info.version == 1 ? QStringLiteral("/0/native.") : QStringLiteral("/0/default.")) + format;
     const bool v3 = info.version == 3;
 
     if (SizesOnly(info)) {

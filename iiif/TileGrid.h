@@ -1,6 +1,6 @@
 #pragma once
 // Deep zoom arithmetic: an image service's information document (Image API
-// version 2 or 3) read into a plain struct, and the tiles that cover a visible
+// version 2 or 3, or 1.0/1.1) read into a plain struct, and the tiles that cover a visible
 // part of the image at the best scale factor for the display.
 //
 // A tile at scale factor s covers s*tw x s*th pixels of the full image and comes
@@ -27,8 +27,8 @@ constexpr int kMaxSizes = 64;
 constexpr int kMaxIdChars = 2048;
 
 struct TImageInfo {
-    int version = 2; // 2 or 3
-    QString id;      // base address of the service, without a trailing '/'
+    int version = 2; // 1, 2 or 3
+    QString id;      // base address of the service, without a trailing '/'; may be empty for version 1
     int width = 0, height = 0;
     struct TTiles {
         int width = 0;
@@ -56,10 +56,13 @@ struct TImageInfo {
     QStringList warnings;
 };
 
-// Reads an information document of Image API version 2 or 3. False (with a
+// Reads an information document of Image API version 2 or 3, or 1.0/1.1
+// (its "tile_width", "tile_height" and "scale_factors" read as one tiles
+// entry; a 1.0 document without "@id" leaves id empty for the caller to
+// fill in with the address it asked). False (with a
 // reason in *error) when the bytes are not JSON, the document names another
-// version of the Image API or another context, or the id or the full size is
-// missing. Never raises. Reading takes time linear in the document; what is
+// version of the Image API or another context, or the id (version 2 and 3)
+// or the full size is missing. Never raises. Reading takes time linear in the document; what is
 // beyond the bounds above is dropped with a warning in info.warnings.
 bool ReadImageInfo(const QByteArray& body, TImageInfo& info, QString* error = nullptr);
 
@@ -91,8 +94,9 @@ constexpr int kMaxTileRequests = 4096;
 
 // The requests that cover visible (image pixels, clipped to the image) at the
 // display scale, the tile nearest the centre of the visible rectangle first.
-// URLs: {id}/{region}/{size}/0/default.{format}; region "x,y,w,h", or "full"
-// for the whole image; size "w," (version 2) or "w,h" (version 3).
+// URLs: {id}/{region}/{size}/0/default.{format} (native.{format} for
+// version 1); region "x,y,w,h", or "full" for the whole image; size "w,"
+// (versions 1 and 2) or "w,h" (version 3).
 // A level 0 service without tiles gets one request of the whole image: the
 // smallest listed size at least as wide as the image shown at that scale,
 // else the largest. Empty when nothing is visible, the scale is not positive,

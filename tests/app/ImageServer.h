@@ -98,8 +98,10 @@ public:
                "\"summary\":{\"en\":[\"Read from items\"]},\"items\":[" + canvases.join(',') + "]}";
     }
 
-    // A manifest of n canvases served by this image service (Image API 1 context:
-    // no information documents are fetched). thumbs: canvases with a thumbnail.
+    // A manifest of n canvases served by this image service. Each service
+    // names Image API 2 by its profile, without a context: no information
+    // documents are fetched while the canvases are read (WithInfoDocument
+    // changes that). thumbs: canvases with a thumbnail.
     QByteArray Manifest(int n, const QSet<int>& thumbs = {}, const QSet<int>& plain = {}) const
     {
         QByteArrayList canvases;
@@ -113,8 +115,7 @@ public:
                      "/full/full/0/default.jpg\"}}]}";
             } else {
                 c += "\"images\":[{\"@type\":\"oa:Annotation\",\"motivation\":\"sc:painting\",\"resource\":{\"@id\":\"" + id +
-                     "/full/full/0/default.jpg\",\"service\":{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" +
-                     id + "\"}}}]}";
+                     "/full/full/0/default.jpg\",\"service\":{\"@id\":\"" + id + "\",\"profile\":\"" + kProfile2 + "\"}}}]}";
             }
             canvases << c;
         }
@@ -124,6 +125,20 @@ public:
                "\"sequences\":[{\"canvases\":[" +
                canvases.join(',') + "]}]}";
     }
+
+    // A manifest of Manifest() whose image service of id (every one when id
+    // is empty) declares the Image API 2 context: its information document is
+    // fetched while its canvas is read, from newId when given.
+    static QByteArray WithInfoDocument(QByteArray manifest, const QString& id = {}, const QString& newId = {})
+    {
+        const QByteArray context = "\"service\":{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"";
+        if (id.isEmpty())
+            return manifest.replace("\"service\":{\"@id\":\"", context);
+        return manifest.replace("\"service\":{\"@id\":\"" + id.toUtf8() + '"',
+                                context + (newId.isEmpty() ? id : newId).toUtf8() + '"');
+    }
+
+    static constexpr const char* kProfile2 = "http://iiif.io/api/image/2/level1.json";
 
 private:
     TTestServer& FServer;

@@ -172,7 +172,7 @@ private slots:
             fast = 3;
         if (operation == "info") {
             // The first picture's service has an information document to fetch.
-            manifest.replace("http://iiif.io/api/image/1/context.json", "http://iiif.io/api/image/2/context.json");
+            manifest = TImageServer::WithInfoDocument(manifest);
             heldPath = "/iiif/page0"; // its information document is read at the service's address
         } else if (operation == "picture") {
             heldPath = w.images.SizedPath(0, ",600");

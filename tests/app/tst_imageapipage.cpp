@@ -191,6 +191,10 @@ private slots:
         server.Reply("/iiif/p2/0,0,100,100/full/90/color.png", 200, Png(Picture(16, 12, Qt::blue)), "image/png");
         server.Reply("/iiif3/p2/0,0,100,100/max/90/color.png", 200, Png(Picture(16, 12, Qt::blue)), "image/png");
         server.Reply("/plain/page-1.jpg", 200, Png(Picture(16, 12, Qt::blue)), "image/png");
+        server.Reply("/iiif1/p2/full/full/0/native.jpg", 200, Png(Picture(16, 12, Qt::blue)), "image/png");
+        QTest::newRow("Image API 1: native") << server.Url("/iiif1/p2/full/,1080/0/native.jpg") << 1
+                                             << server.Url("/iiif1/p2/full/full/0/native.jpg")
+                                             << "IIIF Image API 1";
         QTest::newRow("Image API 2: full") << server.Url("/iiif/p2/0,0,100,100/,1080/90/color.png") << 2
                                            << server.Url("/iiif/p2/0,0,100,100/full/90/color.png")
                                            << "IIIF Image API 2";
@@ -225,8 +229,9 @@ private slots:
         QVERIFY(p.Settled());
         QCOMPARE(server.Requests().size(), version > 0 ? 1 : 0);
         if (version > 0)
-            QCOMPARE(p.page.EditUrl->text(), requested.section('/', 0, -5) + (version == 3 ? "/full/max/0/default.jpg"
-                                                                                         : "/full/full/0/default.jpg"));
+            QCOMPARE(p.page.EditUrl->text(), requested.section('/', 0, -5) + (version == 3   ? "/full/max/0/default.jpg"
+                                                                                : version == 1 ? "/full/full/0/native.jpg"
+                                                                                               : "/full/full/0/default.jpg"));
     }
 
     // A server that answers is not a lost connection: its answer is told and

@@ -123,7 +123,7 @@ private slots:
         QVERIFY(!combo->isHidden());
         // (its image service's information document is missing: the load fails)
         QByteArray broken = TwoLanguageManifest(w);
-        broken.replace("http://iiif.io/api/image/1/context.json", "http://iiif.io/api/image/2/context.json");
+        broken = TImageServer::WithInfoDocument(broken);
         broken.replace("/iiif/page", "/nowhere/page");
         w.Open(w.Serve("/broken.json", broken));
         QVERIFY(!f.IsDocumentOpen());

@@ -116,8 +116,7 @@ private slots:
         QByteArray manifest = w.images.Manifest(3);
         // Page 2's service names Image API 2: its information document is asked for.
         const QByteArray id = w.images.ServiceId(1).toUtf8();
-        manifest.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id + "\"",
-                         "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + id + "\"");
+        manifest = TImageServer::WithInfoDocument(manifest, QString::fromUtf8(id));
         w.images.SetMissingId(QStringLiteral("page1"));
         w.Open(w.Serve("/m.json", manifest));
         QVERIFY(f.IsDocumentOpen());
@@ -156,9 +155,9 @@ private slots:
         QByteArray manifest = w.images.Manifest(3);
         // Page 1: the image service in a list behind an authentication service.
         const QByteArray id0 = w.images.ServiceId(0).toUtf8();
-        manifest.replace("\"service\":{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}",
+        manifest.replace("\"service\":{\"@id\":\"" + id0 + "\",\"profile\":\"" + TImageServer::kProfile2 + "\"}",
                          "\"service\":[{\"@id\":\"http://example.org/login\",\"profile\":\"http://iiif.io/api/auth/0/login\"},"
-                         "{\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id0 + "\"}]");
+                         "{\"@id\":\"" + id0 + "\",\"profile\":\"" + TImageServer::kProfile2 + "\"}]");
         // Page 2: a painting without its motivation.
         const int second = manifest.indexOf("{\"label\":\"Page 2\"");
         manifest.replace(manifest.indexOf("\"motivation\":\"sc:painting\",", second), 27, "");

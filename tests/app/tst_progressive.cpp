@@ -39,8 +39,7 @@ QByteArray ManifestWithHeldCanvas(const TImageServer& images, int n, int held, c
 {
     QByteArray m = images.Manifest(n);
     const QByteArray id = images.ServiceId(held).toUtf8();
-    m.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + id + "\"",
-              "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + heldId.toUtf8() + "\"");
+    m = TImageServer::WithInfoDocument(m, QString::fromUtf8(id), heldId);
     if (broken >= 0)
         m.replace("{\"label\":\"Page " + QByteArray::number(broken + 1) + "\",\"width\":700",
                   "{\"label\":\"Page " + QByteArray::number(broken + 1) + "\",\"width\":\"wide\"");

@@ -41,8 +41,7 @@ QString ServeHeldBook(TTestWindow& w, THold& hold)
                "{\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + heldId.toUtf8()
                    + "\",\"width\":700,\"height\":1000,\"profile\":[\"http://iiif.io/api/image/2/level1.json\"]}");
     QByteArray m = w.images.Manifest(6);
-    m.replace("\"@context\":\"http://iiif.io/api/image/1/context.json\",\"@id\":\"" + w.images.ServiceId(3).toUtf8() + "\"",
-              "\"@context\":\"http://iiif.io/api/image/2/context.json\",\"@id\":\"" + heldId.toUtf8() + "\"");
+    m = TImageServer::WithInfoDocument(m, w.images.ServiceId(3), heldId);
     return w.Serve("/book.json", m);
 }
 

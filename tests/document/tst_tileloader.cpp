@@ -354,10 +354,15 @@ private slots:
                      J("{'@context':'http://iiif.io/api/image/2/context.json','@id':'") + server.Url("/svc/good").toUtf8()
                          + J("','protocol':'http://iiif.io/api/image','width':4000,'height':3000,"
                              "'tiles':[{'width':256,'scaleFactors':[1,2,4,8]}]}"));
+        // Image API 1.0: no @id, the image named by "identifier" alone; its address is the one asked.
+        server.Reply("/svc/v10/info.json", 200,
+                     J("{'identifier':'v10','width':6000,'height':4000,'tile_width':512,'scale_factors':[1,2,4],"
+                       "'profile':'http://library.stanford.edu/iiif/image-api/compliance.html#level1'}"));
         server.Reply("/svc/missing/info.json", 404, "{}");
         server.Reply("/svc/text/info.json", 200, "<html>no</html>", "text/html");
 
         QTest::newRow("version 2") << "/svc/good" << 4000 << QString();
+        QTest::newRow("version 1.0 without @id") << "/svc/v10" << 6000 << QString();
         QTest::newRow("404") << "/svc/missing" << 0 << QStringLiteral("HTTP 404 Not Found");
         QTest::newRow("not JSON") << "/svc/text" << 0 << QString();
     }

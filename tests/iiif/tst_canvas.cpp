@@ -145,14 +145,40 @@ void TestCanvas::canvasMapping_data()
                        {"baseUrl", "http://x/iiif/p1/full/full/0/default.jpg"}};
     QTest::newRow("service id ending in /")
         << Painting(ServiceResource(kImage1, "http://x/iiif/p1/"))
-        << QVariantMap{{"baseUrl", "http://x/iiif/p1/full/full/0/default.jpg"}};
+        << QVariantMap{{"baseUrl", "http://x/iiif/p1/full/full/0/native.jpg"}};
     QTest::newRow("service id with a one-character last segment")
         << Painting(ServiceResource(kImage1, "http://x/iiif/7"))
-        << QVariantMap{{"baseUrl", "http://x/iiif/7/full/full/0/default.jpg"}};
+        << QVariantMap{{"baseUrl", "http://x/iiif/7/full/full/0/native.jpg"}};
     QTest::newRow("Image API 1 context: no fetch")
         << Painting(ServiceResource(kImage1, "http://x/iiif/p1"))
         << QVariantMap{{"dumb", false}, {"serviceId", "http://x/iiif/p1"}, {"fetched", QStringList()},
-                       {"label", "p"}, {"width", 10}, {"height", 20}, {"imageId", "http://x/anno/1"}};
+                       {"label", "p"}, {"width", 10}, {"height", 20}, {"imageId", "http://x/anno/1"},
+                       {"version", 1}, {"baseUrl", "http://x/iiif/p1/full/full/0/native.jpg"}};
+    // Image API 1.x services (Gallica, Yale) are asked in their own syntax.
+    QTest::newRow("Image API 1.0 context")
+        << Painting(ServiceResource("http://library.stanford.edu/iiif/image-api/1.0/context.json", "http://x/v10"))
+        << QVariantMap{{"version", 1}, {"baseUrl", "http://x/v10/full/full/0/native.jpg"}, {"fetched", QStringList()}};
+    QTest::newRow("Image API 1 context at iiif.io")
+        << Painting(ServiceResource("http://iiif.io/api/image/1/context.json", "http://x/v1"))
+        << QVariantMap{{"version", 1}, {"baseUrl", "http://x/v1/full/full/0/native.jpg"}, {"fetched", QStringList()}};
+    QTest::newRow("no context, Image API 1.1 profile")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":{"@id":"http://x/v11",)"
+                    R"("profile":"http://library.stanford.edu/iiif/image-api/1.1/compliance.html#level1"}})")
+        << QVariantMap{{"version", 1}, {"baseUrl", "http://x/v11/full/full/0/native.jpg"}, {"fetched", QStringList()}};
+    QTest::newRow("no context, Image API 1.0 compliance profile")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":{"@id":"http://x/v10",)"
+                    R"("profile":"http://library.stanford.edu/iiif/image-api/compliance.html#level1"}})")
+        << QVariantMap{{"version", 1}, {"baseUrl", "http://x/v10/full/full/0/native.jpg"}};
+    QTest::newRow("service list, Image API 1.1 service second")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":[{"@id":"http://x/login","profile":"http://iiif.io/api/auth/0/login"},)"
+                    R"({"@context":"http://library.stanford.edu/iiif/image-api/1.1/context.json","@id":"http://x/v11"}]})")
+        << QVariantMap{{"version", 1}, {"serviceId", "http://x/v11"}, {"baseUrl", "http://x/v11/full/full/0/native.jpg"},
+                       {"lenient", LenientServiceList}};
+    QTest::newRow("Image API 2 context, Image API 1.1 profile: the context decides")
+        << Painting(R"({"@id":"http://x/p1.jpg","service":{"@context":"$IMAGE2","@id":"http://x/iiif/p1",)"
+                    R"("profile":"http://library.stanford.edu/iiif/image-api/1.1/compliance.html#level1"}})")
+        << QVariantMap{{"version", 2}, {"baseUrl", "http://x/iiif/p1/full/full/0/default.jpg"},
+                       {"fetched", QStringList{"http://x/iiif/p1"}}};
     // Wellcome: the image service beside an authentication service, in a list.
     QTest::newRow("service list, image service second")
         << Painting(R"({"@id":"http://x/p1.jpg","service":[{"@context":"http://iiif.io/api/auth/0/context.json",)"
@@ -379,7 +405,7 @@ void TestCanvas::infoDocument()
     QCOMPARE(server.Hits(path) > hitsBefore, requested);
     QCOMPARE(c.ProfileJson().Supports(), supports);
     QCOMPARE(c.ProfileJson().SupportsExists(), !supports.isEmpty());
-    QCOMPARE(c.IIIFimageBaseUrl(), id + "/full/full/0/default.jpg");
+    QCOMPARE(c.IIIFimageBaseUrl(), id + (context == kImage1 ? "/full/full/0/native.jpg" : "/full/full/0/default.jpg"));
     QVERIFY(prompt.Messages().isEmpty());
 }
 

@@ -97,6 +97,17 @@ private slots:
                 r.Quality = 2;
             }),
             "800,600", "pct:10,10,50,50", "!90", "gray", "jpg");
+        // Image API 1.x: the default quality is "native" (1.0 knows no "default").
+        const auto v1 = [](const std::function<void(ImageRequest&)>& change) {
+            return Entered([change](ImageRequest& r) {
+                r.ApiVersion = 1;
+                change(r);
+            });
+        };
+        row("1: controls at start", v1([](auto&) {}), "full", "full", "0", "native", "jpg");
+        row("1: size w,", v1([](auto& r) { r.SizeEntry = 2; }), "800,", "full", "0", "native", "jpg");
+        row("1: color png", v1([](auto& r) { r.Quality = 1; r.Format = "png"; }), "full", "full", "0", "color", "png");
+        row("1: no quality", v1([](auto& r) { r.Quality = -1; }), "full", "full", "0", "", "jpg");
     }
     void parts()
     {
@@ -147,6 +158,12 @@ private slots:
             r.Quality = 1;
             r.Format = "png";
         }) << prefix + "10,20,300,400/!800,600/0/color.png";
+        QTest::newRow("1: a version 1 default URL stays as it is")
+            << prefix + "full/full/0/native.jpg" << Entered([](auto& r) { r.ApiVersion = 1; })
+            << prefix + "full/full/0/native.jpg";
+        QTest::newRow("1: a size asked of a version 1 service")
+            << prefix + "full/full/0/native.jpg" << Entered([](auto& r) { r.ApiVersion = 1; r.SizeEntry = 6; })
+            << prefix + "full/!800,600/0/native.jpg";
         QTest::newRow("empty base") << QString() << Entered([](auto& r) { r.SizeEntry = 1; }) << QString();
         QTest::newRow("too few segments") << QStringLiteral("http://host/image.jpg")
                                           << Entered([](auto& r) { r.RegionEntry = 1; })
@@ -169,6 +186,8 @@ private slots:
                                                << QStringLiteral("http://h/iiif/a/0,0,5,5/full/90/gray.png");
         QTest::newRow("3: screen-height picture") << QStringLiteral("http://h/iiif/a/0,0,5,5/,1080/90/gray.png") << 3
                                                   << QStringLiteral("http://h/iiif/a/0,0,5,5/max/90/gray.png");
+        QTest::newRow("1: screen-height picture") << QStringLiteral("http://h/iiif/a/full/,1080/0/native.jpg") << 1
+                                                  << QStringLiteral("http://h/iiif/a/full/full/0/native.jpg");
         QTest::newRow("empty") << QString() << 3 << QString();
     }
     void fullSizeRewritesOnlyTheSize()

@@ -14,7 +14,8 @@ QByteArray Manifest(const QByteArray& canvases)
            "'label':'m','sequences':[{'canvases':[") + canvases + "]}]}";
 }
 
-// A canvas whose image service has the Image API 1 context (no information document).
+// A canvas whose image service has the Image API 1 context (no information
+// document; asked in Image API 1 syntax).
 QByteArray ServiceCanvas(const QByteArray& label, const QByteArray& serviceId, const QByteArray& extra = {})
 {
     return J("{'label':'") + label + J("','width':10,'height':20,") + extra +
@@ -64,8 +65,9 @@ private slots:
 
         const TPictureRow& r0 = table.Row(0);
         QCOMPARE(r0.ID, 0);
-        QCOMPARE(r0.ResId, QString("http://img.example.org/iiif/p1/full/full/0/default.jpg"));
-        QCOMPARE(r0.Location, QString("http://img.example.org/iiif/p1/full/,130/0/default.jpg"));
+        QCOMPARE(r0.ResId, QString("http://img.example.org/iiif/p1/full/full/0/native.jpg"));
+        QCOMPARE(r0.Location, QString("http://img.example.org/iiif/p1/full/,130/0/native.jpg"));
+        QCOMPARE(r0.ImageApiVersion, 1);
         QCOMPARE(r0.pLabel, QString("first"));
         QVERIFY(!r0.DumbImg && !r0.IsThumb && r0.ThumbUrl.isEmpty());
 
@@ -82,8 +84,8 @@ private slots:
         // Labels and URLs are never cut.
         QCOMPARE(r3.pLabel, QString::fromLatin1(longLabel));
         QVERIFY(longLabel.size() > TPictures::LabelLength);
-        QCOMPARE(r3.ResId, QString(longId + "/full/full/0/default.jpg"));
-        QCOMPARE(r3.Location, QString(longId + "/full/,130/0/default.jpg"));
+        QCOMPARE(r3.ResId, QString(longId + "/full/full/0/native.jpg"));
+        QCOMPARE(r3.Location, QString(longId + "/full/,130/0/native.jpg"));
 
         // Every row starts without its gallery thumbnail.
         for (const TPictureRow& row : table.Rows())

@@ -412,6 +412,16 @@ private slots:
             << Canvas(Image(J("[{'id':'https://auth/login','type':'AuthCookieService1'},"
                               "{'id':'https://s/second','type':'ImageService3'}]")))
             << "https://s/second/full/max/0/default.jpg" << 3 << "https://s/second/full/,130/0/default.jpg" << "";
+        // Image API 1.x services are asked in their own syntax: "native" for the default quality.
+        QTest::newRow("image 1.1 context")
+            << Canvas(Image(J("{'@context':'http://library.stanford.edu/iiif/image-api/1.1/context.json','@id':'https://s/v11/'}")))
+            << "https://s/v11/full/full/0/native.jpg" << 1 << "https://s/v11/full/,130/0/native.jpg" << "";
+        QTest::newRow("type ImageService1")
+            << Canvas(Image(J("[{'id':'https://s/t1','type':'ImageService1','profile':'level1'}]")))
+            << "https://s/t1/full/full/0/native.jpg" << 1 << "https://s/t1/full/,130/0/native.jpg" << "";
+        QTest::newRow("image 1.0 compliance profile only")
+            << Canvas(Image(J("{'@id':'https://s/p10','profile':'http://library.stanford.edu/iiif/image-api/compliance.html#level1'}")))
+            << "https://s/p10/full/full/0/native.jpg" << 1 << "https://s/p10/full/,130/0/native.jpg" << "";
         QTest::newRow("image service without an id")
             << Canvas(Image(J("[{'type':'ImageService3','profile':'level1'}]"))) << "https://x/plain.jpg" << 0
             << "https://x/plain.jpg" << "";

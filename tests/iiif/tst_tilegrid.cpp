@@ -150,8 +150,26 @@ private slots:
         QTest::newRow("tiles without height") << "osd-iiif2-tiled-xmp.json" << QByteArray() << true << 2
                                               << "http://localhost:8000/test/data/iiif_2_0_tiled" << QSize(775, 1024)
                                               << "256x256:1,2,4,8" << "" << 1 << none;
-        QTest::newRow("Image API 1.1") << "osd-iiif11-tiled.json" << QByteArray() << false << 0 << "" << QSize()
-                                       << "" << "" << 0 << none;
+        // Image API 1.x: one tile size and its factors at the top level, no sizes.
+        QTest::newRow("Image API 1.1") << "osd-iiif11-tiled.json" << QByteArray() << true << 1
+                                       << "http://localhost:8000/test/data/iiif_1_1_tiled" << QSize(775, 1024)
+                                       << "256x256:1,2,4,8,16,32" << "" << 2 << none;
+        QTest::newRow("Image API 1.0, no @id")
+            << "" << J("{'identifier':'f1','width':6000,'height':4000,'tile_width':512,'scale_factors':[1,2,4],"
+                       "'formats':['jpg'],'qualities':['native'],"
+                       "'profile':'http://library.stanford.edu/iiif/image-api/compliance.html#level1'}")
+            << true << 1 << "" << QSize(6000, 4000) << "512x512:1,2,4" << "" << 1 << none;
+        QTest::newRow("Image API 1.1, tiles of another height")
+            << "" << J("{'@context':'http://library.stanford.edu/iiif/image-api/1.1/context.json','@id':'http://x/v11/',"
+                       "'width':1000,'height':800,'tile_width':256,'tile_height':128,'scale_factors':[4,1,2]}")
+            << true << 1 << "http://x/v11" << QSize(1000, 800) << "256x128:1,2,4" << "" << -1 << none;
+        QTest::newRow("Image API 1 context at iiif.io")
+            << "" << J("{'@context':'http://iiif.io/api/image/1/context.json','@id':'http://x/v1','width':10,'height':20}")
+            << true << 1 << "http://x/v1" << QSize(10, 20) << "" << "" << -1 << none;
+        QTest::newRow("tile_width read in version 1 only")
+            << "" << J("{'@context':'http://iiif.io/api/image/2/context.json','@id':'http://x/f','width':10,'height':20,"
+                       "'tile_width':256,'scale_factors':[1,2]}")
+            << true << 2 << "http://x/f" << QSize(10, 20) << "" << "" << -1 << none;
         QTest::newRow("bad context") << "zimeon-20-bad-context.json" << QByteArray() << false << 0 << "" << QSize()
                                      << "" << "" << 0 << none;
 
@@ -375,6 +393,14 @@ private slots:
                                                                          "http://x/img/full/375,/0/default.jpg"};
         QTest::newRow("maxWidth no tile meets") << WithLimits(Landscape(), 100) << QRectF(0, 0, 100, 100) << 1.0
                                                 << QStringList{};
+        // Image API 1.x: the default quality is "native"; sizes as in version 2.
+        QTest::newRow("version 1: native") << Landscape(1) << QRectF(4000, 3000, 2000, 1000) << 0.25
+                                           << QStringList{
+                                                  "4:4096,2048,1904,1952 476x488 http://x/img/4096,2048,1904,1952/476,/0/native.jpg",
+                                                  "4:2048,2048,2048,1952 512x488 http://x/img/2048,2048,2048,1952/512,/0/native.jpg",
+                                              };
+        QTest::newRow("version 1, far out") << Landscape(1) << QRectF(0, 0, 6000, 4000) << 0.01
+                                            << QStringList{"16:0,0,6000,4000 375x250 http://x/img/full/375,/0/native.jpg"};
         QTest::newRow("outside the image") << Landscape() << QRectF(7000, 0, 100, 100) << 1.0 << QStringList{};
         QTest::newRow("no scale") << Landscape() << QRectF(0, 0, 100, 100) << 0.0 << QStringList{};
     }
