@@ -34,6 +34,19 @@ struct TPictureRow {
     // or its image service failed); empty when it has one. Such a row keeps
     // the reason as its ThumbError too, and nothing is ever fetched for it.
     QString Missing;
+
+    // The reader shows a picture for the row: it has an address and neither
+    // a missing mark nor a failed thumbnail.
+    bool Shown() const { return Missing.isEmpty() && ThumbError.isEmpty() && !ResId.isEmpty(); }
+    // Why not, in the words the user is shown; empty when it is shown.
+    QString NotShownReason() const
+    {
+        if (!Missing.isEmpty())
+            return Missing;
+        if (!ThumbError.isEmpty())
+            return ThumbError;
+        return ResId.isEmpty() ? QStringLiteral("No picture on this page") : QString();
+    }
 };
 
 // The in-memory table. Labels and URLs are kept whole.

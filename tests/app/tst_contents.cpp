@@ -140,8 +140,7 @@ private slots:
         QCOMPARE(list->item(0)->text().section('\n', 0, 0), QString("M0"));
         QVERIFY(contents->LabelCollection->text().startsWith("Many (40 entries, more to read)"));
         // The first page fills the view: nothing more is read until the end is in view.
-        QCoreApplication::processEvents();
-        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
         QCOMPARE(w.fx.server.Hits("/page2.json"), 0);
 
         list->scrollToBottom();

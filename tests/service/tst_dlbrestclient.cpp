@@ -619,7 +619,7 @@ private slots:
         QVERIFY(!client.IsAuthenticating());
         hold->released = true;
         QTRY_COMPARE(int(hold->answered), 1);
-        QCoreApplication::processEvents();
+        QTRY_VERIFY(!client.IsBusy()); // whatever the client was to do with the exchange is done
         QCOMPARE(calls, 0);
         QCOMPARE(client.UserInfo().userName, QString());
     }

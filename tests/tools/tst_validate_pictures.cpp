@@ -50,16 +50,6 @@ QString ServiceOf(const TPictureRow& row)
 }
 
 // What the window shows for a row: a picture, or the failed mark and its tooltip.
-bool RowShown(const TPictureRow& row) { return row.Missing.isEmpty() && row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
-QString RowReason(const TPictureRow& row)
-{
-    if (!row.Missing.isEmpty())
-        return row.Missing;
-    if (!row.ThumbError.isEmpty())
-        return row.ThumbError;
-    return row.ResId.isEmpty() ? QStringLiteral("No picture on this page") : QString();
-}
-
 // "canvas | version | service" of a picture shown.
 QString Shown(const QString& canvas, int version, const QString& service)
 {
@@ -191,11 +181,11 @@ private slots:
             const QJsonObject line = byCanvas.value(row.CanvasId);
             if (!row.CanvasId.isEmpty())
                 QCOMPARE(line.value("label").toString(), row.pLabel);
-            if (RowShown(row)) {
+            if (row.Shown()) {
                 window << Shown(row.CanvasId, row.DumbImg ? 0 : row.ImageApiVersion, ServiceOf(row));
             } else if (!row.CanvasId.isEmpty()) {
                 QCOMPARE(line.value("shown").toBool(true), false);
-                QCOMPARE(line.value("reason").toString(), RowReason(row));
+                QCOMPARE(line.value("reason").toString(), row.NotShownReason());
             }
         }
         QCOMPARE(tool, window);

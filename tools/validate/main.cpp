@@ -200,16 +200,16 @@ QString ServiceOf(const TPictureRow& row)
     return id;
 }
 
-// What the window shows for a row: a row whose thumbnail is marked failed
-// shows no picture, and tells why.
-bool RowShown(const TPictureRow& row) { return row.Missing.isEmpty() && row.ThumbError.isEmpty() && !row.ResId.isEmpty(); }
-QString RowReason(const TPictureRow& row)
+// Checks a document's bytes as the reader does; what it raised (null when nothing).
+QString CheckBytes(const QByteArray& bytes, TDocumentCheck& check)
 {
-    if (!row.Missing.isEmpty())
-        return row.Missing;
-    if (!row.ThumbError.isEmpty())
-        return row.ThumbError;
-    return row.ResId.isEmpty() ? QStringLiteral("No picture on this page") : QString();
+    try {
+        CheckDocument(std::string_view(bytes.constData(), size_t(bytes.size())), check);
+    } catch (const std::exception& e) {
+        check.valid = false;
+        return ExceptionMessage(e);
+    }
+    return QString();
 }
 
 struct TCanvasLine {
@@ -230,9 +230,9 @@ void PrintCanvas(int index, const TCanvasLine& line)
     o["service"] = line.row ? ServiceOf(*line.row).toStdString() : std::string();
     o["version"] = line.row && !line.row->DumbImg ? line.row->ImageApiVersion : 0;
     o["thumbnail"] = line.row && line.row->IsThumb ? line.row->ThumbUrl.toStdString() : std::string();
-    const bool shown = line.row && RowShown(*line.row);
+    const bool shown = line.row && line.row->Shown();
     o["shown"] = shown;
-    o["reason"] = (line.row ? RowReason(*line.row) : line.reason).toStdString();
+    o["reason"] = (line.row ? line.row->NotShownReason() : line.reason).toStdString();
     Print(QString::fromStdString(json::serialize(o)));
 }
 
@@ -490,13 +490,7 @@ private:
             return;
         }
         TDocumentCheck check;
-        QString raised;
-        try {
-            CheckDocument(std::string_view(bytes.constData(), size_t(bytes.size())), check);
-        } catch (const std::exception& e) {
-            raised = ExceptionMessage(e);
-            check.valid = false;
-        }
+        const QString raised = CheckBytes(bytes, check);
         json::object o;
         if (check.kind == TDocumentKind::Collection && check.valid) {
             int manifests = 0;
@@ -708,13 +702,7 @@ int main(int argc, char** argv)
             continue;
         }
         TDocumentCheck check;
-        QString raised;
-        try {
-            CheckDocument(std::string_view(bytes.constData(), size_t(bytes.size())), check);
-        } catch (const std::exception& e) {
-            raised = ExceptionMessage(e);
-            check.valid = false;
-        }
+        const QString raised = CheckBytes(bytes, check);
         // Each line is made as it is printed.
         for (qsizetype i = 0; i < check.messages.size(); ++i)
             Print(check.messages.Line(i));
